@@ -1,0 +1,14 @@
+#!/bin/sh
+# Builds the mailbox and runs the whole test suite.
+#   scripts/test.sh              release build in build/
+#   scripts/test.sh --sanitize   AddressSanitizer + UBSan build in build-asan/
+set -eu
+cd "$(dirname "$0")/.."
+dir=build; flags="-DCMAKE_BUILD_TYPE=RelWithDebInfo"
+if [ "${1:-}" = "--sanitize" ]; then
+  dir=build-asan; flags="-DCMAKE_BUILD_TYPE=Debug -DTARNMAIL_SANITIZE=ON -DTARNMAIL_BENCH=OFF"
+fi
+jobs=$(nproc 2>/dev/null || echo 2)
+cmake -S . -B "$dir" $flags >/dev/null
+cmake --build "$dir" -j "$jobs"
+cd "$dir" && ctest --output-on-failure -j "$jobs"

@@ -1,0 +1,74 @@
+// The mailbox state of a mailbox task: the login it serves, its counters,
+// the option letters of the current command, the current board and message,
+// and the paging and interrupt state of its output.
+//
+// It lives behind the task control block in the same task-memory block and
+// is plain data: a task started with TF_COPY gets a byte copy of its
+// creator's state (the pointers that must not be shared are cleared).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "kernel/task.h"
+#include "users/user.h"
+
+namespace tarn {
+
+// Job codes (field job).
+enum : int16_t {
+    J_IDLE = 0, J_FWDLINK = 1, J_FWDSEND = 2, J_FWDRECV = 4, J_FBBFWD = 6,
+    J_SEND = 13, J_READ = 14, J_CMD = 15, J_SEARCH = 16, J_PURGE = 17,
+    J_REORG = 18, J_TELL = 19, J_CONVERS = 23,
+};
+
+struct taskstate_t {
+    char logincall[7];        // empty = not logged in
+    char uplink[10];          // port name of the login ("Console", "Import", ...)
+    uint8_t countlogin;       // counts toward MAXLOGINS
+    char remoteaddr[18];
+    char tocall[10];          // call the caller connected to
+    int16_t semarefused;      // last shared open refused by a semaphore
+    uint32_t optplus;
+    uint32_t optminus;
+    int16_t optset;
+    uint32_t opts;
+    uint32_t txbytes;
+    uint32_t rxbytes;
+    uint16_t rxmails;
+    uint16_t txmails;
+    uint16_t linecount;
+    uint16_t stopcount;
+    int16_t quit;             // 0 running, 1 log out, 2 log out after QUIT
+    uint8_t errors;
+    char mailflags[16];
+    convmsg_t* convqueue;     // first waiting conversation message
+    uint8_t sysop;
+    uint8_t priv;
+    FILE* infile;
+    FILE* outfile;
+    uint8_t saveinkind, saveoutkind;
+    uint8_t continuous;
+    int32_t logintime;
+    int16_t job;
+    char curboard[30];
+    char readboard[30];
+    uint32_t readnum;
+    char incomingbid[5][13];
+    int32_t lastcheck;
+    int16_t fwdmode;          // 0 user, 1 forward partner, 2 user store-and-forward
+    int16_t htmlmode;
+    user_t user;
+    int16_t langindex, langgen;
+    uint8_t framecount;
+};
+
+// The state of the current task, or null (scheduler, system tasks).
+inline taskstate_t* curstate() { return current_task ? current_task->taskstate : nullptr; }
+// The user record of the current task, or null.
+inline user_t* curuser() { taskstate_t* s = curstate(); return s ? &s->user : nullptr; }
+
+// Installs the hooks through which the kernel reaches the state record.
+void taskstate_install();
+
+}  // namespace tarn

@@ -1,0 +1,58 @@
+// Start-up, shutdown and guards: the process-wide state of the program and
+// the small utilities every subsystem calls (bounded formatting, disk space,
+// the home directory, external programs).
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+
+namespace tarn {
+
+constexpr const char* VERSION = "V1.06b58";
+
+// Exit statuses of the process. A supervisor restarts the mailbox on
+// EXIT_RESTART (cold restart: stack overflow, watchdog, SHUTDOWN -R).
+enum : int { EXIT_NORMAL = 0, EXIT_UNRECOVERABLE = 1, EXIT_RESTART = 3 };
+
+struct startup_state_t {
+    bool lines25;           // /C
+    bool mono;              // /M
+    bool novideo;           // /N (or no terminal): headless
+    char home[80];          // home directory (absolute, ends with "/", or empty)
+    bool shutdown_req;
+    char shutdown_reason[80];
+    bool stopflag;
+    int16_t deverr_device;
+    uint8_t deverr_code;
+    bool deverr_pending;
+    uint16_t guardcount;
+    uint32_t cpuindex;
+    int32_t starttime;
+};
+extern startup_state_t sys;
+
+// Bounded formatter: never writes more than max characters plus the zero.
+// An overflow is a level-3 trace ("strlen %d overflow %s"), which ends the task.
+int snprintf(char* buffer, size_t max, const char* format, ...) __attribute__((format(printf, 3, 4)));
+int vsnprintf(char* buffer, size_t max, const char* format, va_list ap);
+
+void shutdown(const char* reason);
+int chdir_home();
+int resetreadonly(const char* path);
+// Free (total = 0) or total (total = 1) kilobytes of the file system of path.
+uint32_t diskfree(const char* path, int total);
+const char* freemem_text(int flag);
+const char* cpu_text();
+void guard_check();
+void critical_error();
+void measure_cpu();
+// Cold restart: logs nothing itself, exits with EXIT_RESTART.
+[[noreturn]] void cold_restart();
+
+// Program entry behind main(): the command line, guards, scheduler.
+int tarnmail_main(int argc, char** argv, void (*desktop)(char* param));
+// The home directory from the program path and TARNMAIL_HOME.
+void set_home(const char* program_path);
+
+}  // namespace tarn
