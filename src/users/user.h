@@ -37,6 +37,11 @@
 //                             423   2  status          636   4  next
 //
 // docs/formats/users.md describes every field with its limits and default.
+//
+// The multi-byte fields at odd offsets (mybbstime, logins, fdelay, fhold,
+// status, paclen, awayend) are unaligned: use them by value. Do not take
+// their address or bind a reference to them (a test writes
+// EXPECT_EQ(+u.paclen, 256)); the sanitizer build rejects misaligned access.
 #pragma once
 
 #include <bit>
@@ -87,7 +92,7 @@ enum : int {
 constexpr uint16_t LF_NONE = 6;
 
 #pragma pack(push, 1)
-struct user_t {
+struct alignas(4) user_t {
     char call[7];            // upper case; empty = deleted record
     char name[15];
     char qth[31];
@@ -153,6 +158,7 @@ struct user_t {
 #pragma pack(pop)
 
 static_assert(sizeof(user_t) == USER_RECSIZE, "user_t is the 640-byte record of users4.trn");
+static_assert(alignof(user_t) == 4, "the aligned fields stay aligned wherever a user_t lies");
 static_assert(std::endian::native == std::endian::little, "user_t is stored in host byte order");
 static_assert(offsetof(user_t, name) == 7);
 static_assert(offsetof(user_t, qth) == 22);

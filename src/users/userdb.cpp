@@ -585,14 +585,15 @@ void us_open() {
     }
     if (userdb.hfd < 0) {
         convert_hash16();
-        userdb.hfd = s_open(USERHASH_FILE, "sr+b");
-        if (userdb.hfd < 0) {
-            if (userdb.firstopen) {
-                userdb.hfd = s_open(USERHASH_FILE, "sw+b");
-                userdb.hashcreated = userdb.hfd >= 0;
-            } else {
-                trace(T_ABORT, "us_open", "hash fopen errno=%d", errno);
-            }
+        // An update open would create a missing file, so ask first: only the
+        // first open after start-up may create the index.
+        int64_t hlen = pathlen(USERHASH_FILE);
+        if (hlen < 0 && !userdb.firstopen) {
+            trace(T_ABORT, "us_open", "hash fopen errno=%d", ENOENT);
+        } else {
+            userdb.hfd = s_open(USERHASH_FILE, hlen < 0 ? "sw+b" : "sr+b");
+            if (userdb.hfd < 0) trace(T_ABORT, "us_open", "hash fopen errno=%d", errno);
+            else if (userdb.firstopen && hlen <= 0) userdb.hashcreated = true;
         }
     }
     userdb.firstopen = false;
@@ -712,11 +713,7 @@ int loaduser(const char* call, user_t& u, int create) {
     }
     us_close();
     if (result) {
-        // A copy loaded after a rebuild ended must count as newer than it,
-        // even within the same second; one loaded while it runs must not.
-        int32_t now = utcnow();
-        if (!userdb.reorgrunning && now <= userdb.lastreorg) now = userdb.lastreorg + 1;
-        u.loadtime = now;
+        u.loadtime = utcnow();
         ucache_put(u);
     } else {
         u.recno = 0;
@@ -726,14 +723,21 @@ int loaduser(const char* call, user_t& u, int create) {
 
 void saveuser(const user_t& u) {
     lastfunc("saveuser");
-    if (u.recno == 0 || u.loadtime <= userdb.lastreorg) return;
-    ucache_put(u);
+    if (u.recno == 0 || u.loadtime < userdb.lastreorg) return;
+    // Loaded in the second the last rebuild ended: before or after its
+    // renumbering cannot be told from the time, so the record in the file
+    // must still carry this call.
+    bool samesecond = u.loadtime == userdb.lastreorg;
+    if (samesecond && !u.call[0]) return;
     us_open();
+    user_t there;
     // Only an existing record is rewritten; a record number beyond the end
     // of the file does not extend it.
-    if (userdb.fd >= 0 && (int64_t(u.recno) + 1) * USER_RECSIZE <= filelen(userdb.fd))
-        writerec(userdb.fd, u.recno, u);
+    bool ok = userdb.fd >= 0 && readrec(userdb.fd, u.recno, there) &&
+              (!samesecond || std::strncmp(there.call, u.call, sizeof u.call) == 0);
+    if (ok) writerec(userdb.fd, u.recno, u);
     us_close();
+    if (ok) ucache_put(u);
 }
 
 void reorguser(int purge) {
@@ -775,11 +779,6 @@ void reorguser(int purge) {
 
     const int32_t now = utcnow();
     reorgcount_t n;
-    // Cleared also when the task is killed in the middle of the rebuild.
-    struct running_t {
-        running_t() { userdb.reorgrunning = true; }
-        ~running_t() { userdb.reorgrunning = false; }
-    } running;
     for (uint32_t r = 1;; r++) {
         waitfor(WF_YIELD);
         if (!readrec(in, r, u)) break;

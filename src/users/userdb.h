@@ -23,7 +23,6 @@ struct userdb_state_t {
     bool firstopen = true;    // the next us_open is the first after start-up
     bool hashcreated = false; // the first open had to create an empty userh2.trn
     int32_t lastreorg = 0;    // end of the last reorguser (copies loaded before are not saved)
-    bool reorgrunning = false;  // reorguser is between its first read and its renames
     uint32_t repairs = 0;     // broken chains found since the last reorganisation
 };
 extern userdb_state_t userdb;
@@ -52,7 +51,9 @@ uint16_t usercrc(const char* call);
 // loadtime = now and goes into the one-record cache.
 int loaduser(const char* call, user_t& u, int create);
 // Writes u back to record u.recno. Does nothing when recno is 0 or when u
-// was loaded at or before the last rebuild (its recno may be stale).
+// was loaded before the last rebuild (its recno may be stale); a copy loaded
+// in the very second the rebuild ended is written only where the file still
+// holds its call.
 void saveuser(const user_t& u);
 // Fills u with the defaults of a new user for call, keeping recno, next and
 // loadtime; empties the cache.
