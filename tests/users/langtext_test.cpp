@@ -12,7 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "connection/taskstate.h"
 #include "kernel/boxparams.h"
+#include "kernel/task.h"
+#include "kernel/taskmem.h"
+#include "kernel/ticks.h"
 #include "kernel/trace.h"
 #include "platform/clock.h"
 #include "platform/embedded.h"
@@ -65,7 +69,7 @@ TEST(LangFile, DamagedLines) {
     EXPECT_EQ(one_text(std::string("\"ab\0cd\"\n", 8)), "ab");
     // An overlong line gives 197 characters; the rest of the line, quote and
     // all, never becomes a text of its own.
-    std::string longline = "\"" + std::string(250, 'x') + "\"phantom\"\n\"next\"\n";
+    std::string longline = "\"" + std::string(MSG_LINEMAX - 1, 'x') + "\"phantom\"\n\"next\"\n";
     std::vector<std::string> texts = texts_of(longline);
     ASSERT_EQ(texts.size(), 2u);
     EXPECT_EQ(texts[0], std::string(MSG_LINEMAX - 1, 'x'));
@@ -155,23 +159,14 @@ TEST(LangFile, DocumentedArgumentsMatch) {
 class LangText : public ::testing::Test {
 protected:
     void SetUp() override {
-        platform::use_clock(&clock);
+        platform::use_clock(&clock);  // replaces the kernel environment's clock
         ticks_reset();
-        boxparams_kernel_defaults();
         boxparams.tracelevel = 0;
-        boxparams.callformat = 0;
-        trace_reset();
-        trace_hooks.abort_program = [] { aborted = true; };
-        aborted = false;
         std::filesystem::create_directories(home.path() + "/trace");
         std::filesystem::create_directories(home.path() + "/msg");
         msg_reset();
     }
-    void TearDown() override {
-        msg_reset();
-        trace_hooks.abort_program = nullptr;
-        platform::use_clock(nullptr);
-    }
+    void TearDown() override { msg_reset(); }
 
     // A language file whose text n reads "<tag> n", count texts in all.
     void language(const std::string& code, const std::string& tag, int count = MSG_TEXTS,
@@ -201,8 +196,8 @@ protected:
     }
 
     test::TestHome home;
+    test::KernelEnv kernel;
     platform::ManualClock clock;
-    static inline bool aborted = false;
 };
 
 TEST_F(LangText, MissingSpeechTrnGetsTheAmateurOrCbTable) {
@@ -373,7 +368,7 @@ TEST_F(LangText, FileLanguageCode) {
 
 TEST_F(LangText, NoLanguageAtAll) {
     EXPECT_EQ(text("GB", 3), "");
-    EXPECT_TRUE(aborted);
+    EXPECT_EQ(kernel.aborts(), 1);
     EXPECT_TRUE(logged("no msg file ('msg/messages.gb' must exist)"));
 }
 
@@ -420,6 +415,7 @@ TEST_F(LangText, CacheAndGeneration) {
 TEST_F(LangText, ReloadRebuildsTheTable) {
     language("gb", "en");
     EXPECT_EQ(text("GB", 1), "en 1");
+    int blocks = t_used();  // speech table, language table, GB's pointers and texts
     uint16_t before = msg_generation();
     language("gb", "new");
     language("ff", "fr");
@@ -430,6 +426,35 @@ TEST_F(LangText, ReloadRebuildsTheTable) {
     EXPECT_TRUE(logged("new messages"));
     EXPECT_EQ(text("GB", 1), "new 1");
     EXPECT_EQ(text("FF", 1), "fr 1");
+    EXPECT_EQ(t_used(), blocks + 2);
+    clock.advance_ms(200000);
+    msg_dealloc(0);
+    EXPECT_EQ(t_used(), blocks - 2);
+    msg_reset();
+    EXPECT_EQ(t_used(), blocks - 4);
+}
+
+TEST_F(LangText, TaskReadsItsUsersLanguage) {
+    language("gb", "en");
+    language("dl", "de");
+    std::vector<std::string> got;
+    kernel.run([&] {
+        test::spawn(
+            [&] {
+                taskstate_t* s = curstate();
+                ASSERT_NE(s, nullptr);
+                std::strcpy(s->user.speech, "DL");
+                got.push_back(ms(3));
+                EXPECT_EQ(uint16_t(s->langgen), msg_generation());
+                std::strcpy(s->user.speech, "GB");
+                got.push_back(ms(3));  // the cached language holds
+                msg_invalidate();
+                got.push_back(ms(3));
+            },
+            "user", TF_MAILBOX);
+        got.push_back(ms(4));  // a task without mailbox state
+    });
+    EXPECT_EQ(got, (std::vector<std::string>{"de 3", "de 3", "en 3", "en 4"}));
 }
 
 TEST_F(LangText, VanishedFileFallsBackToGb) {
