@@ -40,6 +40,7 @@
 #include "kernel/task.h"
 #include "kernel/timedate.h"
 #include "kernel/trace.h"
+#include "users/langtext.h"
 
 namespace tarn {
 
@@ -628,7 +629,7 @@ void user_defaults(const char* call, user_t& u) {
     char c[7] = {};
     if (normcall(call, c)) setstr(u.call, c);
     setstr(u.prompt, boxparams.defprompt);
-    if (userdb_hooks.callspeech && u.call[0]) setstr(u.speech, userdb_hooks.callspeech(u.call));
+    if (u.call[0]) setstr(u.speech, msg_callspeech(u.call));
     setstr(u.command, boxparams.defcmd);
     u.helplevel = boxparams.defhelp;
     u.lines = boxparams.deflines;

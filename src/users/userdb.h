@@ -29,11 +29,8 @@ extern userdb_state_t userdb;
 
 // Hooks of other subsystems; a null hook is skipped.
 struct userdb_hooks_t {
-    // Language code for a call sign's prefix (the language texts); "??" or
-    // empty when none fits. Null: new records get an empty `speech`.
-    const char* (*callspeech)(const char* call) = nullptr;
-    // Called with every increment of userdb.repairs (the reorganisation's
-    // repair counter).
+    // Called with every increment of userdb.repairs, so that the
+    // reorganisation's repair counter learns of the damage.
     void (*repair)() = nullptr;
 };
 extern userdb_hooks_t userdb_hooks;
@@ -56,7 +53,7 @@ int loaduser(const char* call, user_t& u, int create);
 // holds its call.
 void saveuser(const user_t& u);
 // Fills u with the defaults of a new user for call, keeping recno, next and
-// loadtime; empties the cache.
+// loadtime; `speech` is the language for the call's prefix. Empties the cache.
 void user_defaults(const char* call, user_t& u);
 // Appends u as a new record on the given descriptors and puts it at the head
 // of its hash chain (sets u.recno and u.next). 1 on success, 0 on failure (traced).

@@ -16,6 +16,7 @@
 #include "kernel/trace.h"
 #include "platform/clock.h"
 #include "testutil/testenv.h"
+#include "users/langtext.h"
 #include "users/user.h"
 #include "users/userdb.h"
 
@@ -46,6 +47,7 @@ public:
 
     void TearDown() override {
         userdb_reset();
+        msg_reset();
         trace_hooks.abort_program = nullptr;
         platform::use_clock(nullptr);
         clock_reset();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/task.h"
 #include "users/userdb_fixture.h"
 
 namespace tarn::test {
@@ -681,6 +682,53 @@ TEST_F(UserDbTest, CacheHoldsTheLastRecordAndNeverADeletedOne) {
     EXPECT_EQ(ucache_get("", c), 0);
     EXPECT_FALSE(find("DL1ABC"));
     EXPECT_EQ(loaduser("", c, 0), 0);
+}
+
+TEST(UserDbTasks, RebuildYieldsAndCopiesLoadedMeanwhileAreNotSavedToOldPlaces) {
+    TestHome home;
+    KernelEnv env;
+    userdb_reset();
+    std::vector<std::string> calls = make_calls(300);
+    int turns_during_rebuild = 0;
+    bool stale_refused = false, fresh_saved = false;
+    env.run([&] {
+        userinit();
+        wdelay(1100);                     // past the second of the installation's rebuild
+        user_t u{};
+        for (const auto& c : calls) loaduser(c.c_str(), u, 1);
+        ASSERT_EQ(loaduser(calls[0].c_str(), u, 0), 1);
+        u.call[0] = 0;                    // the first user is deleted: all others move down
+        saveuser(u);
+        ASSERT_EQ(loaduser(calls[0].c_str(), u, 0), 0);
+        spawn([&] {
+            while (!lock_test("purgereorg")) waitfor(WF_YIELD);
+            user_t copy{};
+            ucache_clear();
+            loaduser(calls[100].c_str(), copy, 0);
+            while (lock_test("purgereorg")) {
+                turns_during_rebuild++;
+                waitfor(WF_YIELD);
+            }
+            std::strcpy(copy.name, "Stale");
+            saveuser(copy);
+            user_t now{};
+            ucache_clear();
+            stale_refused = loaduser(calls[99].c_str(), now, 0) && now.name[0] == 0 &&
+                            loaduser(calls[100].c_str(), now, 0) && now.name[0] == 0;
+            std::strcpy(now.name, "Fresh");
+            saveuser(now);
+            ucache_clear();
+            fresh_saved = loaduser(calls[100].c_str(), now, 0) && std::strcmp(now.name, "Fresh") == 0;
+        }, "other");
+        ASSERT_EQ(lock_set("purgereorg"), 1);
+        reorguser(0);
+        lock_clr("purgereorg");
+    });
+    EXPECT_GT(turns_during_rebuild, 100) << "the rebuild yields between records";
+    EXPECT_TRUE(stale_refused);
+    EXPECT_TRUE(fresh_saved);
+    userdb_reset();
+    msg_reset();
 }
 
 // ---------------------------------------------------------------------------
