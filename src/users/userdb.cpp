@@ -563,8 +563,10 @@ void us_close() {
 
 void us_open() {
     if (pathlen(USERS_FILE) <= 0) usersfile_newformat();
+    bool converted = false;
     if (userdb.fd < 0) {
         convert_hash16();
+        converted = true;
         if (pathlen(USERS_FILE) > 0) {
             userdb.fd = s_open(USERS_FILE, "sr+b");
             if (userdb.fd < 0) trace(T_ABORT, "us_open", "user open errno=%d", errno);
@@ -585,7 +587,7 @@ void us_open() {
         }
     }
     if (userdb.hfd < 0) {
-        convert_hash16();
+        if (!converted) convert_hash16();
         // An update open would create a missing file, so ask first: only the
         // first open after start-up may create the index.
         int64_t hlen = pathlen(USERHASH_FILE);
