@@ -106,7 +106,8 @@ int32_t f2time(const char* name) {
     tm.tm_hour = digit_value(text[3]);
     tm.tm_min = digit_value(text[4]) * 2 + digit_value(text[5]) / 15;
     tm.tm_sec = digit_value(text[6]);
-    return int32_t(tm_to_secs(&tm) - localoffset());
+    int64_t t = tm_to_secs(&tm) - localoffset();
+    return t >= INT32_MIN && t <= INT32_MAX ? int32_t(t) : 0;   // beyond 32-bit time: no time
 }
 
 void time2f_reset() {

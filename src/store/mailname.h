@@ -10,9 +10,10 @@
 // A digit is '0'..'9' for 0..9 and 'A'..'Z' for 10..35. Years from 1990 to
 // 2025 are the digits 0..35; later years continue with characters that sort
 // after 'Z', are left alone by upper- and lower-casing and are safe in a
-// file name: "[]^_`{|}~" for 2026 to 2034, then the bytes 0x80 to 0xFE for
-// 2035 to 2161. So names keep sorting in time order (byte order, as the
-// index search compares them) and survive the lower-casing of paths.
+// file name: "[]^_`{|}~" for 2026 to 2034, then the bytes from 0x80 on for
+// 2035 up to the end of 32-bit time in 2038. So names keep sorting in time
+// order (byte order, as the index search compares them) and survive the
+// lower-casing of paths.
 //
 // One mailbox makes at most 36 names per 4-second slot; the 37th request in
 // a slot sleeps until the next slot. Names of one mailbox therefore are

@@ -80,7 +80,8 @@ int32_t rline_time(const char* line) {
     tm.tm_hour = hour;
     tm.tm_min = minute;
     // The line's time is UTC (the 'z' behind it), so no zone is applied.
-    return int32_t(tm_to_secs(&tm));
+    int64_t t = tm_to_secs(&tm);
+    return t > 0 && t <= INT32_MAX ? int32_t(t) : 0;
 }
 
 }  // namespace tarn

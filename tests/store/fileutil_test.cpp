@@ -1,0 +1,171 @@
+#include "store/fileutil.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "kernel/sharedfile.h"
+#include "kernel/startup.h"
+#include "testutil/testenv.h"
+
+namespace tarn {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool is_directory(const test::TestHome& home, const std::string& name) {
+    return fs::is_directory(home.path() + "/" + name);
+}
+
+TEST(FileUtilNormpath, LowerCaseAndSlashesButNotTheHome) {
+    test::TestHome home;
+    char out[FILEPATH_MAX];
+    ASSERT_TRUE(normpath("Users\\N0CALL\\List.TRN", out));
+    EXPECT_STREQ(out, "users/n0call/list.trn");
+    std::string inside = std::string(sys.home) + "UPPER\\X";
+    ASSERT_TRUE(normpath(inside.c_str(), out));
+    EXPECT_EQ(std::string(out), std::string(sys.home) + "upper/x");
+    ASSERT_TRUE(normpath("\xC4\xD6", out));
+    EXPECT_STREQ(out, "\xC4\xD6");   // only ASCII letters are folded
+    std::string huge(FILEPATH_MAX, 'a');
+    EXPECT_FALSE(normpath(huge.c_str(), out));
+    EXPECT_STREQ(out, "");
+}
+
+TEST(FileUtilMkdir, CreatesEveryComponentInLowerCase) {
+    test::TestHome home;
+    EXPECT_EQ(xmkdir("Info\\ALL/Test"), 0);
+    EXPECT_TRUE(is_directory(home, "info/all/test"));
+    EXPECT_EQ(xmkdir("info/all/test"), 0);   // existing: nothing to do
+    EXPECT_EQ(xmkdir("info/all/test/"), 0);
+}
+
+TEST(FileUtilMkdir, FileInTheWayIsReplaced) {
+    test::TestHome home;
+    home.write("a/b", "in the way");
+    EXPECT_EQ(xmkdir("a/b/c"), 0);
+    EXPECT_TRUE(is_directory(home, "a/b/c"));
+}
+
+TEST(FileUtilMkdir, PathIsCutToFiftyCharacters) {
+    test::TestHome home;
+    std::string path = "d/" + std::string(60, 'x');
+    xmkdir(path.c_str());   // reported; outside a task the cut path is created
+    EXPECT_TRUE(is_directory(home, path.substr(0, 50)));
+    EXPECT_FALSE(fs::exists(home.path() + "/" + path));
+}
+
+TEST(FileUtilUnlink, DeletesReadOnlyFilesAndReportsMissingOnes) {
+    test::TestHome home;
+    home.write("msg/old.txt", "x");
+    ::chmod((home.path() + "/msg/old.txt").c_str(), 0444);
+    EXPECT_EQ(xunlink("MSG\\OLD.TXT"), 0);
+    EXPECT_FALSE(home.exists("msg/old.txt"));
+    EXPECT_EQ(xunlink("msg/old.txt"), -1);
+}
+
+TEST(FileUtilUnlink, HeldFileIsNotDeletedOutsideATask) {
+    test::TestHome home;
+    home.write("held.trn", "x");
+    FILE* f = s_fopen("held.trn", "srb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(xunlink("held.trn"), -1);
+    EXPECT_TRUE(home.exists("held.trn"));
+    s_fclose(f);
+    EXPECT_EQ(xunlink("held.trn"), 0);
+}
+
+TEST(FileUtilRename, RenamesAndReplaces) {
+    test::TestHome home;
+    home.write("bulletin.$$$", "new");
+    home.write("bulletin.trn", "old");
+    EXPECT_EQ(xrename("BULLETIN.$$$", "bulletin.trn"), 0);
+    EXPECT_EQ(home.read("bulletin.trn"), "new");
+    EXPECT_FALSE(home.exists("bulletin.$$$"));
+    EXPECT_EQ(xrename("missing", "other"), -1);
+}
+
+TEST(FileUtilRename, FailedCopyKeepsTheSource) {
+    test::TestHome home;
+    home.write("only.trn", "precious");
+    EXPECT_EQ(xrename("only.trn", "nodir/only.trn"), -1);
+    EXPECT_EQ(home.read("only.trn"), "precious");
+}
+
+TEST(FileUtilRename, AcrossFileSystemsByCopy) {
+    test::TestHome home;
+    struct stat here, there;
+    if (::stat(home.path().c_str(), &here) != 0 || ::stat("/dev/shm", &there) != 0 || here.st_dev == there.st_dev)
+        GTEST_SKIP() << "no second file system to rename across";
+    std::string target = "/dev/shm/tarnutil_rename_" + std::to_string(::getpid());
+    home.write("moved.trn", std::string(20000, 'm'));
+    EXPECT_EQ(xrename("moved.trn", target.c_str()), 0);
+    EXPECT_FALSE(home.exists("moved.trn"));
+    EXPECT_EQ(fs::file_size(target), 20000u);
+    fs::remove(target);
+}
+
+TEST(FileUtilCopy, CopiesBinaryContentInPieces) {
+    test::TestHome home;
+    std::string data;
+    for (int i = 0; i < 20000; i++) data += char(i * 7);
+    home.write("src.bin", data);
+    EXPECT_EQ(filecopy("SRC.BIN", "dst.bin"), 0);
+    EXPECT_EQ(home.read("dst.bin"), data);
+    home.write("empty", "");
+    EXPECT_EQ(filecopy("empty", "empty2"), 0);
+    EXPECT_TRUE(home.exists("empty2"));
+}
+
+TEST(FileUtilCopy, FailuresLeaveTheSource) {
+    test::TestHome home;
+    home.write("src.bin", "data");
+    EXPECT_EQ(filecopy("missing", "dst"), -1);
+    EXPECT_FALSE(home.exists("dst"));
+    EXPECT_EQ(filecopy("src.bin", "nodir/dst"), -1);
+    EXPECT_EQ(filecopy("src.bin", "SRC.BIN"), -1);   // onto itself would empty it
+    EXPECT_EQ(home.read("src.bin"), "data");
+}
+
+TEST(FileUtilStat, SizeTimesAndDirectories) {
+    test::TestHome home;
+    home.write("dir/file.txt", "12345");
+    EXPECT_EQ(filesize("DIR/FILE.TXT"), 5);
+    EXPECT_EQ(filesize("missing"), 0);
+
+    EXPECT_EQ(setfiletime("dir/file.txt", 1700000000), 1);
+    EXPECT_EQ(filetime("dir/file.txt"), 1700000000);
+    EXPECT_EQ(regfiletime("dir/file.txt"), 1700000000);
+    EXPECT_EQ(setfiletime("dir/file.txt", 0), 0);
+    EXPECT_EQ(filetime("dir/file.txt"), 1700000000);
+    EXPECT_EQ(setfiletime("missing", 1700000000), 0);
+
+    EXPECT_NE(filetime("dir"), 0);
+    EXPECT_EQ(regfiletime("dir"), 0);
+    EXPECT_EQ(filetime("missing"), 0);
+
+    EXPECT_EQ(isdir("dir"), 1);
+    EXPECT_EQ(isdir("DIR"), 1);
+    EXPECT_EQ(isdir("dir/file.txt"), 0);
+    EXPECT_EQ(isdir("missing"), 0);
+    EXPECT_EQ(isdir("missing/.."), 1);
+}
+
+TEST(FileUtilDefext, AppendsOnlyWithoutDot) {
+    char name[] = "MSG/HELP";
+    char ext[] = "TXT";
+    char* full = defext(name, ext);
+    EXPECT_STREQ(full, "msg/help.txt");
+    EXPECT_STREQ(name, "msg/help");
+    char dotted[] = "Help.DOC";
+    char ext2[] = "txt";
+    EXPECT_EQ(defext(dotted, ext2), dotted);
+    EXPECT_STREQ(dotted, "help.doc");
+}
+
+}  // namespace
+}  // namespace tarn
