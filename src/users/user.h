@@ -12,7 +12,8 @@ struct user_t {
     uint16_t lines;       // page length, 0 = no paging
     uint16_t paclen;      // packet length, 0 = PACLEN
     uint32_t opt[8];      // stored option masks per option set
-    uint8_t rest[640 - 7 - 13 - 2 - 2 - 32];
+    char speech[4];       // language code
+    uint8_t rest[640 - 7 - 13 - 2 - 2 - 32 - 4];
 };
 static_assert(sizeof(user_t) == 640, "user_t is the 640-byte record of users4.trn");
 
