@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "kernel/sharedfile.h"
 #include "kernel/startup.h"
@@ -39,10 +40,7 @@ private:
     void* p_;
 };
 
-bool stat_path(const char* path, struct stat* st) {
-    char name[FILEPATH_MAX];
-    return normpath(path, name) && ::stat(name, st) == 0;
-}
+bool stat_path(const char* path, struct stat* st) { return ::stat(fsname(path).c_str(), st) == 0; }
 
 // Waits until no task holds a semaphore on name; false outside a task while
 // one is held (there is no one to wait for the holder).
@@ -56,89 +54,65 @@ bool wait_free(const char* name, int sleep_ms) {
 
 }  // namespace
 
-bool normpath(const char* path, char (&out)[FILEPATH_MAX]) {
-    size_t len = strnlen(path, FILEPATH_MAX);
-    if (len >= FILEPATH_MAX) {
-        out[0] = 0;
-        return false;
-    }
-    std::memcpy(out, path, len + 1);
-    size_t home = std::strlen(sys.home);
-    size_t keep = (home && std::strncmp(out, sys.home, home) == 0) ? home : 0;
-    for (size_t i = 0; i < len; i++) {
-        if (out[i] == '\\') out[i] = '/';
-        if (i >= keep) out[i] = ascii_tolower(out[i]);
-    }
-    return true;
-}
-
 int xmkdir(const char* path) {
     lastfunc("xmkdir");
-    char cut[MKDIR_PATH_MAX + 1];
     size_t len = strnlen(path, MKDIR_PATH_MAX + 1);
     if (len > MKDIR_PATH_MAX) {
         trace(T_FATAL, "xmkdir", "path %s too long", path);
         len = MKDIR_PATH_MAX;
     }
-    std::memcpy(cut, path, len);
-    cut[len] = 0;
-    char name[FILEPATH_MAX];
-    if (!normpath(cut, name)) return -1;
-    while (len > 1 && name[len - 1] == '/') name[--len] = 0;   // "a/b/" is "a/b"
+    std::string name = fsname(std::string(path, len).c_str());
+    while (name.size() > 1 && name.back() == '/') name.pop_back();   // "a/b/" is "a/b"
 
     int result = -1;
-    for (size_t end = 1; end <= len; end++) {
-        if (name[end] != '/' && name[end] != 0) continue;
-        char saved = name[end];
-        name[end] = 0;
+    for (size_t end = 1; end <= name.size(); end++) {
+        if (end < name.size() && name[end] != '/') continue;
+        std::string prefix = name.substr(0, end);
         struct stat st;
-        if (::stat(name, &st) == 0 && S_ISDIR(st.st_mode)) {
+        if (::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
             result = 0;
-        } else {
-            if (::lstat(name, &st) == 0) {
-                xunlink(name);
-                trace(T_SERIOUS, "xmkdir", "file %s erased", name);
-            }
-            result = ::mkdir(name, 0777) == 0 ? 0 : -1;
+            continue;
         }
-        name[end] = saved;
+        if (::lstat(prefix.c_str(), &st) == 0) {
+            xunlink(prefix.c_str());
+            trace(T_SERIOUS, "xmkdir", "file %s erased", prefix.c_str());
+        }
+        result = ::mkdir(prefix.c_str(), 0777) == 0 ? 0 : -1;
     }
     return result;
 }
 
 int xunlink(const char* path) {
     lastfunc("xunlink");
-    char name[FILEPATH_MAX];
-    if (!normpath(path, name)) return -1;
-    if (!wait_free(name, UNLINK_SLEEP_MS)) return -1;
-    resetreadonly(name);
-    return ::unlink(name) == 0 ? 0 : -1;
+    std::string name = fsname(path);
+    if (!wait_free(name.c_str(), UNLINK_SLEEP_MS)) return -1;
+    resetreadonly(name.c_str());
+    return ::unlink(name.c_str()) == 0 ? 0 : -1;
 }
 
 int xrename(const char* from, const char* to) {
     lastfunc("xrename");
-    char oldname[FILEPATH_MAX], newname[FILEPATH_MAX];
-    if (!normpath(from, oldname) || !normpath(to, newname)) return -1;
+    std::string oldname = fsname(from), newname = fsname(to);
     for (;;) {
-        bool old_held = sema_state(oldname) != 0, new_held = sema_state(newname) != 0;
+        bool old_held = sema_state(oldname.c_str()) != 0, new_held = sema_state(newname.c_str()) != 0;
         if (!old_held && !new_held) break;
         if (!in_task()) return -1;
         wdelay(old_held ? RENAME_FROM_SLEEP_MS : RENAME_TO_SLEEP_MS);
     }
-    resetreadonly(oldname);
-    if (::rename(oldname, newname) == 0) return 0;
-    if (filecopy(oldname, newname) != 0) return -1;
-    return xunlink(oldname);
+    resetreadonly(oldname.c_str());
+    if (::rename(oldname.c_str(), newname.c_str()) == 0) return 0;
+    // Keep the old file unless its content has safely arrived.
+    if (filecopy(oldname.c_str(), newname.c_str()) != 0) return -1;
+    return xunlink(oldname.c_str());
 }
 
 int filecopy(const char* source, const char* dest) {
     lastfunc("filecopy");
-    char from[FILEPATH_MAX], to[FILEPATH_MAX];
-    if (!normpath(source, from) || !normpath(dest, to)) return -1;
-    if (std::strcmp(from, to) == 0) return -1;   // "swb" would empty the source
-    SharedFile in(from, "srb");
+    std::string from = fsname(source), to = fsname(dest);
+    if (from == to) return -1;   // "swb" would empty the source
+    SharedFile in(from.c_str(), "srb");
     if (!in) return -1;
-    SharedFile out(to, "swb");
+    SharedFile out(to.c_str(), "swb");
     if (!out) return -1;
     TaskBlock buffer(COPY_PIECE, "fcpy");
     if (!buffer.get()) return -1;
@@ -170,12 +144,10 @@ int32_t regfiletime(const char* path) {
 
 int setfiletime(const char* path, int32_t time) {
     if (time == 0) return 0;
-    char name[FILEPATH_MAX];
-    if (!normpath(path, name)) return 0;
     struct timespec stamps[2];
     stamps[0].tv_sec = stamps[1].tv_sec = time;
     stamps[0].tv_nsec = stamps[1].tv_nsec = 0;
-    return ::utimensat(AT_FDCWD, name, stamps, 0) == 0 ? 1 : 0;
+    return ::utimensat(AT_FDCWD, fsname(path).c_str(), stamps, 0) == 0 ? 1 : 0;
 }
 
 int isdir(const char* path) {
@@ -186,7 +158,7 @@ int isdir(const char* path) {
 }
 
 char* defext(char* name, char* extension) {
-    static char withext[FILEPATH_MAX];
+    static char withext[256];
     lastfunc("defext");
     ascii_lowcase(name);
     ascii_lowcase(extension);

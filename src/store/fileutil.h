@@ -1,12 +1,12 @@
 // Directory and file handling that cooperates with the file semaphores.
 //
 // The mailbox names files as DOS did: without regard to case and with "\"
-// or "/" between components. Every path given to these routines is made a
-// file-system name first (normpath): "\" becomes "/" and the name is
-// lower-cased, except a leading home directory, whose spelling is the
-// system's. Deleting and renaming wait (sleeping about 100 ms at a time)
-// while another holder has the file's semaphore, so that no task loses a
-// file it has open; outside a task they refuse instead of waiting.
+// or "/" between components. Every path given to these routines reaches the
+// file system in the form of the shared-file layer (fsname): "\" becomes
+// "/" and everything below the home directory is lower case. Deleting and
+// renaming wait (sleeping about 100 ms at a time) while another holder has
+// the file's semaphore, so that no task loses a file it has open; outside a
+// task they refuse instead of waiting.
 #pragma once
 
 #include <cstddef>
@@ -14,12 +14,7 @@
 
 namespace tarn {
 
-constexpr size_t FILEPATH_MAX = 256;   // size of a normalised path, terminator included
 constexpr size_t MKDIR_PATH_MAX = 50;
-
-// Writes the file-system form of path into out; false (out empty) when it
-// does not fit.
-bool normpath(const char* path, char (&out)[FILEPATH_MAX]);
 
 // Creates path and every missing directory above it. A component that exists
 // as a file is deleted first (level-2 trace "file %s erased"). Returns 0 when

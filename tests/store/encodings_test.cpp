@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "storetest.h"
+
 namespace tarn {
 namespace {
 
@@ -14,6 +16,7 @@ TEST(EncodingsBase128, KnownForms) {
     EXPECT_STREQ(dezasc(127, 1), "\xA0");
     EXPECT_STREQ(dezasc(5, 0), "");      // does not fit: reported, high part lost
     EXPECT_STREQ(dezasc(16384, 2), "!!"); // 2^14 needs three characters
+    EXPECT_TRUE(test::last_trace_is('S', "dezasc", "too short: 16384/2"));
 }
 
 TEST(EncodingsBase128, RoundTripsAndStaysPrintable) {
@@ -34,11 +37,13 @@ TEST(EncodingsBase128, RoundTripsAndStaysPrintable) {
 
 TEST(EncodingsBase128, LengthAboveNineIsTakenAsNine) {
     EXPECT_EQ(std::strlen(dezasc(1, 12)), size_t(BASE128_MAXLEN));
+    EXPECT_TRUE(test::last_trace_is('F', "dezasc", "too long 12"));
     EXPECT_EQ(ascdez(dezasc(77, 9), 12), 77u);
 }
 
 TEST(EncodingsBase128, AscdezRejectsBlanksAndStopsAtTheEnd) {
     EXPECT_EQ(ascdez("! !", 3), 0u);
+    EXPECT_TRUE(test::last_trace_is('S', "ascdez", "range ! !"));
     EXPECT_EQ(ascdez("\x22\x21 ", 3), 0u);    // a blank inside the field
     EXPECT_EQ(ascdez("\x01\x22", 2), 0u);
     EXPECT_EQ(ascdez("\x22", 3), 1u);          // shorter than n: reads to the end

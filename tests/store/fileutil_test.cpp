@@ -10,6 +10,8 @@
 
 #include "kernel/sharedfile.h"
 #include "kernel/startup.h"
+#include "kernel/task.h"
+#include "storetest.h"
 #include "testutil/testenv.h"
 
 namespace tarn {
@@ -17,23 +19,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool is_directory(const test::TestHome& home, const std::string& name) {
-    return fs::is_directory(home.path() + "/" + name);
+// A task that deletes held.trn and renames moving.trn onto target.trn, both
+// held open by its creator.
+void spawn_deleter(std::string& log) {
+    test::spawn([&log] {
+        if (xunlink("held.trn") == 0) log += "deleted ";
+        if (xrename("moving.trn", "target.trn") == 0) log += "renamed ";
+    });
 }
 
-TEST(FileUtilNormpath, LowerCaseAndSlashesButNotTheHome) {
-    test::TestHome home;
-    char out[FILEPATH_MAX];
-    ASSERT_TRUE(normpath("Users\\N0CALL\\List.TRN", out));
-    EXPECT_STREQ(out, "users/n0call/list.trn");
-    std::string inside = std::string(sys.home) + "UPPER\\X";
-    ASSERT_TRUE(normpath(inside.c_str(), out));
-    EXPECT_EQ(std::string(out), std::string(sys.home) + "upper/x");
-    ASSERT_TRUE(normpath("\xC4\xD6", out));
-    EXPECT_STREQ(out, "\xC4\xD6");   // only ASCII letters are folded
-    std::string huge(FILEPATH_MAX, 'a');
-    EXPECT_FALSE(normpath(huge.c_str(), out));
-    EXPECT_STREQ(out, "");
+bool is_directory(const test::TestHome& home, const std::string& name) {
+    return fs::is_directory(home.path() + "/" + name);
 }
 
 TEST(FileUtilMkdir, CreatesEveryComponentInLowerCase) {
@@ -48,6 +44,7 @@ TEST(FileUtilMkdir, FileInTheWayIsReplaced) {
     test::TestHome home;
     home.write("a/b", "in the way");
     EXPECT_EQ(xmkdir("a/b/c"), 0);
+    EXPECT_TRUE(test::last_trace_is('S', "xmkdir", "file a/b erased"));
     EXPECT_TRUE(is_directory(home, "a/b/c"));
 }
 
@@ -153,6 +150,49 @@ TEST(FileUtilStat, SizeTimesAndDirectories) {
     EXPECT_EQ(isdir("dir/file.txt"), 0);
     EXPECT_EQ(isdir("missing"), 0);
     EXPECT_EQ(isdir("missing/.."), 1);
+}
+
+TEST(FileUtilInTask, DeleteAndRenameWaitForTheHolder) {
+    test::KernelEnv env;
+    test::TestHome home;
+    home.write("held.trn", "x");
+    home.write("moving.trn", "y");
+    std::string log;
+    env.run([&] {
+        FILE* f = s_fopen("held.trn", "srb");
+        FILE* g = s_fopen("target.trn", "swb");
+        spawn_deleter(log);
+        log += "holding ";
+        wdelay(1000);
+        log += "closing ";
+        s_fclose(f);
+        s_fclose(g);
+        wdelay(1000);
+    });
+    EXPECT_EQ(log, "holding closing deleted renamed ");
+    EXPECT_FALSE(home.exists("held.trn"));
+    EXPECT_EQ(home.read("target.trn"), "y");
+}
+
+TEST(FileUtilInTask, CopyYieldsAfterEveryPiece) {
+    test::KernelEnv env;
+    test::TestHome home;
+    home.write("big.bin", std::string(100000, 'b'));   // 13 pieces of 8192 bytes
+    int turns = 0;
+    bool done = false;
+    env.run([&] {
+        test::spawn([&] {
+            while (!done) {
+                turns++;
+                waitfor(WF_YIELD);
+            }
+        });
+        EXPECT_EQ(filecopy("big.bin", "copy.bin"), 0);
+        done = true;
+        wdelay(100);
+    });
+    EXPECT_GE(turns, 12);
+    EXPECT_EQ(home.read("copy.bin"), std::string(100000, 'b'));
 }
 
 TEST(FileUtilDefext, AppendsOnlyWithoutDot) {

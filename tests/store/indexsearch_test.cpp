@@ -155,6 +155,7 @@ TEST(IndexSearch, EmptyTruncatedAndMissingFiles) {
     bool found = true;
     EXPECT_EQ(seek_fname(nullptr, "A000010", found, true), 0);
     EXPECT_FALSE(found);
+    EXPECT_TRUE(test::last_trace_is('S', "seek_fname", "no file"));
 
     MemIndex empty("");
     found = true;

@@ -48,6 +48,9 @@ TEST_F(AutosysopTest, LinesGrantOnlyExactMatches) {
     for (const Case& c : cases) {
         login(c.call, c.port, c.downlink);
         EXPECT_EQ(autosysop(), c.granted) << c.call << " " << c.port << " " << c.downlink;
+        if (c.granted) {
+            EXPECT_TRUE(test::last_trace_is('R', "autosysop", std::string("sysoplink for ") + c.call + " detected"));
+        }
     }
 }
 

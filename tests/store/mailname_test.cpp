@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "store/textscan.h"
 #include "storetest.h"
+#include "testutil/testenv.h"
 
 namespace tarn {
 namespace {
@@ -124,6 +125,31 @@ TEST_F(MailnameTest, OddNamesGiveATimeWithoutHarm) {
     EXPECT_EQ(f2time("Y3FDNM0XY"), T_2024_03_15_134700);   // cut after 8 characters
     std::string huge(10000, 'Z');
     (void)f2time(huge.c_str());
+}
+
+TEST(MailnameInTask, ThirtySeventhNameWaitsForTheNextSlot) {
+    test::KernelEnv env;
+    time2f_reset();
+    env.run([] {
+        // Start at the beginning of a slot, so that all 36 names fit into it.
+        while (utcnow() % MAILNAME_SLOT_SECONDS != 0) wdelay(100);
+        int32_t slot = utcnow() / MAILNAME_SLOT_SECONDS;
+        std::set<std::string> names;
+        std::string previous;
+        for (int i = 0; i < 3 * MAILNAME_SEQUENCES + 5; i++) {
+            std::string name = time2f(0);
+            EXPECT_GT(name, previous) << i;
+            previous = name;
+            names.insert(name);
+            if (i == MAILNAME_SEQUENCES - 1) {
+                EXPECT_EQ(utcnow() / MAILNAME_SLOT_SECONDS, slot);
+            } else if (i == MAILNAME_SEQUENCES) {
+                EXPECT_EQ(utcnow() / MAILNAME_SLOT_SECONDS, slot + 1);   // it slept into the next slot
+                EXPECT_EQ(name.back(), '0');
+            }
+        }
+        EXPECT_EQ(names.size(), size_t(3 * MAILNAME_SEQUENCES + 5));
+    });
 }
 
 }  // namespace

@@ -6,10 +6,12 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "connection/taskstate.h"
 #include "kernel/boxparams.h"
 #include "kernel/task.h"
+#include "kernel/trace.h"
 
 namespace tarn::test {
 
@@ -53,5 +55,10 @@ public:
 private:
     boxparams_t saved_;
 };
+
+// True when the last trace line is "#<letter> <name>: <text>".
+inline bool last_trace_is(char letter, const std::string& name, const std::string& text) {
+    return std::string(trace_lastline()) == std::string("#") + letter + " " + name + ": " + text;
+}
 
 }  // namespace tarn::test

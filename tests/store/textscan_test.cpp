@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kernel/trace.h"
+#include "storetest.h"
 
 namespace tarn {
 namespace {
@@ -49,6 +50,7 @@ TEST(TextScanSkip, NullPointerIsReportedAndReturnsNull) {
     aborted = false;
     trace_hooks.abort_program = [] { aborted = true; };
     EXPECT_EQ(skip(nullptr), nullptr);
+    EXPECT_TRUE(test::last_trace_is('A', "skip", "NULL pointer"));
     trace_hooks.abort_program = nullptr;
     EXPECT_TRUE(aborted);
 }
