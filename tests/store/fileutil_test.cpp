@@ -33,6 +33,7 @@ bool is_directory(const test::TestHome& home, const std::string& name) {
 }
 
 TEST(FileUtilMkdir, CreatesEveryComponentInLowerCase) {
+    test::KernelEnv env;
     test::TestHome home;
     EXPECT_EQ(xmkdir("Info\\ALL/Test"), 0);
     EXPECT_TRUE(is_directory(home, "info/all/test"));
@@ -41,6 +42,7 @@ TEST(FileUtilMkdir, CreatesEveryComponentInLowerCase) {
 }
 
 TEST(FileUtilMkdir, FileInTheWayIsReplaced) {
+    test::KernelEnv env;
     test::TestHome home;
     home.write("a/b", "in the way");
     EXPECT_EQ(xmkdir("a/b/c"), 0);
@@ -49,6 +51,7 @@ TEST(FileUtilMkdir, FileInTheWayIsReplaced) {
 }
 
 TEST(FileUtilMkdir, PathIsCutToFiftyCharacters) {
+    test::KernelEnv env;
     test::TestHome home;
     std::string path = "d/" + std::string(60, 'x');
     xmkdir(path.c_str());   // reported; outside a task the cut path is created
@@ -57,6 +60,7 @@ TEST(FileUtilMkdir, PathIsCutToFiftyCharacters) {
 }
 
 TEST(FileUtilUnlink, DeletesReadOnlyFilesAndReportsMissingOnes) {
+    test::KernelEnv env;
     test::TestHome home;
     home.write("msg/old.txt", "x");
     ::chmod((home.path() + "/msg/old.txt").c_str(), 0444);
@@ -66,6 +70,7 @@ TEST(FileUtilUnlink, DeletesReadOnlyFilesAndReportsMissingOnes) {
 }
 
 TEST(FileUtilUnlink, HeldFileIsNotDeletedOutsideATask) {
+    test::KernelEnv env;
     test::TestHome home;
     home.write("held.trn", "x");
     FILE* f = s_fopen("held.trn", "srb");
@@ -77,6 +82,7 @@ TEST(FileUtilUnlink, HeldFileIsNotDeletedOutsideATask) {
 }
 
 TEST(FileUtilRename, RenamesAndReplaces) {
+    test::KernelEnv env;
     test::TestHome home;
     home.write("bulletin.$$$", "new");
     home.write("bulletin.trn", "old");
@@ -87,6 +93,7 @@ TEST(FileUtilRename, RenamesAndReplaces) {
 }
 
 TEST(FileUtilRename, FailedCopyKeepsTheSource) {
+    test::KernelEnv env;
     test::TestHome home;
     home.write("only.trn", "precious");
     EXPECT_EQ(xrename("only.trn", "nodir/only.trn"), -1);
@@ -94,6 +101,7 @@ TEST(FileUtilRename, FailedCopyKeepsTheSource) {
 }
 
 TEST(FileUtilRename, AcrossFileSystemsByCopy) {
+    test::KernelEnv env;
     test::TestHome home;
     struct stat here, there;
     if (::stat(home.path().c_str(), &here) != 0 || ::stat("/dev/shm", &there) != 0 || here.st_dev == there.st_dev)
@@ -107,6 +115,7 @@ TEST(FileUtilRename, AcrossFileSystemsByCopy) {
 }
 
 TEST(FileUtilCopy, CopiesBinaryContentInPieces) {
+    test::KernelEnv env;
     test::TestHome home;
     std::string data;
     for (int i = 0; i < 20000; i++) data += char(i * 7);
@@ -119,6 +128,7 @@ TEST(FileUtilCopy, CopiesBinaryContentInPieces) {
 }
 
 TEST(FileUtilCopy, FailuresLeaveTheSource) {
+    test::KernelEnv env;
     test::TestHome home;
     home.write("src.bin", "data");
     EXPECT_EQ(filecopy("missing", "dst"), -1);
@@ -129,6 +139,7 @@ TEST(FileUtilCopy, FailuresLeaveTheSource) {
 }
 
 TEST(FileUtilStat, SizeTimesAndDirectories) {
+    test::KernelEnv env;
     test::TestHome home;
     home.write("dir/file.txt", "12345");
     EXPECT_EQ(filesize("DIR/FILE.TXT"), 5);

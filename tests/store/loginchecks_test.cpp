@@ -18,6 +18,7 @@ protected:
         std::strcpy(cs_.state().uplink, port);
         std::strcpy(cs_.task().downlink, downlink);
     }
+    test::KernelEnv env_;   // the shared-file layer's tables
     test::TestHome home_;
     test::BoxParams params_;
     test::CurrentState cs_;
