@@ -81,6 +81,7 @@ int callok_cb(const char* s) {
 }
 
 char desttype(const char* dest) {
+    lastfunc("desttype");
     char call[CALL_MAX + 1];
     size_t len = strnlen(dest, CALL_MAX + 1);
     if (len > CALL_MAX) return 'B';
@@ -105,6 +106,7 @@ int addrtype(const char* address) {
 
 const char* atcall(const char* address) {
     static char call[ATCALL_MAX + 1];
+    lastfunc("atcall");
     size_t len = strnlen(address, ATCALL_MAX);
     std::memcpy(call, address, len);
     call[len] = 0;
@@ -113,6 +115,7 @@ const char* atcall(const char* address) {
 }
 
 int isownbox(const char* address) {
+    lastfunc("isownbox");
     if (!*address) return 2;
     return std::strcmp(atcall(address), boxparams.boxcall) == 0 ? 1 : 0;
 }

@@ -19,7 +19,8 @@ namespace tarn {
 // place when it has 1 to 6 characters; longer strings stay untouched.
 int callok(char* s);
 // The amateur call test on an upper-cased string (digit count, digit
-// positions, letter suffix); reads at most the first six characters.
+// positions, letter suffix); positions beyond the sixth are not looked at,
+// the digit count covers the whole string.
 int callok_ham(const char* s);
 // The CB call test: one of the fixed letter/digit shapes, matched from the
 // first character.

@@ -45,11 +45,18 @@ uint32_t ascdez(const char* s, int n) {
     return value;
 }
 
-uint32_t packsize(uint32_t bytes) { return bytes > PACKSIZE_KIB ? bytes / 1024 + PACKSIZE_KIB : bytes; }
+uint32_t packsize(uint32_t bytes) {
+    lastfunc("packsize");
+    return bytes > PACKSIZE_KIB ? bytes / 1024 + PACKSIZE_KIB : bytes;
+}
 
-uint32_t unpacksize(uint32_t packed) { return packed > PACKSIZE_KIB ? (packed - PACKSIZE_KIB) * 1024 : packed; }
+uint32_t unpacksize(uint32_t packed) {
+    lastfunc("unpacksize");
+    return packed > PACKSIZE_KIB ? (packed - PACKSIZE_KIB) * 1024 : packed;
+}
 
 uint16_t strcrc(const char* s) {
+    lastfunc("strcrc");
     uint16_t value = 0;
     for (; *s; s++) {
         unsigned byte = (unsigned char)*s;

@@ -128,21 +128,25 @@ int filecopy(const char* source, const char* dest) {
 }
 
 long filesize(const char* path) {
+    lastfunc("filesize");
     struct stat st;
     return stat_path(path, &st) ? long(st.st_size) : 0;
 }
 
 int32_t filetime(const char* path) {
+    lastfunc("filetime");
     struct stat st;
     return stat_path(path, &st) ? int32_t(st.st_mtime) : 0;
 }
 
 int32_t regfiletime(const char* path) {
+    lastfunc("regfiletime");
     struct stat st;
     return stat_path(path, &st) && S_ISREG(st.st_mode) ? int32_t(st.st_mtime) : 0;
 }
 
 int setfiletime(const char* path, int32_t time) {
+    lastfunc("setfiletime");
     if (time == 0) return 0;
     struct timespec stamps[2];
     stamps[0].tv_sec = stamps[1].tv_sec = time;
@@ -151,6 +155,7 @@ int setfiletime(const char* path, int32_t time) {
 }
 
 int isdir(const char* path) {
+    lastfunc("isdir");
     size_t len = std::strlen(path);
     if (len >= 2 && std::strcmp(path + len - 2, "..") == 0) return 1;
     struct stat st;

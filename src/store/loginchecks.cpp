@@ -64,6 +64,7 @@ int autosysop() {
 }
 
 int interactive() {
+    lastfunc("interactive");
     const taskstate_t* ts = curstate();
     if (!ts) return 1;
     for (const char* port : batch_ports)

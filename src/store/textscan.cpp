@@ -14,6 +14,15 @@ bool is_control_or_blank(char c) { return (unsigned char)c <= 0x20; }
 // Bytes equal for the case-blind search: they differ at most in 0x20 and 0x80.
 bool same_letter(char a, char b) { return ((unsigned char)(a ^ b) & ~0xA0u) == 0; }
 
+const char* find_case_blind(const char* haystack, const char* needle) {
+    for (const char* h = haystack;; h++) {
+        size_t i = 0;
+        while (needle[i] && h[i] && same_letter(h[i], needle[i])) i++;
+        if (!needle[i]) return h;
+        if (!*h) return nullptr;
+    }
+}
+
 template <typename Char>
 int32_t nextnum_at(Char** cursor) {
     Char* p = *cursor;
@@ -51,27 +60,38 @@ char* skip(char* s) {
         return nullptr;
     }
     if (!*s) return s;
-    char* p = s;
-    while (is_blank_or_comma(*p)) p++;
-    char* cut = std::strchr(p, ' ');
-    if (!cut) cut = std::strchr(p, ',');
-    if (!cut) return p + std::strlen(p);
-    *cut++ = 0;
-    while (is_blank_or_comma(*cut)) cut++;
-    return cut;
+    char* word = s;
+    while (is_blank_or_comma(*word)) word++;
+    char* rest;
+    char* cut = std::strchr(word, ' ');
+    if (!cut) cut = std::strchr(word, ',');
+    if (cut) {
+        *cut = 0;
+        rest = cut + 1;
+        while (is_blank_or_comma(*rest)) rest++;
+    } else {
+        rest = word + std::strlen(word);
+    }
+    // The first word moves to the start, over the leading blanks: an empty,
+    // blank-filled field thus reads as the empty word.
+    if (word != s) std::memmove(s, word, std::strlen(word) + 1);
+    return rest;
 }
 
 void cut_blank(char* s) {
+    lastfunc("cut_blank");
     size_t len = std::strlen(s);
     while (len > 0 && is_control_or_blank(s[len - 1])) s[--len] = 0;
 }
 
 void rm_crlf(char* s) {
-    subst(s, '\n', 0);
-    subst(s, '\r', 0);
+    lastfunc("rm_crlf");
+    if (char* lf = std::strchr(s, '\n')) *lf = 0;
+    if (char* cr = std::strchr(s, '\r')) *cr = 0;
 }
 
 void subst(char* s, char a, char b) {
+    lastfunc("subst");
     if (!a) return;
     for (char* p = s; *p; p++) {
         if (*p == a) {
@@ -82,6 +102,7 @@ void subst(char* s, char a, char b) {
 }
 
 char* subst1(char* s, char a, char b) {
+    lastfunc("subst1");
     if (!a) return nullptr;
     char* p = std::strchr(s, a);
     if (p) *p = b;
@@ -89,15 +110,23 @@ char* subst1(char* s, char a, char b) {
 }
 
 int blanklen(const char* s) {
+    lastfunc("blanklen");
     int n = 0;
     while (s[n] == ' ' || s[n] == ',' || s[n] == '\r') n++;
     return n;
 }
 
-int32_t nextnum(const char** cursor) { return nextnum_at(cursor); }
-int32_t nextnum(char** cursor) { return nextnum_at(cursor); }
+int32_t nextnum(const char** cursor) {
+    lastfunc("nextnum");
+    return nextnum_at(cursor);
+}
+int32_t nextnum(char** cursor) {
+    lastfunc("nextnum");
+    return nextnum_at(cursor);
+}
 
 const char* nextword(const char* src, char* dest, int max) {
+    lastfunc("nextword");
     if (max < 0) max = 0;
     while (*src == ' ') src++;
     int n = 0;
@@ -116,6 +145,7 @@ const char* nextword(const char* src, char* dest, int max) {
 }
 
 const char* nexttoken(const char* src, char* dest, int max) {
+    lastfunc("nexttoken");
     if (max < 0) max = 0;
     while (*src == ' ') src++;
     int n = 0;
@@ -159,16 +189,13 @@ char* quotedstr(char* line, char* dest, int max) {
 }
 
 const char* stristr(const char* haystack, const char* needle) {
-    for (const char* h = haystack;; h++) {
-        size_t i = 0;
-        while (needle[i] && h[i] && same_letter(h[i], needle[i])) i++;
-        if (!needle[i]) return h;
-        if (!*h) return nullptr;
-    }
+    lastfunc("stristr");
+    return find_case_blind(haystack, needle);
 }
 
 int stripos(const char* haystack, const char* needle) {
-    const char* hit = stristr(haystack, needle);
+    lastfunc("stripos");
+    const char* hit = find_case_blind(haystack, needle);
     return hit ? int(hit - haystack) : -1;
 }
 

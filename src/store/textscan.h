@@ -25,8 +25,9 @@ char* ascii_lowcase(char* s);
 
 // Cuts s after its first word and returns the start of the next word (past
 // the blanks and commas behind the cut), or the end of s when there is no
-// second word. s itself keeps pointing at the first word. A null s is a
-// level-4 trace ("NULL pointer") and returns null.
+// second word. s then holds just the first word (leading blanks and commas
+// are dropped, so a blank-filled field becomes empty). A null s is a level-4
+// trace ("NULL pointer") and returns null.
 char* skip(char* s);
 // Removes all trailing bytes of value 0x20 or below.
 void cut_blank(char* s);

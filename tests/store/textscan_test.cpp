@@ -30,7 +30,9 @@ TEST(TextScanSkip, CutsFirstWordAndReturnsNext) {
         {"abc   ,, def ghi", "abc", "def ghi"},
         {"abc,def", "abc", "def"},          // no blank: cut at the comma
         {"a,b c", "a,b", "c"},              // a blank wins over an earlier comma
-        {"  abc def", "  abc", "def"},      // the caller's pointer keeps the leading blanks
+        {"  abc def", "abc", "def"},        // the first word moves over the leading blanks
+        {" ,abc", "abc", ""},
+        {"      ", "", ""},                 // a blank-filled index field is the empty word
         {"abc", "abc", ""},
         {"abc   ", "abc", ""},
         {"", "", ""},
