@@ -33,7 +33,11 @@ bool read_record(FILE* index, long recno, char* rec) {
 
 int compare_name(const char* rec, const char* name) { return std::strncmp(rec + INDEX_NAME, name, INDEX_NAMELEN); }
 
+// The arrival time coded in a record's name. A damaged record whose name
+// begins with a blank or a control byte has no time (f2time would end the
+// task over a broken file).
 int32_t record_time(const char* rec) {
+    if ((unsigned char)rec[INDEX_NAME] <= 0x20) return 0;
     char name[INDEX_NAMELEN + 1];
     std::memcpy(name, rec + INDEX_NAME, INDEX_NAMELEN);
     name[INDEX_NAMELEN] = 0;

@@ -118,6 +118,16 @@ TEST(IndexSearch, ReturnsTimeOfTheNewestRecord) {
     EXPECT_STREQ(index_record_buffer() + 0, record("Y3FDNM0").c_str());   // the last record read
 }
 
+TEST(IndexSearch, DamagedLastNameIsNoReasonToEndTheTask) {
+    MemIndex index(sorted_index(3) + record(std::string(" \x01garbage")));
+    bool found = true;
+    trace(T_REPORT, "test", "mark");
+    EXPECT_EQ(seek_fname(index.get(), "A000020", found, true), 0);
+    EXPECT_TRUE(test::last_trace_is('R', "test", "mark"));   // no level-3 trace
+    EXPECT_TRUE(found);
+    EXPECT_EQ(index.record_at(), 1);
+}
+
 TEST(IndexSearch, LastRecordSmallerLeavesTheFileAtItsEnd) {
     MemIndex index(sorted_index(5));
     bool found = true;
