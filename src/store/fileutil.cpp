@@ -4,7 +4,6 @@
 #include <unistd.h>
 #include <fcntl.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
