@@ -159,7 +159,7 @@ constexpr paramkey_t keytable[] = {
      .range = outside(131072, U32MAX, 131072), .save = "maxbids %lu\n"},
     {.key = "FWDTIMEOUT", .type = ptype::u16, FIELD(fwdtimeout), .defnum = 60, .save = "fwdtimeout %u\n"},
     {.key = "USRTIMEOUT", .type = ptype::u16, FIELD(usrtimeout), .save = "usrtimeout %u\n"},
-    {.key = "MYCALL", .type = ptype::mycall, FIELD(mycall), .flags = K_UPPER, .save = "mycall"},
+    {.key = "MYCALL", .type = ptype::mycall, FIELD(mycall), .save = "mycall"},
     {.key = "NOPURGE", .type = ptype::u16, FIELD(nopurge), .save = "nopurge %u\n"},
     {.key = "SAVEBROKEN", .type = ptype::i16, FIELD(savebroken), .save = "savebroken %d\n"},
     {.key = "BIDOFFSET", .type = ptype::u16, FIELD(bidoffset), .flags = K_NONZERO, .range = outside(0, 3, 0),

@@ -539,9 +539,9 @@ TEST_F(Params, InvalidBoxCallNeverOverwritesAnExistingFile) {
 TEST_F(Params, ExistingFileThatCannotBeReadIsNotOverwritten) {
     mkdir("init.trn", 0755);   // exists, but reading it fails
     loadparams();
-    struct stat st;
-    ASSERT_EQ(stat("init.trn", &st), 0);
-    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    std::string log = logged();
+    EXPECT_NE(log.find("ini: init.trn read error"), std::string::npos) << log;
+    EXPECT_EQ(log.find("mbparsave"), std::string::npos) << log;   // no save was tried
     EXPECT_FALSE(home.exists("init.$$$"));
 }
 
