@@ -54,6 +54,10 @@ int s_remove(const char* name);
 // Renames once neither name is held. Returns the platform's result.
 int s_rename(const char* from, const char* to);
 
+// The name as it reaches the file system: "\\" becomes "/", and everything
+// below the home directory is lower case (the store is case-blind).
+std::string fsname(const char* name);
+
 // RAII owner of a shared stream: closes it through s_fclose.
 class SharedFile {
 public:

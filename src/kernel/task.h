@@ -134,8 +134,9 @@ uint16_t getkey();
 int keywaiting();
 // Puts a console key into a task's ring; false when the ring is full.
 bool putkey(int id, uint16_t key);
-// Ends the current task; never returns inside a task.
-[[noreturn]] void t_exit();
+// Ends the current task; inside a task it returns only while the task is
+// already being torn down (then there is nothing left to end).
+void t_exit();
 // Ends a waiting task. 1 when it was queued and has been ended, else 0.
 int killtask(int id, int reason);
 // killtask(reason 1) of the task bound to a channel.

@@ -9,7 +9,9 @@
 
 namespace tarn {
 
-constexpr int MEMBLOCKS = 150;
+// Large enough for the blocks of all 80 tasks (each has at least a control
+// block and its parameter) plus the languages, conversations and buffers.
+constexpr int MEMBLOCKS = 600;
 constexpr uint8_t OWNER_SYSTEM = 255;
 
 struct memblock_t {

@@ -7,9 +7,19 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
+#include "connection/taskstate.h"
+#include "kernel/boxparams.h"
+#include "kernel/sharedfile.h"
 #include "kernel/startup.h"
+#include "kernel/task.h"
+#include "kernel/taskmem.h"
+#include "kernel/ticks.h"
+#include "kernel/timedate.h"
+#include "kernel/trace.h"
+#include "platform/clock.h"
 
 namespace tarn::test {
 
@@ -47,5 +57,83 @@ void TestHome::write(const std::string& name, const std::string& content) const 
 }
 
 bool TestHome::exists(const std::string& name) const { return std::filesystem::exists(path_ + "/" + name); }
+
+namespace {
+
+int abort_count = 0;
+std::function<void()> first_body;
+
+void count_abort() { abort_count++; }
+
+void first_task(char*) {
+    taskstate_install();
+    first_body();
+}
+
+// Bodies of spawned tasks wait in task memory-independent storage, keyed by
+// a sequence number passed as the task's parameter.
+std::map<int, std::function<void()>> bodies;
+int next_body = 0;
+
+void body_task(char* param) {
+    int key = std::atoi(param + strcspn(param, "0123456789"));
+    auto it = bodies.find(key);
+    if (it == bodies.end()) return;
+    std::function<void()> body = std::move(it->second);
+    bodies.erase(it);
+    body();
+}
+
+void reset_kernel() {
+    tasks_reset();
+    t_init();
+    s_init();
+    trace_reset();
+    std::memset(&boxparams, 0, sizeof boxparams);
+    boxparams_kernel_defaults();
+    sys.shutdown_req = sys.stopflag = false;
+    sys.shutdown_reason[0] = 0;
+    sys.novideo = true;
+    ticks_reset();
+    clock_reset();
+}
+
+}  // namespace
+
+struct KernelEnv::Impl {
+    platform::ManualClock clock{1783000000, 0};
+};
+
+KernelEnv::KernelEnv() : impl_(new Impl) {
+    platform::use_clock(&impl_->clock);
+    reset_kernel();
+    abort_count = 0;
+    trace_hooks.abort_program = &count_abort;
+    trace_hooks.putchar = nullptr;
+}
+
+KernelEnv::~KernelEnv() {
+    reset_kernel();
+    trace_hooks = trace_hooks_t{};
+    task_hooks = task_hooks_t{};
+    bodies.clear();
+    platform::use_clock(nullptr);
+    delete impl_;
+}
+
+void KernelEnv::run(std::function<void()> body) {
+    first_body = std::move(body);
+    maintask(&first_task);
+    first_body = nullptr;
+}
+
+int KernelEnv::aborts() const { return abort_count; }
+
+int spawn(std::function<void()> body, const char* name, unsigned flags) {
+    int key = next_body++;
+    bodies[key] = std::move(body);
+    std::string param = std::string(name) + " " + std::to_string(key);
+    return newtask(uint16_t(flags), 0, &body_task, param.c_str());
+}
 
 }  // namespace tarn::test

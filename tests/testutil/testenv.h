@@ -26,4 +26,27 @@ private:
     std::string oldcwd_;
 };
 
+// Resets every kernel table and installs a manual clock (owned by the
+// returned object) for the duration of a test. Level-4 traces do not end
+// the test program: they only count in aborts().
+class KernelEnv {
+public:
+    KernelEnv();
+    ~KernelEnv();
+    KernelEnv(const KernelEnv&) = delete;
+    KernelEnv& operator=(const KernelEnv&) = delete;
+    // Runs the scheduler with body as its first task until every task has
+    // ended or the stop flag is set. Time runs on the manual clock: idle
+    // time passes at once.
+    void run(std::function<void()> body);
+    int aborts() const;
+
+private:
+    struct Impl;
+    Impl* impl_;
+};
+
+// Starts a task running body from inside a task; returns its id.
+int spawn(std::function<void()> body, const char* name = "test", unsigned flags = 0);
+
 }  // namespace tarn::test

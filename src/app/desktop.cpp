@@ -1,0 +1,50 @@
+// The Desktop task: the first task of the scheduler. It prepares the home
+// directory, starts the other system tasks and runs the guard checks.
+#include "app/desktop.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+
+#include "app/mailbox_start.h"
+#include "connection/taskstate.h"
+#include "kernel/boxparams.h"
+#include "kernel/startup.h"
+#include "kernel/task.h"
+#include "kernel/trace.h"
+#include "link/monitor.h"
+
+namespace tarn {
+
+namespace {
+
+const char* const workdirs[] = {"log", "trace", "temp", "fwd", "fwd/export", "fwd/import",
+                                "msg", "fwd/fbb", "fwd/wlog"};
+
+// The log window writes to the terminal while there is no console screen.
+void log_to_terminal(int c) {
+    if (sys.novideo) return;
+    putchar(c == '\n' ? '\n' : c);
+    if (c == '\n') fflush(stdout);
+}
+
+}  // namespace
+
+void desktoptask(char*) {
+    lastfunc("desktop");
+    taskstate_install();
+    if (!trace_hooks.putchar) trace_hooks.putchar = &log_to_terminal;
+    boxparams_kernel_defaults();
+    boxparams.tracelevel = 0;  // everything is logged until the parameters are loaded
+    for (const char* d : workdirs) mkdir(d, 0755);
+    newtask(TF_WINDOW, 0, &monitortask, "Monitor");
+    newtask(TF_WINDOW, 0, &consoletask, "Console");
+    newtask(TF_MAILBOX | TF_WINDOW | TF_FRONT, 0, &sysoptask, "Sysop");
+    measure_cpu();
+    while (!sys.shutdown_req) {
+        wdelay(146);
+        guard_check();
+    }
+}
+
+}  // namespace tarn

@@ -1,0 +1,17 @@
+// The start of the mailbox proper, run by the Sysop task before its first
+// console login, and the Sysop task itself.
+#pragma once
+
+namespace tarn {
+
+// Opens the databases, loads the configuration and starts the mailbox's
+// system tasks, in their fixed order.
+void mbmainbegin();
+
+// The "Sysop" task: the mailbox start, then the console.
+void sysoptask(char* param);
+
+// Removes every file of the "temp" directory.
+void emptytempdir();
+
+}  // namespace tarn

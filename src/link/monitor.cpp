@@ -1,0 +1,16 @@
+#include "link/monitor.h"
+
+#include "kernel/startup.h"
+#include "kernel/task.h"
+#include "kernel/trace.h"
+
+namespace tarn {
+
+void monitortask(char*) {
+    lastfunc("monitortask");
+    while (!sys.shutdown_req) wdelay(548);
+    trace(T_LOG, "l2sim", "stop %s DOS (%s)", VERSION, sys.shutdown_reason[0] ? sys.shutdown_reason : " ??");
+    sys.stopflag = true;
+}
+
+}  // namespace tarn
