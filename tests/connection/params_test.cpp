@@ -248,11 +248,28 @@ protected:
         params_hooks = {};
         params_defaults();
     }
+    // Runs body as a task, as the mailbox does; fails the test when the task
+    // was ended before body returned (a level-3 trace, for instance).
+    void in_task(const std::function<void()>& body) {
+        bool finished = false;
+        env.run([&] {
+            body();
+            finished = true;
+        });
+        EXPECT_TRUE(finished);
+    }
+    void reload() { in_task([] { loadparams(); }); }
     void load(const std::string& content) {
         home.write("init.trn", content);
-        loadparams();
+        reload();
+    }
+    int save() {
+        int result = -1;
+        in_task([&] { result = parsave(); });
+        return result;
     }
     test::TestHome home;
+    test::KernelEnv env;
 };
 
 using Field = std::function<long()>;
@@ -427,7 +444,7 @@ TEST_F(Params, CorrectionsWithTheirLogTexts) {
 // ---- load and save ----
 
 TEST_F(Params, FreshMailboxWritesEveryDefaultInSectionOrder) {
-    loadparams();
+    reload();
     EXPECT_EQ(home.read("init.trn"), default_file);
     EXPECT_FALSE(home.exists("init.$$$"));
     EXPECT_FALSE(home.exists("init.bak"));
@@ -464,14 +481,14 @@ TEST_F(Params, RoundTripLoadSaveLoadIsEqual) {
     load(configured_input);
     boxparams_t first = record();
     std::string saved = home.read("init.trn");
-    loadparams();
+    reload();
     EXPECT_TRUE(same(first, record()));
     EXPECT_EQ(home.read("init.trn"), saved);
 
     // And from the defaults, with listen calls completed after the save.
     load("boxaddress n0call.#bay.deu.eu\n");
     boxparams_t second = record();
-    loadparams();
+    reload();
     EXPECT_TRUE(same(second, record()));
 }
 
@@ -510,13 +527,13 @@ TEST_F(Params, LegacyFileIsTakenOverOnlyWhenNewer) {
     home.write("trn.ini", "boxaddress n0call.#bay.deu.eu\ninfolife 20\n");
     struct timeval old_times[2] = {{1000000000, 0}, {1000000000, 0}};
     utimes((home.path() + "/init.trn").c_str(), old_times);
-    loadparams();
+    reload();
     EXPECT_EQ(boxparams.infolife, 20);
     EXPECT_FALSE(home.exists("trn.ini"));
 
     home.write("trn.ini", "boxaddress n0call.#bay.deu.eu\ninfolife 30\n");
     utimes((home.path() + "/trn.ini").c_str(), old_times);
-    loadparams();
+    reload();
     EXPECT_EQ(boxparams.infolife, 20);
     EXPECT_TRUE(home.exists("trn.ini"));
 }
@@ -527,7 +544,7 @@ TEST_F(Params, InvalidBoxCallNeverOverwritesAnExistingFile) {
     load(comments);
     EXPECT_EQ(home.read("init.trn"), comments);
     EXPECT_NE(logged().find("parsave: BOXADDR not specified, not saved"), std::string::npos);
-    EXPECT_EQ(parsave(), 0);
+    EXPECT_EQ(save(), 0);
 
     // With a valid address it is rewritten with every default.
     load("; configured\nboxaddress MYCALL.#BAY.DEU.EU\nboxaddress n0call.#bay.deu.eu\n");
@@ -538,7 +555,7 @@ TEST_F(Params, InvalidBoxCallNeverOverwritesAnExistingFile) {
 
 TEST_F(Params, ExistingFileThatCannotBeReadIsNotOverwritten) {
     mkdir("init.trn", 0755);   // exists, but reading it fails
-    loadparams();
+    reload();
     std::string log = logged();
     EXPECT_NE(log.find("ini: init.trn read error"), std::string::npos) << log;
     EXPECT_EQ(log.find("mbparsave"), std::string::npos) << log;   // no save was tried
@@ -551,7 +568,7 @@ TEST_F(Params, SaveKeepsTheOldFileAsBackup) {
     load("boxaddress n0call.#bay.deu.eu\ninfolife 10\n");
     std::string first = home.read("init.trn");
     mbinitbef("infolife 11", 0);
-    ASSERT_EQ(parsave(), 1);
+    ASSERT_EQ(save(), 1);
     EXPECT_EQ(home.read("init.bak"), first);
     EXPECT_NE(home.read("init.trn").find("\ninfolife 11\n"), std::string::npos);
     EXPECT_FALSE(home.exists("init.$$$"));
@@ -569,7 +586,7 @@ TEST_F(Params, FailedWriteLeavesTheOldFile) {
     small.rlim_cur = 300;
     auto old_handler = signal(SIGXFSZ, SIG_IGN);
     setrlimit(RLIMIT_FSIZE, &small);
-    int result = parsave();
+    int result = save();
     setrlimit(RLIMIT_FSIZE, &old_limit);
     signal(SIGXFSZ, old_handler);
 
@@ -585,7 +602,7 @@ TEST_F(Params, ScratchFileThatCannotBeOpenedLeavesTheOldFile) {
     mkdir("init.$$$", 0755);
     ownhadr_calls = 0;
     mbinitbef("infolife 11", 0);
-    EXPECT_EQ(parsave(), 0);
+    EXPECT_EQ(save(), 0);
     EXPECT_EQ(home.read("init.trn"), before);
     EXPECT_NE(logged().find("mbparsave: fopen errno="), std::string::npos);
     EXPECT_EQ(ownhadr_calls, 1);   // the own address entry is still refreshed
@@ -650,7 +667,7 @@ TEST_F(Params, HostileLinesLoadWhatIsValid) {
         expect_terminated();
         // What was loaded is saved so that it loads again the same.
         boxparams_t loaded = record();
-        loadparams();
+        reload();
         EXPECT_TRUE(same(loaded, record()));
     }
 }
