@@ -341,12 +341,15 @@ int64_t getnum(const paramkey_t& k) {
     return v;
 }
 
-// Stores v, clamped to the range of the field's type.
-void setnum(const paramkey_t& k, int64_t v) {
+int64_t clamp_to_type(const paramkey_t& k, int64_t v) {
     int64_t lo, hi;
     typerange(k.type, &lo, &hi);
-    if (v < lo) v = lo;
-    if (v > hi) v = hi;
+    return v < lo ? lo : v > hi ? hi : v;
+}
+
+// Stores v, clamped to the range of the field's type.
+void setnum(const paramkey_t& k, int64_t v) {
+    v = clamp_to_type(k, v);
     char* p = fieldof(k);
     if (k.type == ptype::i16) { int16_t x = int16_t(v); memcpy(p, &x, sizeof x); return; }
     if (k.type == ptype::u16) { uint16_t x = uint16_t(v); memcpy(p, &x, sizeof x); return; }
@@ -513,11 +516,7 @@ int64_t parsenum(const char* s) {
 }
 
 void setnumber(const paramkey_t& k, const char* value) {
-    int64_t v = parsenum(value);
-    int64_t lo, hi;
-    typerange(k.type, &lo, &hi);
-    if (v < lo) v = lo;
-    if (v > hi) v = hi;
+    int64_t v = clamp_to_type(k, parsenum(value));
     if (k.range.on && (v < k.range.lo || v > k.range.hi)) {
         if (k.range.msg) trace(T_SERIOUS, "mbinitbef", "%s", k.range.msg);
         v = k.range.to;
