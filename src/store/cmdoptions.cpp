@@ -66,7 +66,7 @@ int setoptions() {
     // Info sets (Info-Dir, Info-List, Info-Read) have a User twin.
     bool info_set = ts->optset < 6 && ts->optset % 2 == 0;
     if (info_set && ts->usermail) ts->optset++;
-    ts->opts = (ts->user.opt[ts->optset] & ts->optminus) | ts->optplus;
+    ts->opts = (ts->user.opts[ts->optset] & ts->optminus) | ts->optplus;
     if (!ts->continuous) ts->continuous = (ts->opts & optbit('C')) ? 1 : 0;
     return ts->continuous;
 }

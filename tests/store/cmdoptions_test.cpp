@@ -55,8 +55,8 @@ TEST(CmdOptionsScan, LongLineIsBounded) {
 TEST(CmdOptionsSet, EffectiveMaskFromStoredAndScanned) {
     test::CurrentState cs;
     taskstate_t& ts = cs.state();
-    ts.user.opt[0] = letters("AB");
-    ts.user.opt[1] = letters("UV");
+    ts.user.opts[0] = letters("AB");
+    ts.user.opts[1] = letters("UV");
     ts.optset = 0;
     std::string line = "-b-c";
     scanoptions(line.data());
@@ -78,8 +78,8 @@ TEST(CmdOptionsSet, EffectiveMaskFromStoredAndScanned) {
 TEST(CmdOptionsSet, CheckAndPsSetsHaveNoTwin) {
     test::CurrentState cs;
     taskstate_t& ts = cs.state();
-    ts.user.opt[6] = letters("K");
-    ts.user.opt[7] = letters("P");
+    ts.user.opts[6] = letters("K");
+    ts.user.opts[7] = letters("P");
     ts.usermail = 1;
     ts.optset = 6;
     ts.optminus = ~0u;
@@ -91,13 +91,13 @@ TEST(CmdOptionsSet, CheckAndPsSetsHaveNoTwin) {
 TEST(CmdOptionsSet, StoredOptionCAndOddSetIndex) {
     test::CurrentState cs;
     taskstate_t& ts = cs.state();
-    ts.user.opt[0] = letters("C");
+    ts.user.opts[0] = letters("C");
     ts.optset = 42;   // out of range: the first set, nothing read beyond the table
     ts.optminus = ~0u;
     EXPECT_EQ(setoptions(), 1);
     EXPECT_EQ(ts.optset, 0);
     // A set no-paging flag stays even without C.
-    ts.user.opt[0] = 0;
+    ts.user.opts[0] = 0;
     EXPECT_EQ(setoptions(), 1);
 }
 
