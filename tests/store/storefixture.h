@@ -32,7 +32,7 @@
 
 namespace tarn::test {
 
-constexpr int32_t STORE_NOW = 1783000000;   // 2026-07-02 17:46:40 UTC
+constexpr int32_t STORE_NOW = 1783000000;   // 2026-07-02 13:46:40 UTC
 
 // One message file as the saver leaves it once complete.
 struct Msg {
