@@ -17,6 +17,7 @@
 #include "kernel/trace.h"
 #include "store/fileutil.h"
 #include "store/indexrec.h"
+#include "store/indexsearch.h"
 #include "store/mailfile.h"
 #include "store/mailheader.h"
 #include "store/mailname.h"
@@ -224,6 +225,62 @@ void cut_atbbs(char* atbbs) {
     subst1(atbbs, '-', 0);
 }
 
+// Reads message file name of the current directory into the mail fields,
+// does its BID work and builds its record in `linebuf`. False when the file
+// is skipped (in use, or not to be opened now) or deleted as unusable.
+bool load_message(taskstate_t& ts, const char* name, bool check, int mode, bool keepcont) {
+    if (std::strlen(name) != size_t(IREC_FNAME_LEN)) return false;
+    if (!mask_replace(ts.dirmask, name, ts.mailpath, sizeof ts.mailpath, "add_dirlist")) return false;
+    if (sema_state(ts.mailpath) != 0) {
+        trace(T_REPORT, "add_dirlist", "sema_access");
+        return false;
+    }
+    SharedFile file(ts.mailpath, "srt");
+    if (!file) {
+        // Left for a later rebuild: a file that cannot be opened now is not
+        // known to be broken.
+        trace(T_LOG, "add_dirlist", "text open %s", ts.mailpath);
+        return false;
+    }
+    std::snprintf(ts.fname, sizeof ts.fname, "%s", name);
+    ascii_upcase(ts.fname);
+    char storedest[sizeof ts.storedest];
+    std::memcpy(storedest, ts.storedest, sizeof storedest);
+    const char cont = ts.mailflags[FLAG_CONT];
+
+    char line[MAILFILE_LINEMAX];
+    bool complete = mailfile_readline(file.get(), line, sizeof line) >= 0;
+    mbsend_parse(complete ? line : "", PARSE_FILE);
+    std::memcpy(ts.storedest, storedest, sizeof storedest);
+    if (keepcont) ts.mailflags[FLAG_CONT] = cont;
+
+    complete = complete && mailfile_readline(file.get(), line, sizeof line) >= 0;
+    ts.erasemark = complete && line[0] == '*' ? line[1] : 0;
+    complete = complete && mailfile_readline(file.get(), line, sizeof line) >= 0;
+    ts.isread = uint8_t(complete && ts.dest[0] && std::strstr(line, ts.dest) != nullptr);
+    complete = complete && mailfile_readline(file.get(), line, sizeof line) >= 0;
+    if (!complete || !ts.dest[0] || ts.bytes == 0) {
+        drop_message(ts, file);
+        return false;
+    }
+    line[SUBJECT_KEEP] = 0;
+    cut_blank(line);
+    std::snprintf(ts.subject, sizeof ts.subject, "%.80s", line);
+    cut_atbbs(ts.atbbs);
+    if (bid_work(ts, check, mode)) {
+        drop_message(ts, file);
+        return false;
+    }
+    file.close();
+    indexline_make(ts, ts.linebuf);
+    return true;
+}
+
+// A newly stored bulletin also goes to the check list.
+void new_bulletin(const taskstate_t& ts, bool check, uint32_t number) {
+    if (check && !ts.usermail && indexbuild_hooks.checklist_add) indexbuild_hooks.checklist_add(ts.linebuf, number);
+}
+
 }  // namespace
 
 DirNames::~DirNames() {
@@ -320,10 +377,10 @@ uint32_t appenddirlist(bool check) {
     if (!taken) return 0;
     if (!mask_replace(ts->dirmask, INDEX_FILE, ts->listpath, sizeof ts->listpath, "appenddirlist")) return 0;
 
-    FILE* index = s_fopen(ts->listpath, "sab");
+    FILE* index = s_fopen(ts->listpath, "sa+b");
     StreamGuard closer{index};
     // "swb" would empty an index that is there: it only creates a missing one.
-    if (!index && filesize(ts->listpath) == 0 && !isdir(ts->listpath)) index = s_fopen(ts->listpath, "swb");
+    if (!index && filesize(ts->listpath) == 0 && !isdir(ts->listpath)) index = s_fopen(ts->listpath, "sw+b");
     if (!index) {
         trace(T_FATAL, "appenddirlist", "open %s", ts->listpath);
         return 0;
@@ -338,63 +395,31 @@ uint32_t appenddirlist(bool check) {
         s_fclose(index);
         index = nullptr;
         rebuild_index(*ts, REBUILD_CHECKED, fname);
-        index = s_fopen(ts->listpath, "sab");
+        index = s_fopen(ts->listpath, "sa+b");
         if (!index) {
             trace(T_FATAL, "appenddirlist", "open %s", ts->listpath);
             return 0;
         }
     }
+    // A rebuild that ran since the file was written has listed it already:
+    // it keeps that number and is not listed twice.
+    bool listed = false;
+    seek_fname(index, fname, listed, false);
+    if (listed) {
+        long at = std::ftell(index);
+        if (!load_message(*ts, fname, check, REBUILD_CHECKED, true)) return 0;
+        uint32_t number = uint32_t(at / IREC_LEN) + 1;
+        new_bulletin(*ts, check, number);
+        return number;
+    }
+    std::fseek(index, 0, SEEK_END);   // from reading to writing
     return add_dirlist(fname, index, check, REBUILD_CHECKED, true);
 }
 
 uint32_t add_dirlist(const char* name, FILE* index, bool check, int mode, bool keepcont) {
     lastfunc("add_dirlist");
     taskstate_t* ts = curstate();
-    if (!ts || !index || std::strlen(name) != size_t(IREC_FNAME_LEN)) return 0;
-    if (!mask_replace(ts->dirmask, name, ts->mailpath, sizeof ts->mailpath, "add_dirlist")) return 0;
-    if (sema_state(ts->mailpath) != 0) {
-        trace(T_REPORT, "add_dirlist", "sema_access");
-        return 0;
-    }
-    SharedFile file(ts->mailpath, "srt");
-    if (!file) {
-        // Left for a later rebuild: a file that cannot be opened now is not
-        // known to be broken.
-        trace(T_LOG, "add_dirlist", "text open %s", ts->mailpath);
-        return 0;
-    }
-    std::snprintf(ts->fname, sizeof ts->fname, "%s", name);
-    ascii_upcase(ts->fname);
-    char storedest[sizeof ts->storedest];
-    std::memcpy(storedest, ts->storedest, sizeof storedest);
-    const char cont = ts->mailflags[FLAG_CONT];
-
-    char line[MAILFILE_LINEMAX];
-    bool complete = mailfile_readline(file.get(), line, sizeof line) >= 0;
-    mbsend_parse(complete ? line : "", PARSE_FILE);
-    std::memcpy(ts->storedest, storedest, sizeof storedest);
-    if (keepcont) ts->mailflags[FLAG_CONT] = cont;
-
-    complete = complete && mailfile_readline(file.get(), line, sizeof line) >= 0;
-    ts->erasemark = complete && line[0] == '*' ? line[1] : 0;
-    complete = complete && mailfile_readline(file.get(), line, sizeof line) >= 0;
-    ts->isread = uint8_t(complete && ts->dest[0] && std::strstr(line, ts->dest) != nullptr);
-    complete = complete && mailfile_readline(file.get(), line, sizeof line) >= 0;
-    if (!complete || !ts->dest[0] || ts->bytes == 0) {
-        drop_message(*ts, file);
-        return 0;
-    }
-    line[SUBJECT_KEEP] = 0;
-    cut_blank(line);
-    std::snprintf(ts->subject, sizeof ts->subject, "%.80s", line);
-    cut_atbbs(ts->atbbs);
-    if (bid_work(*ts, check, mode)) {
-        drop_message(*ts, file);
-        return 0;
-    }
-    file.close();
-
-    indexline_make(*ts, ts->linebuf);
+    if (!ts || !index || !load_message(*ts, name, check, mode, keepcont)) return 0;
     bool written = std::fwrite(ts->linebuf, 1, IREC_LEN, index) == size_t(IREC_LEN);
     fault("written");
     written = std::fflush(index) == 0 && written;
@@ -405,7 +430,7 @@ uint32_t add_dirlist(const char* name, FILE* index, bool check, int mode, bool k
     }
     long end = std::ftell(index);
     uint32_t number = end > 0 ? uint32_t(end / IREC_LEN) : 0;
-    if (check && !ts->usermail && indexbuild_hooks.checklist_add) indexbuild_hooks.checklist_add(ts->linebuf, number);
+    new_bulletin(*ts, check, number);
     return number;
 }
 

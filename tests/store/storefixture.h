@@ -107,10 +107,7 @@ protected:
         platform::use_clock(&clock_);
         clock_reset();
         params_ = std::make_unique<BoxParams>();
-        std::strcpy(boxparams.infopath, "info");
-        std::strcpy(boxparams.userpath, "user");
-        boxparams.infolife = 60;
-        boxparams.userlife = 30;
+        store_params();
         trace_hooks.abort_program = [] {};
         s_init();
         t_init();
@@ -133,7 +130,20 @@ protected:
         clock_reset();
     }
 
-    taskstate_t& ts() { return state_->state(); }
+    // The parameters the store reads (again after a KernelEnv reset them).
+    static void store_params() {
+        std::strcpy(boxparams.boxcall, "DB0BOX");
+        std::strcpy(boxparams.boxadress, "DB0BOX.#NCA.CA.USA.NOAM");
+        std::strcpy(boxparams.boxheader, "Tarnmail test box");
+        boxparams.pcisutc = 1;
+        std::strcpy(boxparams.infopath, "info");
+        std::strcpy(boxparams.userpath, "user");
+        boxparams.infolife = 60;
+        boxparams.userlife = 30;
+    }
+
+    // The current task's state: the test's own, or inside a kernel task that task's.
+    taskstate_t& ts() { return *curstate(); }
 
     // Loads a board tree from the given bulletin.trn lines.
     void boards(const std::string& lines) {
