@@ -144,10 +144,16 @@ int check_index(taskstate_t& ts, size_t* files) {
     return ok ? 1 : 0;
 }
 
+// The message an append is about: its record keeps the task's Cont flag.
+struct fresh_t {
+    const char* name;
+    char cont;
+};
+
 // Writes list.$$$ from the message files and renames it over list.trn; the
-// caller holds the directory's semaphore. A file named skip is left out (it
-// is appended afterwards). Returns the number of message files found.
-size_t rebuild_index(taskstate_t& ts, int mode, const char* skip = nullptr) {
+// caller holds the directory's semaphore. Returns the number of message
+// files found.
+size_t rebuild_index(taskstate_t& ts, int mode, fresh_t fresh = {nullptr, 0}) {
     char scratch[sizeof ts.listpath];
     if (!std::strstr(ts.dirmask, DIRMASK_ALL)) {
         trace(T_FATAL, "createdirlist", "mask %s", ts.dirmask);
@@ -167,8 +173,9 @@ size_t rebuild_index(taskstate_t& ts, int mode, const char* skip = nullptr) {
     s_fsetopt(out, SOPT_DELETE_ON_KILL);   // a killed rebuild leaves no scratch file
     StreamGuard closer{out};
     for (size_t i = 0; i < names.size(); i++) {
-        if (skip && strncasecmp(names[i], skip, IREC_FNAME_LEN) == 0) continue;
-        add_dirlist(names[i], out, false, mode, false);
+        bool is_fresh = fresh.name && strncasecmp(names[i], fresh.name, IREC_FNAME_LEN) == 0;
+        if (is_fresh) ts.mailflags[FLAG_CONT] = fresh.cont;
+        add_dirlist(names[i], out, false, mode, is_fresh);
         fault("record");
         waitfor(WF_YIELD);
     }
@@ -388,13 +395,16 @@ uint32_t appenddirlist(bool check) {
     fault("opened");
     char fname[sizeof ts->fname];
     std::snprintf(fname, sizeof fname, "%s", ts->fname);
+    const char cont = ts->mailflags[FLAG_CONT];
     long size = stream_size(index);
     if (size < 0 || size % IREC_LEN != 0) {
-        // A record cut short: rebuild from the files, then append as usual.
+        // A record cut short: one rebuild from the files, the new message
+        // included, replaces the damaged index in a single step.
         trace(T_SERIOUS, "appenddirlist", "kaputt %s", ts->listpath);
         s_fclose(index);
         index = nullptr;
-        rebuild_index(*ts, REBUILD_CHECKED, fname);
+        rebuild_index(*ts, REBUILD_CHECKED, {fname, cont});
+        ts->mailflags[FLAG_CONT] = cont;
         index = s_fopen(ts->listpath, "sa+b");
         if (!index) {
             trace(T_FATAL, "appenddirlist", "open %s", ts->listpath);

@@ -337,7 +337,7 @@ TEST_F(IndexBuildTasks, BulletinWaitsForSendlockAndRebuild) {
     put("7bt3k2a");
     boards_reset();   // the kernel reset forgets task memory: give the table back first
     test::KernelEnv env;
-    store_params();
+    test::store_params();
     std::string order;
     uint32_t number = 0;
     env.run([&] {
@@ -366,7 +366,7 @@ TEST_F(IndexBuildTasks, BulletinWaitsForSendlockAndRebuild) {
     // A rebuild holds the directory; the append waits and comes after it.
     order.clear();
     test::KernelEnv env2;
-    store_params();
+    test::store_params();
     home_.write(INDEX, "");
     put("7bt3k3a");
     env2.run([&] {

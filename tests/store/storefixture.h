@@ -101,6 +101,18 @@ inline bool traced(const std::vector<std::string>& lines, const std::string& lin
     return false;
 }
 
+// The parameters the store reads (again after a KernelEnv reset them).
+inline void store_params() {
+    std::strcpy(boxparams.boxcall, "DB0BOX");
+    std::strcpy(boxparams.boxadress, "DB0BOX.#NCA.CA.USA.NOAM");
+    std::strcpy(boxparams.boxheader, "Tarnmail test box");
+    boxparams.pcisutc = 1;
+    std::strcpy(boxparams.infopath, "info");
+    std::strcpy(boxparams.userpath, "user");
+    boxparams.infolife = 60;
+    boxparams.userlife = 30;
+}
+
 class StoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -128,18 +140,6 @@ protected:
         trace_hooks.abort_program = nullptr;
         platform::use_clock(nullptr);
         clock_reset();
-    }
-
-    // The parameters the store reads (again after a KernelEnv reset them).
-    static void store_params() {
-        std::strcpy(boxparams.boxcall, "DB0BOX");
-        std::strcpy(boxparams.boxadress, "DB0BOX.#NCA.CA.USA.NOAM");
-        std::strcpy(boxparams.boxheader, "Tarnmail test box");
-        boxparams.pcisutc = 1;
-        std::strcpy(boxparams.infopath, "info");
-        std::strcpy(boxparams.userpath, "user");
-        boxparams.infolife = 60;
-        boxparams.userlife = 30;
     }
 
     // The current task's state: the test's own, or inside a kernel task that task's.
