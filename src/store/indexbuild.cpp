@@ -144,6 +144,8 @@ int check_index(taskstate_t& ts, size_t* files) {
     return ok ? 1 : 0;
 }
 
+bool load_message(taskstate_t& ts, const char* name, bool check, int mode, bool keepcont);
+
 // The message an append is about: its record keeps the task's Cont flag.
 struct fresh_t {
     const char* name;
@@ -175,7 +177,8 @@ size_t rebuild_index(taskstate_t& ts, int mode, fresh_t fresh = {nullptr, 0}) {
     for (size_t i = 0; i < names.size(); i++) {
         bool is_fresh = fresh.name && strncasecmp(names[i], fresh.name, IREC_FNAME_LEN) == 0;
         if (is_fresh) ts.mailflags[FLAG_CONT] = fresh.cont;
-        add_dirlist(names[i], out, false, mode, is_fresh);
+        if (load_message(ts, names[i], false, mode, is_fresh)) std::fwrite(ts.linebuf, 1, IREC_LEN, out);
+        fault("written");
         fault("record");
         waitfor(WF_YIELD);
     }

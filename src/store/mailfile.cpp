@@ -153,17 +153,20 @@ const char* xinfo_line(const taskstate_t& ts, char* buffer, size_t size) {
 }  // namespace
 
 long mailfile_readline(FILE* f, char* buffer, int max) {
-    if (max <= 0) return -1;
-    long total = 0;
-    int n = 0;
-    int c;
-    while ((c = std::fgetc(f)) != EOF) {
-        total++;
-        if (c == '\n') break;
-        if (n < max - 1) buffer[n++] = char(c);
+    if (max <= 1) return -1;
+    if (!std::fgets(buffer, max, f)) {
+        buffer[0] = 0;
+        return -1;
     }
-    buffer[n] = 0;
-    if (c == EOF && total == 0) return -1;
+    long total = long(std::strlen(buffer));
+    if (total > 0 && buffer[total - 1] != '\n') {
+        // Pass over the rest of a longer line.
+        int c;
+        while ((c = std::fgetc(f)) != EOF) {
+            total++;
+            if (c == '\n') break;
+        }
+    }
     rm_crlf(buffer);
     return total;
 }

@@ -124,9 +124,9 @@ TEST_F(StoreCrash, RebuildKilledAtEveryStep) {
         if (c == Child::finished) break;
         killed++;
     }
-    // Every record written, flushed and put into the scratch file, then the
-    // sync and the rename: each of them was a kill point.
-    EXPECT_EQ(killed, 3 * MESSAGES + 2);
+    // Every record written and done, then the sync and the rename: each of
+    // them was a kill point.
+    EXPECT_EQ(killed, 2 * MESSAGES + 2);
 }
 
 TEST_F(StoreCrash, AppendKilledAtEveryStep) {
