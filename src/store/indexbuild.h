@@ -11,13 +11,19 @@
 // leaves the old or the new index, never a mix and never none; a stale
 // list.$$$ is simply overwritten by the next rebuild. An append writes the
 // whole 128-byte record with a single write; an index whose length is no
-// multiple of 128 (a record cut by a crash or a full disk) is rebuilt
-// before anything is appended to it. Message files are never touched by a
-// rebuild except those it finds unusable, which it deletes.
+// multiple of 128 (a record cut by a crash or a full disk) is replaced by
+// one rebuild that includes the new message. A record that a rebuild has
+// made since the message file was written is not appended a second time.
+// Message files are never touched by a rebuild except those it finds
+// unusable (no destination, no size, fewer than four lines), which it
+// deletes; a file it cannot open now is only left out.
 //
-// A saver keeps the semaphore of the message file it writes until the file
-// is complete (header patched); a rebuild leaves such a file alone and the
-// next check finds the index incomplete and rebuilds it again.
+// A rebuild leaves out every message file that some task holds. A saver
+// therefore holds a read semaphore on the new file (sema_set with MODE_LRD,
+// which does not stand in the way of its own writes) from its creation until
+// writelines has patched line 1, and gives it back before appenddirlist;
+// otherwise a rebuild in between could find the size still "!!!" and delete
+// the file as never completed.
 #pragma once
 
 #include <cstddef>

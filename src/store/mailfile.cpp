@@ -171,6 +171,27 @@ long mailfile_readline(FILE* f, char* buffer, int max) {
     return total;
 }
 
+int mailfile_patchline(const char* path, int lineno, const char* text) {
+    lastfunc("mailfile_patchline");
+    if (lineno < 1 || lineno >= MAILFILE_HEADER_LINES || !path || !text) return 0;
+    SharedFile f(path, "sr+t");
+    if (!f) return 0;
+    char line[MAILFILE_LINEMAX];
+    long at = 0, n = 0;
+    for (int i = 1; i <= lineno; i++) {
+        at += n;
+        n = mailfile_readline(f.get(), line, sizeof line);
+        if (n < 0) return 0;
+    }
+    size_t len = std::strlen(text);
+    // The line as it stands, read whole (only LF or CR LF behind it), is as long.
+    long end = n - long(len);
+    if (std::strlen(line) != len || end < 1 || end > 2) return 0;
+    if (std::fseek(f.get(), at, SEEK_SET) != 0) return 0;
+    bool ok = std::fwrite(text, 1, len, f.get()) == len;
+    return std::fflush(f.get()) == 0 && ok ? 1 : 0;
+}
+
 int writeheader(FILE* file, bool rewrite) {
     lastfunc("writeheader");
     taskstate_t* ts = curstate();

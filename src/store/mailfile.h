@@ -55,6 +55,12 @@ void writemailflags();
 // Returns 1, or 0 when the file cannot be opened.
 int parse_headerline();
 
+// Rewrites line lineno (1 .. 3, the lines that change) of a message file in
+// place with text, which must have the line's present length (line end not
+// counted). 1 when written; 0 when the file cannot be opened, has no such
+// line, or the length differs (nothing is written then).
+int mailfile_patchline(const char* path, int lineno, const char* text);
+
 // Reads one line (without LF or CR) of at most max - 1 bytes into buffer;
 // the rest of a longer line is passed over. Returns the length read from the
 // file including the line end, or -1 at the end of the file.

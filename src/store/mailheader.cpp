@@ -56,107 +56,152 @@ const char* advance(const char* p, int n) {
     return p;
 }
 
+// One walk over a header line: where it is, and what it found so far.
+struct walk_t {
+    const char* line;
+    const char* p;
+    int mode;
+    int fwdmode;
+    parsed_t& h;
+    int offset() const { return int(p - line); }
+};
+
+// An upper-cased word of at most max characters after the marker.
+template <size_t N>
+void take_word(walk_t& w, char (&field)[N], bool& have) {
+    w.p = nextword(w.p + 1, field, int(N - 1));
+    ascii_upcase(field);
+    have = true;
+}
+
+bool take_bid(walk_t& w) {
+    take_word(w, w.h.bid, w.h.have_bid);
+    return true;
+}
+
+bool take_sender(walk_t& w) {
+    take_word(w, w.h.sender, w.h.have_sender);
+    return true;
+}
+
+bool take_rxfrom(walk_t& w) {
+    take_word(w, w.h.rxfrom, w.h.have_rxfrom);
+    return true;
+}
+
+bool take_blank(walk_t& w) {
+    w.p++;
+    return true;
+}
+
 // The @ address as the grammar keeps it: upper case, cut at its first '-'
 // (the SSID) unless it names this mailbox.
-void take_atbbs(const char*& p, parsed_t& h) {
+bool take_atbbs(walk_t& w) {
+    parsed_t& h = w.h;
+    const char* p = w.p;
     h.have_atbbs = true;
     h.atbbs[0] = 0;
     if (p[1] && p[2] == ' ' && p[3] == ' ') {   // "@" and blanks: no address
-        p++;
-        return;
+        w.p++;
+        return true;
     }
-    p = nextword(p + 1, h.atbbs, HDR_ATBBS_MAX);
+    w.p = nextword(p + 1, h.atbbs, HDR_ATBBS_MAX);
     ascii_upcase(h.atbbs);
     if (!boxparams.boxcall[0] || !std::strstr(h.atbbs, boxparams.boxcall)) subst1(h.atbbs, '-', 0);
+    return true;
 }
 
-void take_lifetimes(const char*& p, const char* line, int mode, parsed_t& h) {
+// "#" followed by a digit or a blank; anything else there begins the title.
+bool take_lifetimes(walk_t& w) {
+    if (!ascii_isdigit((unsigned char)w.p[1]) && w.p[1] != ' ') return false;
+    parsed_t& h = w.h;
     char word[HDR_LIFETIME_WORD + 1];
-    h.layout.lifetimes = int(p - line);
-    p = nextword(p + 1, word, HDR_LIFETIME_WORD);
+    h.layout.lifetimes = w.offset();
+    w.p = nextword(w.p + 1, word, HDR_LIFETIME_WORD);
     long value = word_number(word);
     h.lifetime = (value < 0 || value > HDR_LIFETIME_MAX) ? 0 : int(value);
     h.have_lifetime = true;
-    if (mode != PARSE_FILE) return;
+    if (w.mode != PARSE_FILE) return true;
     h.have_eff = true;
     // A line of ours always carries the kept lifetime as a second number;
     // anything else in that place is left for the next item.
-    if (ascii_isdigit((unsigned char)*p)) {
-        p = nextword(p, word, LIFETIME_EFF_WORD);
+    if (ascii_isdigit((unsigned char)*w.p)) {
+        w.p = nextword(w.p, word, LIFETIME_EFF_WORD);
         h.lifetime_eff = int(word_number(word));
     } else {
         h.lifetime_eff = h.lifetime;
     }
+    return true;
 }
 
-void take_sizes(const char*& p, const char* line, parsed_t& h) {
-    h.layout.sizes = int(p - line);
+bool take_sizes(walk_t& w) {
+    parsed_t& h = w.h;
+    h.layout.sizes = w.offset();
     h.have_sizes = true;
-    size_t avail = strnlen(p, SIZES_ADVANCE);
-    h.lines = uint16_t(avail > 1 ? ascdez(p + 1, 2) : 0);
-    h.bytes = avail > 3 ? unpacksize(ascdez(p + 3, 3)) : 0;
-    p = advance(p, SIZES_ADVANCE);
+    size_t avail = strnlen(w.p, SIZES_ADVANCE);
+    h.lines = uint16_t(avail > 1 ? ascdez(w.p + 1, 2) : 0);
+    h.bytes = avail > 3 ? unpacksize(ascdez(w.p + 3, 3)) : 0;
+    w.p = advance(w.p, SIZES_ADVANCE);
+    return true;
 }
 
-void take_binstart(const char*& p, const char* line, parsed_t& h) {
-    h.layout.binstart = int(p - line);
+bool take_binstart(walk_t& w) {
+    parsed_t& h = w.h;
+    h.layout.binstart = w.offset();
     h.have_binstart = true;
-    h.binstart = p[1] ? ascdez(p + 1, 3) : 0;
-    p = advance(p, BINSTART_ADVANCE);
+    h.binstart = w.p[1] ? ascdez(w.p + 1, 3) : 0;
+    w.p = advance(w.p, BINSTART_ADVANCE);
+    return true;
 }
 
-void take_flags(const char*& p, const char* line, int mode, int fwdmode, parsed_t& h) {
-    h.layout.flags = int(p - line);
-    if (fwdmode == 0 || mode == PARSE_FILE) {
+// The flags Type .. Erase; a forward partner's proposal cannot set them.
+bool take_flags(walk_t& w) {
+    parsed_t& h = w.h;
+    h.layout.flags = w.offset();
+    if (w.fwdmode == 0 || w.mode == PARSE_FILE) {
         h.nflags = 0;
-        for (int i = 0; i < FLAGS_PATCHED && p[1 + i]; i++) {
-            char c = p[1 + i];
+        for (int i = 0; i < FLAGS_PATCHED && w.p[1 + i]; i++) {
+            char c = w.p[1 + i];
             // The flag field stays printable: blanks and control bytes read as unset.
             h.flags[h.nflags++] = (unsigned char)c < '!' ? FLAG_UNSET : c;
         }
     }
-    p = advance(p, FLAGS_ADVANCE);
+    w.p = advance(w.p, FLAGS_ADVANCE);
+    return true;
+}
+
+// The items of the grammar by their first character. An item marked
+// file_only exists only in line 1 of a message file; elsewhere, like any
+// character without an item, it begins the title.
+struct item_t {
+    char marker;
+    bool file_only;
+    bool (*take)(walk_t& w);   // false: no item after all
+};
+const item_t items[] = {
+    {'#', false, &take_lifetimes}, {'$', false, &take_bid},   {'%', true, &take_sizes},
+    {'=', true, &take_binstart},   {'~', true, &take_rxfrom}, {'<', false, &take_sender},
+    {'@', false, &take_atbbs},     {' ', false, &take_blank}, {'|', false, &take_flags},
+};
+
+bool take_item(walk_t& w) {
+    for (const item_t& item : items)
+        if (item.marker == *w.p && (!item.file_only || w.mode == PARSE_FILE)) return item.take(w);
+    return false;
 }
 
 void walk_header(const char* line, int mode, int fwdmode, parsed_t& h) {
-    const char* p = nextword(line, h.dest, HDR_DEST_MAX);
+    walk_t w{line, nextword(line, h.dest, HDR_DEST_MAX), mode, fwdmode, h};
     ascii_upcase(h.dest);
     subst(h.dest, '/', '_');
     subst(h.dest, '\\', '_');
-    const bool file = mode == PARSE_FILE;
-    while (*p) {
-        char c = *p;
-        if (c == '#' && (ascii_isdigit((unsigned char)p[1]) || p[1] == ' ')) {
-            take_lifetimes(p, line, mode, h);
-        } else if (c == '$') {
-            p = nextword(p + 1, h.bid, HDR_BID_MAX);
-            ascii_upcase(h.bid);
-            h.have_bid = true;
-        } else if (c == '%' && file) {
-            take_sizes(p, line, h);
-        } else if (c == '=' && file) {
-            take_binstart(p, line, h);
-        } else if (c == '~' && file) {
-            p = nextword(p + 1, h.rxfrom, HDR_CALL_MAX);
-            ascii_upcase(h.rxfrom);
-            h.have_rxfrom = true;
-        } else if (c == '<') {
-            p = nextword(p + 1, h.sender, HDR_CALL_MAX);
-            ascii_upcase(h.sender);
-            h.have_sender = true;
-        } else if (c == '@') {
-            take_atbbs(p, h);
-        } else if (c == ' ') {
-            p++;
-        } else if (c == '|') {
-            take_flags(p, line, mode, fwdmode, h);
-        } else {
-            if (mode != PARSE_ADDRESS) {
-                std::snprintf(h.subject, sizeof h.subject, "%s", p);
-                h.have_subject = true;
-            }
-            break;
+    while (*w.p) {
+        if (take_item(w)) continue;
+        if (mode != PARSE_ADDRESS) {
+            std::snprintf(h.subject, sizeof h.subject, "%s", w.p);
+            h.have_subject = true;
         }
+        break;
     }
 }
 

@@ -235,6 +235,27 @@ TEST_F(IndexBuild, FileHeldByAnotherTaskIsSkippedNotDeleted) {
     EXPECT_EQ(dirlist_ok(), 0);   // the next check finds it missing
 }
 
+TEST_F(IndexBuild, FileOfASaveInProgressSurvivesARebuild) {
+    // The saver holds a read semaphore from creating the file until its size
+    // is patched in; its own writes still pass.
+    three_messages();
+    Msg m;
+    std::string text = test::message_text(m);
+    text.replace(text.find(" %") + 1, 6, "%!!!!!");
+    home_.write("info/all/test/7bt3k2a", text);
+    int hold = sema_set("info/all/test/7bt3k2a", MODE_LRD);
+    ASSERT_GE(hold, 0);
+    FILE* own = s_fopen("info/all/test/7bt3k2a", "sr+t");
+    EXPECT_NE(own, nullptr);
+    s_fclose(own);
+    rebuild();
+    EXPECT_TRUE(exists("info/all/test/7bt3k2a"));
+    EXPECT_EQ(record_names(INDEX).size(), 3u);
+    s_clr(hold, MODE_LRD);
+    rebuild();   // without the hold it is an unfinished file, and goes
+    EXPECT_FALSE(exists("info/all/test/7bt3k2a"));
+}
+
 TEST_F(IndexBuild, BidModes) {
     with_bid_database();
     Msg a, b, c;

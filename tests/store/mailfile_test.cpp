@@ -271,6 +271,28 @@ TEST_F(MailFile, ParseHeaderlineReadsLineOne) {
     EXPECT_EQ(parse_headerline(), 0);
 }
 
+TEST_F(MailFile, PatchlineKeepsTheLength) {
+    Msg m;
+    home_.write("info/test/7bt3k0a", test::message_text(m));
+    const char* path = "info/test/7bt3k0a";
+    std::string readers = "DL1ABC " + std::string(MAILFILE_READERS_LEN - 7, '.');
+    EXPECT_EQ(mailfile_patchline(path, 3, readers.c_str()), 1);
+    std::string erased = "*E" + std::string(MAILFILE_FWDLINE_LEN - 2, '.');
+    EXPECT_EQ(mailfile_patchline(path, 2, erased.c_str()), 1);
+    m.readers = "DL1ABC ";
+    m.fwd = "*E";
+    EXPECT_EQ(home_.read(path), test::message_text(m));
+
+    std::string before = home_.read(path);
+    EXPECT_EQ(mailfile_patchline(path, 3, "DL1ABC "), 0);                                    // shorter
+    EXPECT_EQ(mailfile_patchline(path, 2, std::string(MAILFILE_FWDLINE_LEN + 1, '.').c_str()), 0);   // longer
+    EXPECT_EQ(mailfile_patchline(path, 4, "Hello world"), 0);                              // the title stays
+    EXPECT_EQ(mailfile_patchline("info/test/none", 2, "x"), 0);
+    EXPECT_EQ(home_.read(path), before);
+    home_.write("info/test/short", "only one line\n");
+    EXPECT_EQ(mailfile_patchline("info/test/short", 2, "x"), 0);
+}
+
 TEST_F(MailFile, ReadlineCutsLongLinesAndPassesTheRest) {
     home_.write("long.txt", std::string(500, 'a') + "\r\nnext\nlast");
     FILE* f = s_fopen("long.txt", "srt");
