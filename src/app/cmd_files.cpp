@@ -1,0 +1,106 @@
+// The commands that show configuration and log files.
+//
+// Each shows one file: without a search text its last SHOWFILE_TAIL bytes
+// from a line start, so that the newest log lines come first to hand. A
+// search text after the option letters asks for the matching lines, which
+// is the pattern search's work; until it exists here such a line is
+// answered as an unknown command.
+#include "app/cmd_files.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "connection/taskstate.h"
+#include "connection/userio.h"
+#include "kernel/sharedfile.h"
+#include "kernel/task.h"
+#include "store/callsign.h"
+#include "store/fileutil.h"
+#include "store/textscan.h"
+#include "users/langtext.h"
+
+namespace tarn {
+
+namespace {
+
+struct shownfile_t {
+    const char* word;   // command word
+    const char* path;
+};
+
+const shownfile_t shownfiles[] = {
+    {"CRONTAB", "crontab.trn"},
+    {"CONVAT", "convat.trn"},
+    {"REJECT", "reject.trn"},
+    {"CONVERT", "convert.trn"},
+    {"SLOG", "trace/syslog.trn"},
+    {"SWAPLOG", "trace/swap.trn"},
+    {"ERLOG", "trace/eraselog.trn"},
+    {"UNKNOWN", "trace/unknown.trn"},
+    {"PWLOG", "trace/pwlog.trn"},
+    {"SFHOLD", "trace/sfhold.trn"},
+    {"RLOG", "trace/rejlog.trn"},
+};
+
+const char* skip_blanks(const char* p) {
+    while (*p == ' ') p++;
+    return p;
+}
+
+// The file with the rest of the command line as the search text.
+int showfile(const char* path, const char* rest) {
+    if (*skip_blanks(rest)) return CMD_UNAVAILABLE;
+    show_filetail(path, SHOWFILE_TAIL);
+    return CMD_DONE;
+}
+
+}  // namespace
+
+int show_filetail(const char* path, long tail) {
+    if (!regfiletime(path)) {
+        putf(ms(170), path);
+        return 0;
+    }
+    FILE* f = s_fopen(path, "lrt");
+    if (!f) {
+        putf(ms(172), path);
+        return 0;
+    }
+    long size = filesize(path);
+    if (tail > 0 && tail < size) {
+        // From the first line start within the tail.
+        std::fseek(f, -tail, SEEK_END);
+        int c;
+        while ((c = std::fgetc(f)) != EOF && c != '\n') {}
+    }
+    int c, last = '\n';
+    bool any = false;
+    while ((c = std::fgetc(f)) != EOF) {
+        putv(c);
+        last = c;
+        any = true;
+        if (checkbreak()) break;
+    }
+    s_fclose(f);
+    if (any && last != '\n') putv('\n');
+    return any ? 1 : 0;
+}
+
+int cmd_showfile(cmdcall_t& call) {
+    options(call.arg);
+    for (const shownfile_t& s : shownfiles)
+        if (std::strcmp(s.word, call.word) == 0) return showfile(s.path, call.arg);
+    return CMD_UNAVAILABLE;
+}
+
+int cmd_wlog(cmdcall_t& call) {
+    options(call.arg);
+    char call_sign[8];
+    const char* rest = nexttoken(skip_blanks(call.arg), call_sign, 7);
+    if (!callok(call_sign)) return CMD_DONE;
+    char path[40];
+    std::snprintf(path, sizeof path, "fwd/wlog/r_%s.trn", ascii_lowcase(call_sign));
+    return showfile(path, rest);
+}
+
+}  // namespace tarn
