@@ -347,8 +347,11 @@ int docommand(const char* input, int interactive) {
         putf(ms(167), 0);
         return 1;
     }
-    if (runcommand(n, arg, line) == CMD_UNAVAILABLE) {
-        unknowncommand(line);
+    // The handler may change its argument; answers quote the line as typed.
+    char typed[CMD_LINEMAX + 1];
+    std::memcpy(typed, line, std::strlen(line) + 1);
+    if (runcommand(n, arg, typed) == CMD_UNAVAILABLE) {
+        unknowncommand(typed);
         return 1;
     }
     ts->errors = 0;
