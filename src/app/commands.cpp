@@ -27,6 +27,7 @@
 #include "app/cmd_session.h"
 #include "app/cmd_status.h"
 #include "app/cmd_talk.h"
+#include "app/cmd_users.h"
 #include "connection/tablematch.h"
 #include "connection/taskstate.h"
 #include "connection/userio.h"
@@ -81,7 +82,7 @@ const command_t commands[CMD_COUNT] = {
     /* 27 */ {"MYBBS", nullptr, CF_NOTELL, NOJOB, NOSET},
     /* 28 */ {"NEXT", cmd_next, CF_NOTELL, NOJOB, NOSET},
     /* 29 */ {"NH", nullptr, CF_NOTELL, NOJOB, NOSET},
-    /* 30 */ {"USERS", nullptr, 0, NOJOB, NOSET},
+    /* 30 */ {"USERS", cmd_users, 0, NOJOB, NOSET},
     /* 31 */ {"TIME", cmd_time, 0, NOJOB, NOSET},
     /* 32 */ {"DATE", cmd_time, 0, NOJOB, NOSET},
     /* 33 */ {"AKTUELL", nullptr, 0, NOJOB, NOSET},
@@ -126,7 +127,7 @@ const command_t commands[CMD_COUNT] = {
     /* 71 */ {"NAME", nullptr, CF_NOTELL, NOJOB, NOSET},
     /* 72 */ {"EXIT", cmd_quit, QUITRULES, NOJOB, NOSET},
     /* 73 */ {"F>", nullptr, CF_NOTELL, NOJOB, NOSET},
-    /* 74 */ {"FINGER", nullptr, 0, NOJOB, NOSET},
+    /* 74 */ {"FINGER", cmd_users, 0, NOJOB, NOSET},
     /* 75 */ {"SLOG", cmd_showfile, 0, NOJOB, NOSET},
     /* 76 */ {"SWAPLOG", cmd_showfile, 0, NOJOB, NOSET},
     /* 77 */ {"ERLOG", cmd_showfile, 0, NOJOB, NOSET},
@@ -389,9 +390,9 @@ void cmdloop(int show_first) {
             settimeout(boxparams.usrtimeout);
             waitfor(WF_YIELD);
             due = !inputwaiting() || (ts->user.echo && current_task->inkind == IO_LINK);
+        } else if (showwaiting(1)) {
+            due = true;
         } else {
-            // Waiting conversation messages are printed here by the
-            // conversation service; without any the task sleeps.
             wdelay(235);
         }
         if (ts->errors > CMD_ERRORLIMIT) break;

@@ -20,12 +20,14 @@
 
 #include "app/cmd_files.h"
 #include "app/cmd_info.h"
+#include "app/mailbox_start.h"
 #include "connection/linkio.h"
 #include "connection/params.h"
 #include "connection/tablematch.h"
 #include "connection/tasklist.h"
 #include "connection/taskstate.h"
 #include "connection/userio.h"
+#include "console/window.h"
 #include "kernel/boxparams.h"
 #include "kernel/sharedfile.h"
 #include "kernel/startup.h"
@@ -701,6 +703,27 @@ TEST_F(Commands, ProcessListWithTheUsersOptionSet) {
     EXPECT_NE(out.find("PS -t-"), std::string::npos) << out;
 }
 
+TEST_F(Commands, UsersAndFinger) {
+    std::string who, links;
+    link.sent.clear();
+    in_session([&](taskstate_t*) {
+        listusers(1);
+        who = as_text(link.sent);
+        link.sent.clear();
+        listusers(2);
+        links = as_text(link.sent);
+    });
+    EXPECT_EQ(who, "You      N0CALL  via TEST\n");
+    EXPECT_EQ(command("USERS"), "\n" + who);
+    EXPECT_EQ(command("finger  "), "\n" + who);
+    EXPECT_EQ(command("USERS *"), "\n" + links);
+    // One user's settings belong to the settings display, not here.
+    EXPECT_EQ(command("USERS N0ABC"), "\n" + std::string(UNKNOWN) + "USERS N0ABC\n");
+    // Anything else searches the user database with the option letters.
+    EXPECT_EQ(command("USERS -c n=hans"), "\n1 users, 1 found.\n");
+    EXPECT_EQ(command("USERS -c n=nobody"), "\n1 users, 0 found.\n");
+}
+
 TEST_F(Commands, QuitExitLogoutByeAndTheUserTimes) {
     struct Case {
         const char* line;
@@ -815,6 +838,27 @@ TEST_F(Commands, WallReachesEveryOtherLogin) {
     EXPECT_EQ(out, "\n\nSyntax: WALL <text>\n");
 }
 
+TEST_F(Commands, WaitingMessagesComeBeforeAnotherPrompt) {
+    link.input = "";
+    env.run([&] {
+        spawn([&] {
+            login(curstate());
+            cmdloop(1);
+            end = *curstate();
+        }, "user", TF_MAILBOX);
+        spawn([&] {
+            wdelay(1000);
+            mbtalk("n0two", "N0CALL", "hello");
+            mbtalk("N0TWO", "N0CALL", std::string(120, 'x').c_str());
+            wdelay(1000);
+            link.input = "QUIT\r";
+        }, "sender");
+    });
+    EXPECT_EQ(as_text(link.sent), std::string(PROMPT) + "\n*N0TWO*: hello\n*N0TWO*:\n" + std::string(79, 'x') +
+                                      "\n" + std::string(41, 'x') + "\n" + PROMPT);
+    EXPECT_EQ(end.quit, 2);
+}
+
 TEST_F(Commands, FileDisplaysShowTheEndOfTheFile) {
     std::string log;
     for (int i = 0; i < 200; i++) log += "line " + std::to_string(i) + " of the system log\n";
@@ -862,6 +906,39 @@ TEST_F(Commands, NextNeedsRead) {
 TEST_F(Commands, EchoOnALink) {
     std::string out = session("WHOAMI\rQUIT\r", [](taskstate_t* ts) { ts->user.echo = 1; });
     EXPECT_EQ(out.substr(0, std::strlen(PROMPT) + 8), std::string(PROMPT) + "WHOAMI\n\n");
+}
+
+// --- the sysop at the console ---------------------------------------------------
+
+std::string* console_text = nullptr;
+
+TEST_F(Commands, SysopConsoleSessionsUntilShutdown) {
+    std::string shown;
+    console_text = &shown;
+    console_sink = [](const char* t, int n) { console_text->append(t, size_t(n)); };
+    home.write("temp/old.imp", "x");
+    env.run([&] {
+        int id = newtask(TF_MAILBOX | TF_WINDOW | TF_FRONT, 0, &sysoptask, "Sysop");
+        ASSERT_GT(id, 0);
+        auto type = [id](const char* text) {
+            for (const char* p = text; *p; p++) putkey(id, uint16_t(uint8_t(*p)));
+            t_wake(id);
+        };
+        type("WHOAMI\rSTATUS\rQUIT\r");
+        // After QUIT a new session greets with its prompt.
+        while (count(shown, PROMPT) < 2) wdelay(100);
+        sys.shutdown_req = true;
+        type("QUIT\r");
+    });
+    console_sink = nullptr;
+    console_reset();
+    EXPECT_NE(shown.find("You are (N0CALL).\n"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Syntax: STATUS FORWARD\n"), std::string::npos) << shown;
+    EXPECT_EQ(count(shown, PROMPT), 2) << shown;
+    // The mailbox start ran first: parameters written, temp emptied.
+    EXPECT_TRUE(home.exists("init.trn"));
+    EXPECT_FALSE(home.exists("temp/old.imp"));
+    EXPECT_EQ(std::string(boxparams.sysopcall), "N0CALL");
 }
 
 // --- the temporary directory ----------------------------------------------------
