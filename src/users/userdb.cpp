@@ -31,6 +31,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "connection/taskstate.h"
@@ -40,6 +42,9 @@
 #include "kernel/task.h"
 #include "kernel/timedate.h"
 #include "kernel/trace.h"
+#include "store/callsign.h"
+#include "store/encodings.h"
+#include "store/fileutil.h"
 #include "users/langtext.h"
 
 namespace tarn {
@@ -141,81 +146,11 @@ bool normcall(const char* call, char (&out)[7]) {
     return true;
 }
 
-// ---------------------------------------------------------------------------
-// Call-sign and address checks of the message store, repeated here so that
-// the user files stand on their own.
-
-bool isletter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool isdigit_(char c) { return c >= '0' && c <= '9'; }
-bool isalnum_(char c) { return isletter(c) || isdigit_(c); }
-
-bool callok_ham(const char* s) {
-    size_t len = std::strlen(s);
-    int digits = 0;
-    for (size_t i = 0; i < len; i++) digits += isdigit_(s[i]);
-    if (digits == 1 && isdigit_(s[0])) return false;
-    if (digits == 2 && isdigit_(s[0]) && isdigit_(s[1])) return false;
-    if (len == 4 && s[1] == 'O' && isletter(s[0]) && isdigit_(s[2]) && isdigit_(s[3])) return true;
-    if (len < 4 || !isletter(s[3])) return false;
-    if (len >= 5 && !isletter(s[4])) return false;
-    if (len >= 6 && !isletter(s[5])) return false;
-    return isalnum_(s[0]) && isalnum_(s[1]) && isalnum_(s[2]) && digits >= 1 && digits <= 2;
-}
-
-bool callok_cb(const char* s) {
-    static const char* const patterns[] = {
-        "AAA999", "AA9999", "AAAA99", "AAAAA9", "AA99AA", "AAA99A", "AAAA9A", "AAA9AA",
-        "AA9AAA", "99AA99", "999AA9", "AAA9A", "AA9AA", "AA99A", "AAAA9", "SF99", nullptr,
-    };
-    for (int p = 0; patterns[p]; p++) {
-        const char* pat = patterns[p];
-        size_t i = 0;
-        for (; pat[i]; i++) {
-            char c = s[i];  // s is terminated, so the comparison stops at its end
-            bool ok = pat[i] == 'A' ? isletter(c) : pat[i] == '9' ? isdigit_(c) : c == pat[i];
-            if (!ok) break;
-        }
-        if (!pat[i]) return true;
-    }
-    return false;
-}
-
-// Call-sign check: upper-cases s in place; 1 for a valid call.
-int callok(char* s) {
-    size_t len = std::strlen(s);
-    if (len == 0 || len > 6) return 0;
-    for (size_t i = 0; i < len; i++) s[i] = char(toupper(static_cast<unsigned char>(s[i])));
-    if (std::strncmp(s, "3DA", 3) == 0) return 1;
-    switch (boxparams.callformat) {
-        case 1: return callok_cb(s);
-        case 2: return callok_cb(s) || callok_ham(s);
-        default: return callok_ham(s);
-    }
-}
-
-// Call part of an address: at most 9 characters, cut at the first '.'.
+// Call part of an address into a caller's buffer (the store's atcall keeps
+// its result in a static buffer that the next call overwrites).
 void atcall(const char* address, char (&out)[10]) {
-    size_t n = 0;
-    while (n < 9 && address[n] && address[n] != '.') { out[n] = address[n]; n++; }
-    out[n] = 0;
+    std::snprintf(out, sizeof out, "%s", tarn::atcall(address));
 }
-
-// Address check: 1 for a mailbox address (its first part is a valid call),
-// 2 for a region or distribution name, 0 for no address.
-int addrtype(const char* address) {
-    size_t len = strnlen(address, 40);
-    if (len < 2 || len > 39) return 0;
-    char copy[40];
-    for (size_t i = 0; i <= len; i++) copy[i] = char(toupper(static_cast<unsigned char>(address[i])));
-    if (char* dot = std::strchr(copy, '.')) *dot = 0;
-    if (boxparams.boxcall[0] && std::strstr(copy, boxparams.boxcall))
-        if (char* dash = std::strchr(copy, '-')) *dash = 0;
-    if (std::strlen(copy) > 6) return 0;
-    return callok(copy) ? 1 : 2;
-}
-
-// Disk check: true when the current drive has less than bytes plus 1000 KiB free.
-bool lowspace(uint64_t bytes) { return diskfree(".", 0) < bytes / 1024 + 1000; }
 
 // ---------------------------------------------------------------------------
 // File access
@@ -525,17 +460,11 @@ void install_rebuilt(const char* current, const char* bak, const char* scratch) 
 // Public operations
 
 uint16_t usercrc(const char* call) {
-    uint16_t v = 0;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(call); *p; p++) {
-        unsigned b = unsigned(toupper(*p));
-        for (int i = 0; i < 8; i++) {
-            bool differs = ((v >> 15) & 1) != ((b >> 7) & 1);
-            v = uint16_t(v << 1);
-            if (differs) v ^= 0xA097;
-            b <<= 1;
-        }
-    }
-    return v;
+    char upper[8];
+    size_t n = 0;
+    for (; call[n] && n < sizeof upper - 1; n++) upper[n] = char(toupper(static_cast<unsigned char>(call[n])));
+    upper[n] = 0;
+    return strcrc(upper);
 }
 
 int ucache_get(const char* call, user_t& u) {
@@ -755,7 +684,7 @@ void reorguser(int purge) {
         trace(T_SERIOUS, "reorguser", "can't open %s", USERS_FILE);
         return;
     }
-    if (lowspace(uint64_t(filelen(in)))) {
+    if (lowspace(uint32_t(std::min<int64_t>(filelen(in), UINT32_MAX)))) {
         s_close(in);
         trace(T_SERIOUS, "reorguser", "disk full");
         return;
