@@ -13,6 +13,7 @@
 #include "connection/taskstate.h"
 #include "connection/userio.h"
 #include "kernel/sharedfile.h"
+#include "kernel/startup.h"
 #include "kernel/task.h"
 #include "store/callsign.h"
 #include "store/fileutil.h"
@@ -99,7 +100,7 @@ int cmd_wlog(cmdcall_t& call) {
     const char* rest = nexttoken(skip_blanks(call.arg), call_sign, 7);
     if (!callok(call_sign)) return CMD_DONE;
     char path[40];
-    std::snprintf(path, sizeof path, "fwd/wlog/r_%s.trn", ascii_lowcase(call_sign));
+    tarn::snprintf(path, sizeof path - 1, "fwd/wlog/r_%s.trn", ascii_lowcase(call_sign));
     return showfile(path, rest);
 }
 

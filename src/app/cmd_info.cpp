@@ -56,9 +56,9 @@ void put_features() {
 // Kilobytes as VERSION shows them: "%ld kB", from 10000 kB on "%ld MB".
 const char* space_text(uint32_t kb, char (&buf)[24]) {
     if (kb >= KB_SHOWN_AS_MB)
-        std::snprintf(buf, sizeof buf, "%ld MB", long(kb / 1024));
+        tarn::snprintf(buf, sizeof buf - 1, "%ld MB", long(kb / 1024));
     else
-        std::snprintf(buf, sizeof buf, "%ld kB", long(kb));
+        tarn::snprintf(buf, sizeof buf - 1, "%ld kB", long(kb));
     return buf;
 }
 
@@ -66,9 +66,9 @@ const char* space_text(uint32_t kb, char (&buf)[24]) {
 void put_pathline(const char* label, const char* path) {
     char shown[sizeof sys.home + 40];
     if (path[0] == '/')
-        std::snprintf(shown, sizeof shown, "%.39s", path);
+        tarn::snprintf(shown, sizeof shown - 1, "%.39s", path);
     else
-        std::snprintf(shown, sizeof shown, "%s%.39s", sys.home, path);
+        tarn::snprintf(shown, sizeof shown - 1, "%s%.39s", sys.home, path);
     const char* where = path[0] ? path : ".";
     char freebuf[24], totalbuf[24];
     putf("%s%-32s : %s", label, shown, space_text(diskfree(where, 0), freebuf));
@@ -85,7 +85,7 @@ void show_text(const char* name) {
     FILE* f = nullptr;
     for (const char* lang : langs) {
         char path[64];
-        std::snprintf(path, sizeof path, "msg/%.20s.%.3s", name, lang);
+        tarn::snprintf(path, sizeof path - 1, "msg/%.20s.%.3s", name, lang);
         if ((f = s_fopen(path, "lrt"))) break;
     }
     if (!f) return;

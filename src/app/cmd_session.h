@@ -15,9 +15,11 @@ int cmd_bye(cmdcall_t& call);
 int cmd_ct(cmdcall_t& call);
 // QT: the user's times are saved with the last-quit time now.
 int cmd_qt(cmdcall_t& call);
+// SLEEP <seconds>: the session waits; without a number the syntax line.
 int cmd_sleep(cmdcall_t& call);
 // IMPDEL: the import file being executed is deleted when it is closed.
 int cmd_impdel(cmdcall_t& call);
+// The answers of other programs (#OK#, BIN-RX, ...): nothing to do.
 int cmd_ignore(cmdcall_t& call);
 
 // Reloads the user record, gives it this login's last-check time and the

@@ -33,6 +33,7 @@
 #include "connection/userio.h"
 #include "kernel/boxparams.h"
 #include "kernel/sharedfile.h"
+#include "kernel/startup.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "store/cmdoptions.h"
@@ -243,7 +244,7 @@ void log_command(const taskstate_t* ts, const char* shown) {
     trace(T_REPORT, ts->logincall, "%s", shown);
     if (ts->sysop) {
         char copy[CMD_LINEMAX + 1];
-        std::snprintf(copy, sizeof copy, "%s", shown);
+        tarn::snprintf(copy, sizeof copy - 1, "%s", shown);
         cmdlog(copy);
     }
 }
@@ -255,7 +256,7 @@ void take_line(const char* line, char (&buf)[CMD_LINEMAX + 1]) {
     std::memcpy(buf, line, len);
     buf[len] = 0;
     if (std::strncmp(buf, "\x1b[A", 3) == 0 && current_task && current_task->activity[0])
-        std::snprintf(buf, sizeof buf, "%.*s", int(sizeof current_task->activity), current_task->activity);
+        tarn::snprintf(buf, sizeof buf - 1, "%.*s", int(sizeof current_task->activity), current_task->activity);
 }
 
 char* trim(char* s) {
@@ -373,7 +374,6 @@ void cmdloop(int show_first) {
         if (inputwaiting()) {
             char line[CMD_INPUTMAX + 2] = "";
             getline(line, CMD_INPUTMAX, 0);
-            line[CMD_INPUTMAX] = 0;
             ts->job = J_CMD;
             line[std::strcspn(line, "\r\n")] = 0;
             // Each piece between the ";" separators is a command of its own.

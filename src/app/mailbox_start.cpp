@@ -27,9 +27,9 @@ void console_login(taskstate_t* ts, const char* call) {
     convmsg_t* queue = ts->convqueue;
     *ts = taskstate_t{};
     ts->convqueue = queue;
-    std::snprintf(ts->logincall, sizeof ts->logincall, "%s", call);
-    std::snprintf(ts->uplink, sizeof ts->uplink, "Console");
-    std::snprintf(ts->curboard, sizeof ts->curboard, "%s", call);
+    tarn::snprintf(ts->logincall, sizeof ts->logincall - 1, "%s", call);
+    tarn::snprintf(ts->uplink, sizeof ts->uplink - 1, "Console");
+    tarn::snprintf(ts->curboard, sizeof ts->curboard - 1, "%s", call);
     ts->sysop = 1;
     ts->logintime = utcnow();
     if (!loaduser(call, ts->user, 0)) {
