@@ -471,14 +471,15 @@ TEST_F(TaskList, TimeoutSpareATaskThatTookTheSlotDuringTheWait) {
                 wdelay(200);
             }
         }, "user", TF_MAILBOX);
-        spawn([&] {
+        int helper = spawn([&] {
             while (tasks[victim]) wdelay(100);
             successor = spawn([] { sleep_forever(); }, "user", TF_MAILBOX);
         }, "helper");
-        wdelay(61000);
+        wdelay(65000);
         test_killtime();
         successor_alive = successor == victim && tasks[successor] != nullptr;
-        killtask(successor, 0);
+        for (int id : {victim, helper})
+            if (tasks[id]) killtask(id, 0);
     });
     EXPECT_TRUE(successor_alive);
 }
