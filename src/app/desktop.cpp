@@ -15,6 +15,7 @@
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "link/monitor.h"
+#include "users/embedinstall.h"
 
 namespace tarn {
 
@@ -41,6 +42,7 @@ void desktoptask(char*) {
     boxparams_kernel_defaults();
     boxparams.tracelevel = 0;  // everything is logged until the parameters are loaded
     for (const char* d : workdirs) mkdir(d, 0755);
+    install_missing("msg/");  // a fresh home gets the shipped texts
     newtask(TF_WINDOW, 0, &monitortask, "Monitor");
     newtask(TF_WINDOW, 0, &consoletask, "Console");
     newtask(TF_MAILBOX | TF_WINDOW | TF_FRONT, 0, &sysoptask, "Sysop");

@@ -11,6 +11,7 @@
 #include "kernel/task.h"
 #include "kernel/timedate.h"
 #include "kernel/trace.h"
+#include "users/userdb.h"
 
 namespace tarn {
 
@@ -30,6 +31,7 @@ void mbmainbegin() {
     lastfunc("mbmainbegin");
     trace(T_LOG, "Start", "%s DOS mem %skB hd %ldMB", VERSION, freemem_text(0), long(diskfree(".", 0) / 1024));
     emptytempdir();
+    userinit();
     sys.starttime = utcnow();
 }
 

@@ -61,6 +61,21 @@ struct taskstate_t {
     user_t user;
     int16_t langindex, langgen;
     uint8_t framecount;
+
+    // The current message (fields of the mail index layer).
+    char dest[9];             // destination: board name or user call
+    char sender[7];
+    char atbbs[40];           // @ address
+    char bid[13];             // bulletin or message ID
+    int16_t lifetime;         // requested lifetime in days, 0 = none
+    char subject[81];
+    uint8_t usermail;         // the current directory is a user's
+    char linebuf[300];        // line buffer; also the index record being worked on
+
+    // Message range of the current command (1 .. 2^32-1 when none is given).
+    uint32_t rangefirst;
+    uint32_t rangelast;
+    uint8_t rangeflag;        // 1 when the command line gave a range
 };
 
 // The state of the current task, or null (scheduler, system tasks).

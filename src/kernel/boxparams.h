@@ -11,7 +11,7 @@
 namespace tarn {
 
 struct boxparams_t {
-    // Derived fields.
+    // Derived fields (not keys of their own).
     char boxcall[7];            // own call: BOXADDRESS up to "." and "-", at most 6 characters
     char mycall[4][10];         // listen calls of the link listener
     int16_t mycalls;            // number of listen calls in use, 0..4
@@ -88,6 +88,7 @@ struct boxparams_t {
     int16_t pcisutc;
     int16_t stimeoffset;
     uint16_t deffbbcheckmode;
+    int16_t defhttpsurface;     // always 1: the key is accepted and ignored, the save writes it
 };
 
 // The one instance. The kernel's start-up clears it; the parameter loader fills it.

@@ -87,6 +87,12 @@ void install_signals() {
 
 }  // namespace
 
+void exit_handler_install() {
+    static bool installed = false;
+    if (!installed) atexit(exit_handler);
+    installed = true;
+}
+
 int vsnprintf(char* buffer, size_t max, const char* format, va_list ap) {
     int len = std::vsnprintf(buffer, max + 1, format, ap);
     if (len < 0) {
@@ -242,7 +248,7 @@ int tarnmail_main(int argc, char** argv, void (*desktop)(char* param)) {
         fprintf(stderr, "cannot enter the home directory %s\n", sys.home);
         return EXIT_UNRECOVERABLE;
     }
-    atexit(exit_handler);
+    exit_handler_install();
     maintask(desktop);
     return EXIT_NORMAL;
 }

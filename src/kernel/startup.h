@@ -50,6 +50,9 @@ void measure_cpu();
 // Cold restart: logs nothing itself, exits with EXIT_RESTART.
 [[noreturn]] void cold_restart();
 
+// Registers the exit handler that prints the unrecoverable-error message.
+void exit_handler_install();
+
 // Program entry behind main(): the command line, guards, scheduler.
 int tarnmail_main(int argc, char** argv, void (*desktop)(char* param));
 // The home directory from the program path and TARNMAIL_HOME.
