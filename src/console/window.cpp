@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "kernel/startup.h"
 #include "kernel/task.h"
@@ -22,6 +23,9 @@ bool visible = false;          // the terminal shows the console
 bool fronted[MAXTASKS];        // a TF_FRONT task has taken the focus once
 int history[MAXTASKS];         // tasks that had the focus before, oldest first
 int history_len = 0;
+// The newest output of every window, shown again when it gets the focus.
+constexpr size_t BACKLOG = 4096;
+std::string backlog[MAXTASKS];
 
 bool has_window(int id) { return id >= 0 && id < MAXTASKS && tasks[id] && tasks[id]->window; }
 
@@ -32,12 +36,30 @@ void out(const char* text, int length) {
     else if (visible) platform::terminal().write(text, size_t(length));
 }
 
-// A task started to come to the front takes the focus at its first window use.
-void take_front() {
-    task_t* tk = current_task;
-    if (!tk || current_tid < 0 || !(tk->flags & TF_FRONT) || fronted[current_tid]) return;
-    fronted[current_tid] = true;
-    focus_task(current_tid);
+// A task started to come to the front takes the focus once, as soon as the
+// console sees it.
+void take_front(int id) {
+    if (id < 0 || !has_window(id) || !(tasks[id]->flags & TF_FRONT) || fronted[id]) return;
+    fronted[id] = true;
+    focus_task(id);
+}
+
+void take_front() { take_front(current_tid); }
+
+void remember(int id, char c) {
+    std::string& b = backlog[id];
+    if (b.size() >= BACKLOG) b.erase(0, BACKLOG / 2);
+    b += c;
+}
+
+// The newest lines of a window that has just got the focus.
+void replay(int id) {
+    const std::string& b = backlog[id];
+    size_t start = b.size(), lines = 0;
+    while (start > 0 && lines <= 20)
+        if (b[--start] == '\n') lines++;
+    if (start < b.size() && b[start] == '\n') start++;
+    out(b.data() + start, int(b.size() - start));
 }
 
 void forget(int id) {
@@ -51,6 +73,7 @@ void forget(int id) {
 void window_release(task_t* task) {
     int id = task->id;
     fronted[id] = false;
+    backlog[id].clear();
     forget(id);
     if (focustask != id) return;
     while (history_len > 0) {
@@ -64,6 +87,7 @@ void window_release(task_t* task) {
 }
 
 int refresh() {
+    for (int id = 0; id < MAXTASKS; id++) take_front(id);
     if (visible) platform::terminal().flush();
     return 0;
 }
@@ -95,6 +119,7 @@ void console_close() {
 
 void winputc(int c) {
     take_front();
+    if (current_tid >= 0 && current_tid < MAXTASKS) remember(current_tid, char(c));
     if (shown()) {
         char ch = char(c);
         out(&ch, 1);
@@ -143,6 +168,8 @@ void inputline_win(char* buffer, int maximum, int flag) {
     }
     buffer[len] = 0;
     // The finished line stays in the window as a line of its own.
+    for (int i = 0; i < len; i++) remember(current_tid, buffer[i]);
+    remember(current_tid, '\n');
     if (shown()) {
         erase_echo(echoed);
         out(buffer, len);
@@ -165,6 +192,7 @@ bool focus_task(int id) {
         char title[40];
         int n = std::snprintf(title, sizeof title, "\n--- %d %.15s ---\n", id, tasks[id]->name);
         out(title, n);
+        replay(id);
         window_flush();
     }
     return true;
@@ -181,6 +209,7 @@ void console_key(uint16_t key) {
 
 void console_reset() {
     std::memset(fronted, 0, sizeof fronted);
+    for (std::string& b : backlog) b.clear();
     history_len = 0;
     focustask = 0;
 }

@@ -1,13 +1,16 @@
 // The console windows of the tasks, in their plain form: until the cell
 // screen with frames and scroll-back exists, the output of the focused
-// task's window goes straight to the terminal and everything written into
-// other windows is dropped. A line typed at the console is edited by a plain
-// line editor over getkey() (printable characters echoed, Backspace, Enter).
+// task's window goes straight to the terminal; of the other windows only the
+// newest 4 KB are kept, and their last lines are shown when such a window
+// gets the focus. A line typed at the console is edited by a plain line
+// editor over getkey() (printable characters echoed, Backspace, Ctrl-Y,
+// Enter).
 //
 // Focus: the kernel's `focustask` names the task whose window has the
-// keyboard. A task started with TF_FRONT takes the focus at its first window
-// input or output; F1 to F10 focus the window task with that id; when the
-// focused task ends, the focus goes back to the task that had it before.
+// keyboard. A task started with TF_FRONT takes the focus as soon as the
+// console sees it; F1 to F10 focus the window of the task with that id (the
+// window number of this plain console); when the focused task ends, the
+// focus goes back to the task that had it before.
 //
 // Headless (sys.novideo, or standard input or output not a terminal)
 // nothing is read from the terminal and window output is dropped.

@@ -133,11 +133,13 @@ void apply_raw(int fd) {
 }
 
 // A fatal signal: the terminal gets its mode back, then the signal takes its
-// previous course (a fault repeats at once under the old action).
-void on_fatal(int sig) {
+// previous course: a real fault repeats at once under the old action, a
+// signal sent by somebody is raised again.
+void on_fatal(int sig, siginfo_t* info, void*) {
     restore_mode();
     sigaction(sig, &old_actions[sig], nullptr);
-    if (sig == SIGABRT || sig == SIGQUIT) raise(sig);
+    bool fault = info && info->si_code > 0 && sig != SIGABRT && sig != SIGQUIT;
+    if (!fault) raise(sig);
 }
 
 void on_stop(int) {
@@ -161,8 +163,8 @@ void install_handlers() {
     handlers_installed = true;
     for (int sig : fatal_signals) {
         struct sigaction sa{};
-        sa.sa_handler = &on_fatal;
-        sa.sa_flags = SA_RESETHAND;
+        sa.sa_sigaction = &on_fatal;
+        sa.sa_flags = SA_RESETHAND | SA_SIGINFO;
         sigaction(sig, &sa, &old_actions[sig]);
     }
     struct sigaction sa{};
@@ -375,6 +377,7 @@ bool Terminal::open(int infd, int outfd, KeyHandler handler, bool force) {
 
 void Terminal::close() {
     if (!is_open()) return;
+    if (raw_ && !at_line_start_) write("\n", 1);   // the shell's prompt starts on a line of its own
     flush();
     poller().remove(infd_);
     if (timerfd_ >= 0) {
@@ -392,8 +395,9 @@ void Terminal::close() {
 }
 
 void Terminal::write(const char* data, size_t length) {
-    if (outfd_ < 0) return;
+    if (outfd_ < 0 || length == 0) return;
     out_ += terminal_encode(data, length, raw_, utf8_);
+    at_line_start_ = data[length - 1] == '\n';
     if (out_.size() >= 4096) flush();
 }
 

@@ -88,7 +88,7 @@ private:
     void on_timer();
     void deliver(const std::vector<uint16_t>& keys);
     int infd_ = -1, outfd_ = -1, timerfd_ = -1;
-    bool raw_ = false, utf8_ = false;
+    bool raw_ = false, utf8_ = false, at_line_start_ = true;
     KeyDecoder decoder_;
     KeyHandler handler_;
     std::string out_;
