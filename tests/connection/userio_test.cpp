@@ -384,6 +384,31 @@ TEST_F(UserIo, ConsoleOutputShowsOnlyTheFocusedWindow) {
     EXPECT_EQ(shown.find("behind"), std::string::npos);
 }
 
+TEST_F(UserIo, FunctionKeysFocusAWindowAndShowItsNewestLines) {
+    static std::string shown;
+    shown.clear();
+    console_sink = [](const char* t, int n) { shown.append(t, size_t(n)); };
+    console_open();
+    uint16_t typed = 0;
+    env.run([&] {
+        int quiet = spawn([&] {
+            for (int i = 1; i <= 30; i++) putf("old line %d\n", i);
+            typed = getkey();
+        }, "quiet", TF_WINDOW);
+        EXPECT_EQ(shown, "");
+        console_key(uint16_t((0x3A + quiet) << 8));   // F<id>
+        EXPECT_EQ(focustask, quiet);
+        console_key(0x1E61);                           // reaches the focused task
+        console_key(0x4300);                           // F9: no such window, nothing changes
+        EXPECT_EQ(focustask, quiet);
+        wdelay(100);
+    });
+    EXPECT_EQ(typed, 0x1E61);
+    EXPECT_NE(shown.find("--- 1 quiet"), std::string::npos);
+    EXPECT_NE(shown.find("old line 30\n"), std::string::npos);
+    EXPECT_EQ(shown.find("old line 1\n"), std::string::npos);   // only the newest lines
+}
+
 TEST_F(UserIo, YesNo) {
     struct Case {
         const char* answer;
