@@ -162,42 +162,6 @@ void sinkput(const listsink_t& out, const char* text) {
     if (out.put) out.put(text);
 }
 
-// A language text that takes one number: the first integer conversion
-// ("%d", with flags and width) gets the value, "%%" is a percent sign and
-// every other "%" stays as it is, so a sysop's text can never make the
-// formatter read arguments that are not there.
-void put_counttext(const listsink_t& out, const char* text, long value) {
-    std::string s;
-    bool used = false;
-    for (const char* p = text; *p; p++) {
-        if (*p != '%') {
-            s += *p;
-            continue;
-        }
-        if (p[1] == '%') {
-            s += '%';
-            p++;
-            continue;
-        }
-        const char* q = p + 1;
-        while (*q == '-' || *q == '0' || *q == ' ' || *q == '+') q++;
-        while (ascii_isdigit(static_cast<unsigned char>(*q))) q++;
-        if (!used && (*q == 'd' || *q == 'u' || *q == 'i')) {
-            char spec[16], num[40];
-            size_t n = size_t(q - p) < sizeof spec - 3 ? size_t(q - p) : sizeof spec - 3;
-            std::memcpy(spec, p, n);
-            std::strcpy(spec + n, "ld");
-            std::snprintf(num, sizeof num, spec, value);
-            s += num;
-            used = true;
-            p = q;
-        } else {
-            s += '%';
-        }
-    }
-    sinkput(out, s.c_str());
-}
-
 // ---------------------------------------------------------------------------
 // Opening
 
@@ -552,7 +516,7 @@ void list_hashchain(const char* arg, const listsink_t& out) {
 void list_records(const char* arg, uint32_t options, const listsink_t& out) {
     std::vector<char> buffer(REORG_BUFSIZE);
     SharedFile f(BIDS_FILE, "srb");
-    long count = 0;
+    int count = 0;
     if (f) {
         setvbuf(f.get(), buffer.data(), _IOFBF, buffer.size());
         bidrec_t header{};
@@ -584,7 +548,10 @@ void list_records(const char* arg, uint32_t options, const listsink_t& out) {
             waitfor(WF_YIELD);
         }
     }
-    put_counttext(out, ms(MSG_COUNT), count);
+    // The language loader keeps a text's conversions to its argument list.
+    char text[PUTF_MAX + 1];
+    tarn::snprintf(text, sizeof text - 1, ms(MSG_COUNT), int(count));
+    sinkput(out, text);
 }
 
 }  // namespace
