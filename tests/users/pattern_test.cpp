@@ -44,6 +44,8 @@ const matchcase_t match_cases[] = {
     {"^$", "\n", 0, 1},
     {"^$", "a\n", 0, 0},
     {"^", "x\n", 0, 1},
+    {"^.", "\n", 0, 0},               // "^" is never the marker's place
+    {"^[^a]", "\n", 0, 1},
     // any character; the dot can take the marker in front of the text
     {".", "\n", 0, 1},
     {"a.c", "abc\n", 0, 1},
