@@ -1,10 +1,9 @@
 // The commands that show configuration and log files.
 //
 // Each shows one file: without a search text its last SHOWFILE_TAIL bytes
-// from a line start, so that the newest log lines come first to hand. A
-// search text after the option letters asks for the matching lines, which
-// is the pattern search's work; until it exists here such a line is
-// answered as an unknown command.
+// from a line start, so that the newest log lines come first to hand; with
+// a search text after the option letters the lines that match it as a
+// pattern, without regard to case unless the letters say I-.
 #include "app/cmd_files.h"
 
 #include <cstdio>
@@ -15,10 +14,13 @@
 #include "kernel/sharedfile.h"
 #include "kernel/startup.h"
 #include "kernel/task.h"
+#include "maint/bid.h"
 #include "store/callsign.h"
 #include "store/fileutil.h"
+#include "store/cmdoptions.h"
 #include "store/textscan.h"
 #include "users/langtext.h"
+#include "users/pattern.h"
 
 namespace tarn {
 
@@ -48,10 +50,21 @@ const char* skip_blanks(const char* p) {
     return p;
 }
 
+// The task's option word with I (ignore case) unless the minus-set holds it.
+uint32_t search_options() {
+    const taskstate_t* ts = curstate();
+    uint32_t opts = ts->opts;
+    if (ts->optminus & optbit('I')) opts |= optbit('I');
+    return opts;
+}
+
 // The file with the rest of the command line as the search text.
 int showfile(const char* path, const char* rest) {
-    if (*skip_blanks(rest)) return CMD_UNAVAILABLE;
-    show_filetail(path, SHOWFILE_TAIL);
+    rest = skip_blanks(rest);
+    if (*rest)
+        grepfile(path, rest, search_options(), user_output());
+    else
+        show_filetail(path, SHOWFILE_TAIL);
     return CMD_DONE;
 }
 
@@ -102,6 +115,20 @@ int cmd_wlog(cmdcall_t& call) {
     char path[40];
     tarn::snprintf(path, sizeof path - 1, "fwd/wlog/r_%s.trn", ascii_lowcase(call_sign));
     return showfile(path, rest);
+}
+
+int cmd_parameter(cmdcall_t& call) {
+    options(call.arg);
+    grepfile("init.trn", skip_blanks(call.arg), search_options(), user_output());
+    return CMD_DONE;
+}
+
+int cmd_bidlist(cmdcall_t& call) {
+    options(call.arg);
+    char* arg = const_cast<char*>(skip_blanks(call.arg));
+    cut_blank(arg);
+    bidlist(arg, curstate()->opts, user_output());
+    return CMD_DONE;
 }
 
 }  // namespace tarn

@@ -44,8 +44,7 @@ int cmd_users(cmdcall_t& call) {
         return CMD_DONE;
     }
     if (single_call(arg)) return CMD_UNAVAILABLE;
-    listsink_t out{[](const char* text) { putstr(text); }, [] { return checkbreak() != 0; }};
-    users_search(arg, curstate()->opts, out);
+    users_search(arg, curstate()->opts, user_output());
     return CMD_DONE;
 }
 

@@ -97,7 +97,7 @@ const command_t commands[CMD_COUNT] = {
     /* 41 */ {"LOG", nullptr, 0, NOJOB, NOSET},
     /* 42 */ {"INFO", cmd_info, 0, NOJOB, NOSET},
     /* 43 */ {"VERSION", cmd_version, 0, NOJOB, NOSET},
-    /* 44 */ {"BIDLIST", nullptr, 0, NOJOB, NOSET},
+    /* 44 */ {"BIDLIST", cmd_bidlist, 0, NOJOB, NOSET},
     /* 45 */ {"PS", cmd_ps, 0, NOJOB, OPT_PS},
     /* 46 */ {"SEMAPHORES", cmd_semaphores, 0, NOJOB, NOSET},
     /* 47 */ {"MEM", cmd_mem, 0, NOJOB, NOSET},
@@ -107,7 +107,7 @@ const command_t commands[CMD_COUNT] = {
     /* 51 */ {"WHOAMI", cmd_whoami, 0, NOJOB, NOSET},
     /* 52 */ {"QUOTA", nullptr, 0, NOJOB, NOSET},
     /* 53 */ {"PURGE", nullptr, CF_NOTELL | CF_NEEDPW, NOJOB, NOSET},
-    /* 54 */ {"PARAMETER", nullptr, 0, NOJOB, NOSET},
+    /* 54 */ {"PARAMETER", cmd_parameter, 0, NOJOB, NOSET},
     /* 55 */ {"FIND", nullptr, 0, NOJOB, NOSET},
     // Answers of other programs that arrive as command lines: ignored.
     /* 56 */ {"#OK#", cmd_ignore, 0, NOJOB, NOSET},
@@ -277,6 +277,10 @@ void options(char* text) {
     }
     ts->opts = ts->optplus;
     if (!ts->continuous && (ts->opts & optbit('C'))) ts->continuous = 1;
+}
+
+listsink_t user_output() {
+    return listsink_t{[](const char* text) { putstr(text); }, [] { return checkbreak() != 0; }};
 }
 
 void unknowncommand(const char* line) {

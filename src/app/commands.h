@@ -14,6 +14,8 @@
 
 #include <cstdint>
 
+#include "users/userlist.h"
+
 namespace tarn {
 
 constexpr int CMD_COUNT = 99;       // words in the command table
@@ -95,6 +97,10 @@ int runcommand(int number, char* arg, const char* line);
 // The answer to an unknown command line: language text 81 with the line,
 // text 82 when the user's help level asks for it, and CMD_ERROR_BAD errors.
 void unknowncommand(const char* line);
+
+// The user's output as the sink of a listing of another subsystem: the text
+// goes out with putstr, and a stopped output (checkbreak) ends the listing.
+listsink_t user_output();
 
 // Empties the directory "temp" (created when missing); called once at the
 // mailbox start. Logs "Cleaned temp directory" when something was deleted.

@@ -11,6 +11,7 @@
 #include "kernel/task.h"
 #include "kernel/timedate.h"
 #include "kernel/trace.h"
+#include "maint/bid.h"
 #include "users/langtext.h"
 #include "users/userdb.h"
 
@@ -53,6 +54,7 @@ void mbmainbegin() {
     emptytempdir();
     userinit();
     loadparams();
+    bidinit();
     sys.starttime = utcnow();
 }
 

@@ -35,6 +35,7 @@
 #include "kernel/taskmem.h"
 #include "kernel/timedate.h"
 #include "kernel/trace.h"
+#include "maint/bid.h"
 #include "store/cmdoptions.h"
 #include "store/mailname.h"
 #include "testutil/testenv.h"
@@ -880,9 +881,38 @@ TEST_F(Commands, FileDisplaysShowTheEndOfTheFile) {
     EXPECT_EQ(command("WLOG ../x"), "\n");
     EXPECT_EQ(command("WLOG"), "\n");
 
-    // A search text needs the pattern search: answered as an unknown command.
-    EXPECT_EQ(command("SLOG -i error"), "\n" + std::string(UNKNOWN) + "SLOG -i error\n");
-    EXPECT_EQ(end.errors, 5);
+    // With a search text the matching lines, case ignored unless I- is given.
+    std::string matches = "\n";
+    for (int i : {19, 190, 191, 192, 193, 194, 195, 196, 197, 198, 199})
+        matches += "line " + std::to_string(i) + " of the system log\n";
+    EXPECT_EQ(command("ERLOG LINE 19"), matches);
+    EXPECT_EQ(command("ERLOG -i- LINE 19"), "\n");
+    EXPECT_EQ(command("ERLOG -i- line 1.9 of"), "\nline 109 of the system log\nline 119 of the system log\n"
+                                               "line 129 of the system log\nline 139 of the system log\n"
+                                               "line 149 of the system log\nline 159 of the system log\n"
+                                               "line 169 of the system log\nline 179 of the system log\n"
+                                               "line 189 of the system log\nline 199 of the system log\n");
+    EXPECT_EQ(command("WLOG N0ABC hel"), "\nS: hello\n");
+}
+
+TEST_F(Commands, ParameterAndBidlistSearch) {
+    home.write("init.trn", "; --- box ---\nboxaddress N0BBS.#NCA\nuserpw 0\nusrtimeout 20\n");
+    EXPECT_EQ(command("PARAMETER USER"), "\nuserpw 0\n");
+    EXPECT_EQ(command("PARAMETER -i- USER"), "\n");
+    EXPECT_EQ(command("param ^u"), "\nuserpw 0\nusrtimeout 20\n");
+
+    in_session([](taskstate_t*) {
+        bidinit();
+        bidrein("N0BBS_1", "TEST/A1B2C3D");
+        bidrein("N0BBS_2", "N0CALL/X1Y2Z3A");
+    });
+    std::string out = command("BIDLIST n0bbs_2");
+    EXPECT_NE(out.find("N0CALL/X1Y2Z3A:N0BBS_2"), std::string::npos) << out;
+    EXPECT_EQ(out.find("N0BBS_1"), std::string::npos) << out;
+    EXPECT_TRUE(out.ends_with("1 entry found.\n") || out.ends_with("1 entries found.\n")) << out;
+    out = command("BIDLIST -c");
+    EXPECT_TRUE(out.ends_with("2 entries found.\n")) << out;
+    EXPECT_EQ(out.find("TEST/A1B2C3D"), std::string::npos) << out;
 }
 
 TEST_F(Commands, StartingAForward) {
