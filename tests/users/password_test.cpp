@@ -445,7 +445,9 @@ TEST_F(Password, PwCommandWithUserPasswords) {
             s->sysop = uint8_t(c.sysop);
             s->priv = 7;
             cmd_pw("");
-            if (c.userpw == 3 && (unsigned char)c.password[0] > 1) EXPECT_EQ(s->priv, c.priv) << c.what;
+            if (c.userpw == 3 && (unsigned char)c.password[0] > 1) {
+                EXPECT_EQ(s->priv, c.priv) << c.what;
+            }
             EXPECT_EQ(s->sysop, c.sysopafter) << c.what;
         });
         EXPECT_EQ(link.sent, c.sent) << c.what;
@@ -594,7 +596,6 @@ TEST_F(SetPw, GivesAUserALineOfTheList) {
     home.write("userpw.trn", list);
     as_user([&](taskstate_t* s) {
         msg_search();
-        s->user.sysop = 0;
         setpw("n0call 5");
         EXPECT_STREQ(s->user.call, "N0USR");  // the sysop's own record reloaded
     });
