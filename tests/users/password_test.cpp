@@ -119,7 +119,7 @@ protected:
                 std::strcpy(s->user.call, "N0USR");
                 s->logintime = LOGINTIME;
                 body(s);
-            }, "N0USR", TF_MAILBOX);
+            }, "user", TF_MAILBOX);
         });
     }
 
