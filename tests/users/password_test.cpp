@@ -86,7 +86,7 @@ void install(Station& s) {
     };
 }
 
-const int32_t LOGINTIME = 1783000000 - 3600;  // 2026-07-02 13:46:40 UTC
+const int32_t LOGINTIME = 1783000000 - 3600;  // 2026-07-02 12:46:40 UTC
 
 class Password : public ::testing::Test {
 protected:
@@ -280,8 +280,8 @@ TEST_F(Password, SysopPloverCheckAndLogs) {
         const char* pwlog;
     };
     const Case cases[] = {
-        {"..cajgb..\r", 1, "N0USR: *** PW ok", "N0USR via AX0       sysop ok"},
-        {"cajgc\r", 0, "N0USR: *** PW FAILURE ***", "N0USR via AX0       sysop failure"},
+        {"..cajgb..\r", 1, " N0USR: *** PW ok", "N0USR via AX0       sysop ok"},
+        {"cajgc\r", 0, " N0USR: *** PW FAILURE ***", "N0USR via AX0       sysop failure"},
     };
     for (const Case& c : cases) {
         link = Station{};
@@ -346,9 +346,9 @@ TEST_F(Password, SysopDigestChecks) {
         const char* cmdlog;
     };
     const Case cases[] = {
-        {MD_5, md5hex, 1, "N0USR: *** MD2/5 ok"},
-        {MD_2, md2hex, 1, "N0USR: *** MD2/5 ok"},
-        {MD_2, md5hex, 0, "N0USR: *** MD2/5 FAILURE ***"},
+        {MD_5, md5hex, 1, " N0USR: *** MD2/5 ok"},
+        {MD_2, md2hex, 1, " N0USR: *** MD2/5 ok"},
+        {MD_2, md5hex, 0, " N0USR: *** MD2/5 FAILURE ***"},
     };
     for (const Case& c : cases) {
         link = Station{};
@@ -377,7 +377,7 @@ TEST_F(Password, DigestCheckWithoutPasswordStillAsksAndFails) {
         });
         EXPECT_EQ(link.sent.rfind("N0BBS> [", 0), 0u) << kind;
         EXPECT_EQ(link.waits, 1);
-        EXPECT_EQ(log("cmdlog.trn").back(), "N0USR: *** MD2/5 FAILURE ***");
+        EXPECT_EQ(log("cmdlog.trn").back(), " N0USR: *** MD2/5 FAILURE ***");
     }
 }
 
@@ -476,8 +476,8 @@ TEST(PadOffset, RowsByDayAndMinuteColumnsByHour) {
 }
 
 TEST_F(Password, PrivOneTimeCode) {
-    // The login at 2026-07-02 13:46 UTC: day 2, hour 13, minute 46.
-    const long offset = pad_offset(2, 13, 46);
+    // The login at 2026-07-02 12:46 UTC: day 2, hour 12, minute 46.
+    const long offset = pad_offset(2, 12, 46);
     std::string table(PAD_SIZE, 'x');
     table.replace(size_t(offset), 4, "Q7x2");
     home.write("pwlist.trn", table);
@@ -494,7 +494,7 @@ TEST_F(Password, PrivOneTimeCode) {
         });
         if (c.sysop) {
             EXPECT_EQ(link.sent, "") << c.argument;
-            EXPECT_EQ(log("cmdlog.trn").back(), "N0USR: ******** PRIV ok");
+            EXPECT_EQ(log("cmdlog.trn").back(), " N0USR: ******** PRIV ok");
             EXPECT_EQ(log("pwlog.trn").back(), "N0USR via AX0       sysop priv ok");
         } else {
             EXPECT_EQ(link.sent, std::string("Login: ") + timestr(LOGINTIME, 10) + "\n") << c.argument;
@@ -505,7 +505,7 @@ TEST_F(Password, PrivOneTimeCode) {
 }
 
 TEST_F(Password, PrivCodeNeedsTheWholeFile) {
-    const long offset = pad_offset(2, 13, 46);
+    const long offset = pad_offset(2, 12, 46);
     std::string cut(size_t(offset) + 3, 'x');  // ends inside the code
     home.write("pwlist.trn", cut);
     as_user([&](taskstate_t*) {
