@@ -518,6 +518,7 @@ TEST_F(Password, PrivCodeNeedsTheWholeFile) {
 
 TEST_F(Password, PwgenWritesOwnerOnlyLists) {
     pw_random = saved_random;
+    boxparams.tracelevel = 0;
     as_user([&](taskstate_t*) {
         pwgen("");
         pwgen("n0bbs.pwd");
@@ -544,11 +545,12 @@ TEST_F(Password, PwgenWritesOwnerOnlyLists) {
 }
 
 TEST_F(Password, PwgenDrawsLettersAndDigitsOnly) {
-    // 0..121 are drawn until a letter or digit comes: "!", "{" and 121 are skipped.
+    // 0..121 are drawn until a letter or digit comes: "!", "@", "[" and 0 are skipped.
     for (int i = 0; i < PAD_SIZE; i++) {
         script.push_back('!');
-        script.push_back('{');
-        script.push_back(121);
+        script.push_back('@');
+        script.push_back('[');
+        script.push_back(0);
         script.push_back(i % 2 ? 'A' : '7');
     }
     as_user([&](taskstate_t*) { pwgen("a.pwd"); });
