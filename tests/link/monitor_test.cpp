@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,25 @@ TEST(MonitorLine, OnlyTheLastLineFeedIsLeftOut) {
     EXPECT_EQ(line_of(ui("a\r\r")), "\nR0 N0USR>N0BBS>UI,C,F0\na\n");
     EXPECT_EQ(line_of(ui("a\n")), "\nR0 N0USR>N0BBS>UI,C,F0\na");
     EXPECT_EQ(line_of(ui("")), "\nR0 N0USR>N0BBS>UI,C,F0");
+}
+
+// Lines of random frames: whatever decodes gets a line that starts as one.
+TEST(MonitorLine, RandomFramesGiveWellFormedLines) {
+    std::mt19937 rng(7);
+    int lines = 0;
+    for (int round = 0; round < 5000; round++) {
+        std::vector<uint8_t> f(14 + rng() % 120);
+        for (auto& b : f) b = uint8_t(rng());
+        f[6] &= ~1;   // destination is not the last address
+        f[13] |= 1;   // the source is
+        ax25frame_t d;
+        if (ax25_decode(f.data(), f.size(), d) != AX25_OK) continue;
+        std::string line = monitor_line(d, int(rng() % 16), rng() % 2);
+        ASSERT_TRUE(line.rfind("\nR", 0) == 0 || line.rfind("\nT", 0) == 0) << line;
+        ASSERT_NE(line.find('>'), std::string::npos);
+        lines++;
+    }
+    EXPECT_GT(lines, 4000);
 }
 
 // What the monitor task writes, collected from a fake link channel.

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cstring>
 #include <deque>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -729,6 +730,24 @@ TEST_F(Password, DownlinkAnswersPloverChallengesItCanPass) {
         EXPECT_EQ(downlink_answer(line, pw.c_str(), answer, sizeof answer), 0) << line;
     }
     EXPECT_EQ(downlink_answer("N0BBS> 3 1 10 7 2", "short", answer, sizeof answer), 0);
+}
+
+// Received lines are the station's to choose: random ones made of the
+// characters the challenges use never crash the answerer or overrun the answer.
+TEST_F(Password, DownlinkAnswererTakesAnyLine) {
+    std::string pw = padded("abcdefghijkl");
+    std::mt19937 rng(11);
+    const char alphabet[] = "0123456789 >)-ABC";
+    pw_random = saved_random;
+    for (int round = 0; round < 20000; round++) {
+        std::string line(rng() % 70, ' ');
+        for (char& c : line) c = alphabet[rng() % (sizeof alphabet - 1)];
+        char answer[40];
+        if (downlink_answer(line.c_str(), pw.c_str(), answer, sizeof answer)) {
+            ASSERT_LT(strlen(answer), sizeof answer);
+            ASSERT_EQ(answer[strlen(answer) - 1], '\n') << line;
+        }
+    }
 }
 
 }  // namespace
