@@ -93,16 +93,15 @@ void diskwarning() {
 }
 
 // The outcome of a sysop check: the mark, both logs and the disk warning.
-void sysop_result(taskstate_t* s, int ok, const char* cmdok, const char* cmdfail, const char* pwok,
-                  const char* pwfail) {
+void sysop_result(taskstate_t* s, int ok, const char* cmdok, const char* cmdfail) {
     if (ok) {
         s->sysop = 1;
         logcmd(cmdok);
-        logpw(s, pwok);
+        logpw(s, "sysop ok");
         diskwarning();
     } else {
         logcmd(cmdfail);
-        logpw(s, pwfail);
+        logpw(s, "sysop failure");
     }
 }
 
@@ -336,7 +335,7 @@ int getpw() {
     if (length > SYSOPPW_MAX) trace(T_SERIOUS, "getpw", "sysop pw %d chars", length);
     // No file or an empty line: refused at once, without a challenge.
     int ok = length > 0 && pw_check(password);
-    sysop_result(s, ok, "*** PW ok", "*** PW FAILURE ***", "sysop ok", "sysop failure");
+    sysop_result(s, ok, "*** PW ok", "*** PW FAILURE ***");
     return s->sysop;
 }
 
@@ -351,7 +350,7 @@ int md_sysop(int kind) {
     // that the station cannot tell; it fails in any case.
     const char* used = length > 0 ? password : timestr(utcnow(), 0);
     int ok = md_check(kind, used) && length > 0;
-    sysop_result(s, ok, "*** MD2/5 ok", "*** MD2/5 FAILURE ***", "sysop ok", "sysop failure");
+    sysop_result(s, ok, "*** MD2/5 ok", "*** MD2/5 FAILURE ***");
     return s->sysop;
 }
 
