@@ -17,6 +17,7 @@
 #include <random>
 #include <string>
 
+#include "connection/linkio.h"
 #include "connection/taskstate.h"
 #include "connection/userio.h"
 #include "kernel/boxparams.h"
@@ -199,6 +200,79 @@ bool plover_answer(const char* line, const char* password, char* answer, size_t 
     *out++ = '\n';
     *out = 0;
     return true;
+}
+
+// The terminal's relay between the sysop and the downlink channel.
+class Relay {
+public:
+    explicit Relay(const char* password) : password_(password) {}
+    // Runs until the channel is gone or the sysop disconnects.
+    void run();
+
+private:
+    void send(const char* text);
+    void typed();
+    void received(int c);
+
+    const char* password_;
+    bool armed_ = false;
+    std::string line_;   // received characters of the current line
+};
+
+void Relay::send(const char* text) {
+    int channel = current_task->channel;
+    if (!linkio.putc || channel <= 0) return;
+    for (; *text; text++) linkio.putc(channel, *text == '\n' ? '\r' : (unsigned char)*text);
+    if (linkio.flush) linkio.flush(channel);
+}
+
+// A line typed by the sysop: a terminal command (":d" disconnects) or a
+// line for the station, which arms the answerer when it asks for a password.
+void Relay::typed() {
+    char line[DOWNLINK_INPUTMAX + 1];
+    line[0] = 0;
+    getline(line, DOWNLINK_INPUTMAX, 1);
+    if (line[0] == ':') {
+        if (tolower((unsigned char)line[1]) == 'd') {
+            if (password_hooks.disconnect) password_hooks.disconnect();
+            current_task->channel = 0;
+        }
+        return;
+    }
+    armed_ = !strcmp(line, "pw") || !strcmp(line, "sy") || !strcmp(line, "//j");
+    send(line);
+    send("\n");
+}
+
+// A received character: shown to the sysop; a complete line is answered
+// when the answerer is armed.
+void Relay::received(int c) {
+    if (c == '\r') c = '\n';
+    putv(c);
+    if (c != '\n') line_ += char(c);
+    if (c != '\n' && line_.size() < size_t(DOWNLINK_LINEMAX)) return;
+    char answer[64];
+    Wiped w{answer, sizeof answer};
+    if (armed_ && downlink_answer(line_.c_str(), password_, answer, sizeof answer)) {
+        send(answer);
+        armed_ = false;
+    }
+    line_.clear();
+}
+
+void Relay::run() {
+    constexpr unsigned ROUND_MS = 53;
+    while (current_task->channel > 0) {
+        if (inputwaiting()) typed();
+        int channel = current_task->channel;
+        while (channel > 0 && linkio.inwaiting && linkio.getchar && linkio.inwaiting(channel)) {
+            int c = linkio.getchar(channel);
+            if (c < 0) break;
+            received(c);
+        }
+        flushout();
+        wdelay(ROUND_MS);
+    }
 }
 
 // Makes a file that holds secrets readable by its owner only.
@@ -498,6 +572,32 @@ void setpw(const char* argument) {
     pwlog(u.call, s->uplink, event);
     wipe(u.password, sizeof u.password);
     loaduser(s->logincall, s->user, 0);
+}
+
+void downlink(const char* argument) {
+    lastfunc("downlink");
+    taskstate_t* s = curstate();
+    if (!s) return;
+    char destination[80], call[20];
+    const char* a = argument ? argument : "";
+    while (*a == ' ') a++;
+    tarn::snprintf(destination, sizeof destination, "%.*s", int(sizeof destination - 1), a);
+    for (char* p = destination; *p; p++) *p = char(toupper((unsigned char)*p));
+    size_t n = strcspn(destination, " -");
+    tarn::snprintf(call, sizeof call, "%.*s", int(n < sizeof call - 1 ? n : sizeof call - 1), destination);
+    putf("Downlink to %s setup...\n\n", call);
+    char own[16];
+    tarn::snprintf(own, sizeof own, "%s", s->logincall);
+    if (!password_hooks.makeconn || !password_hooks.makeconn(own, destination)) {
+        putf(">>> Failure with %s\n", call);
+        return;
+    }
+    putf(">>> Connected to %s\n", call);
+    char password[DOWNLINK_PWLEN + 1];
+    Wiped w{password, sizeof password};
+    downlink_password(call, password);
+    Relay(password).run();
+    putf(">>> Disconnected from %s\n", call);
 }
 
 void downlink_password(const char* call, char* password) {

@@ -88,6 +88,12 @@ struct password_hooks_t {
     int (*readtext)(const char* name) = nullptr;
     // The sysop's warning when disk space is short.
     void (*disk_warning)() = nullptr;
+    // The link's outgoing connection for the downlink terminal: connects
+    // from own call to destination (both upper case, own at least 16
+    // bytes); 1 when connected, the current task's channel is then the link.
+    int (*makeconn)(char* own, char* destination) = nullptr;
+    // Disconnects the current task's channel, waiting until it is down.
+    void (*disconnect)() = nullptr;
 };
 extern password_hooks_t password_hooks;
 
@@ -157,6 +163,12 @@ void cmd_md(int kind);
 // n of userpw.trn becomes the user's password.
 void pwgen(const char* argument);
 void setpw(const char* argument);
+
+// The downlink terminal (sysop): connects to the station of the argument
+// (call and digipeaters) and relays lines typed by the sysop and characters
+// received until the link is gone or the sysop types ":d". After the sysop
+// typed "pw", "sy" or "//j" the next challenge received is answered.
+void downlink(const char* argument);
 
 // The downlink terminal's password for a station: the line after the first
 // pair line of passwd.trn that occurs in call (any case; trailing

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "connection/linkio.h"
+#include "console/window.h"
 #include "connection/taskstate.h"
 #include "kernel/boxparams.h"
 #include "kernel/startup.h"
@@ -748,6 +749,122 @@ TEST_F(Password, DownlinkAnswererTakesAnyLine) {
             ASSERT_EQ(answer[strlen(answer) - 1], '\n') << line;
         }
     }
+}
+
+// The downlink terminal, run by a sysop at the console: the sysop's keys
+// are typed into the window, the station's lines arrive on the fake link.
+class Downlink : public Password {
+protected:
+    void SetUp() override {
+        Password::SetUp();
+        shown = &screen;
+        console_sink = [](const char* t, int n) { shown->append(t, size_t(n)); };
+        home.write("passwd.trn", "sysop\nmd2\nmd5\nDB0XYZ\nxyzpass\n");
+        connects.clear();
+        disconnects = 0;
+        password_hooks.makeconn = [](char* own, char* destination) {
+            connects.push_back(std::string(own) + ">" + destination);
+            if (std::string(destination).rfind("DB0XYZ", 0) != 0) return 0;
+            current_task->channel = CH;
+            return 1;
+        };
+        password_hooks.disconnect = [] { disconnects++; };
+    }
+    void TearDown() override {
+        console_sink = nullptr;
+        console_reset();
+        Password::TearDown();
+    }
+
+    // Types text and Enter into the window of task id.
+    static void type(int id, const char* text) {
+        for (; *text; text++) putkey(id, uint16_t((unsigned char)*text));
+        putkey(id, 0x1C0D);
+    }
+
+    // The sysop runs the terminal with argument while script plays the
+    // station and the keyboard (it gets the sysop's task id).
+    void run(const char* argument, std::function<void(int)> script_body) {
+        env.run([&] {
+            int sysop = spawn([&] {
+                focus_task(current_tid);
+                std::strcpy(curstate()->logincall, "N0SYS");
+                downlink(argument);
+            }, "Sysop", TF_MAILBOX | TF_WINDOW);
+            script_body(sysop);
+        });
+    }
+
+    static std::string* shown;
+    static std::vector<std::string> connects;
+    static int disconnects;
+    std::string screen;
+};
+std::string* Downlink::shown = nullptr;
+std::vector<std::string> Downlink::connects;
+int Downlink::disconnects = 0;
+
+TEST_F(Downlink, RelaysAndAnswersTheChallengeAfterSy) {
+    script.assign({1});  // the real group is the second; the decoys are all position 1
+    run("db0xyz db0dig", [&](int sysop) {
+        wdelay(200);
+        link.input += "Welcome\rDB0XYZ> 3 1 10 7 2\r";  // not armed: no answer
+        wdelay(200);
+        type(sysop, "sy");
+        wdelay(200);
+        link.input += "DB0XYZ> 3 1 10 7 2\r";
+        wdelay(200);
+        link.input += "DB0XYZ> 1 2 3 4 5\r";          // answered once only
+        wdelay(200);
+        type(sysop, ":d");
+        wdelay(500);
+    });
+    EXPECT_EQ(connects, std::vector<std::string>{"N0SYS>DB0XYZ DB0DIG"});
+    EXPECT_EQ(disconnects, 1);
+    // The third, tenth, first... characters of "xyzpass" padded with zeros.
+    EXPECT_EQ(link.sent, "sy\nxxxxx zx0sy xxxxx xxxxx xxxxx xxxxx\n");
+    EXPECT_NE(screen.find("Downlink to DB0XYZ setup...\n\n>>> Connected to DB0XYZ\n"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Welcome\nDB0XYZ> 3 1 10 7 2\n"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("DB0XYZ> 1 2 3 4 5\n"), std::string::npos) << screen;
+    EXPECT_NE(screen.find(">>> Disconnected from DB0XYZ\n"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("zx0sy"), std::string::npos);  // the answer is not shown
+    EXPECT_EQ(alllogs().find("zx0sy"), std::string::npos);
+    EXPECT_EQ(alllogs().find("xyzpass"), std::string::npos);
+}
+
+TEST_F(Downlink, AnyOtherTypedLineDisarms) {
+    run("DB0XYZ-3", [&](int sysop) {
+        wdelay(200);
+        type(sysop, "pw");
+        wdelay(200);
+        type(sysop, "hello");
+        wdelay(200);
+        link.input += "DB0XYZ> 3 1 10 7 2\r";
+        wdelay(300);
+        tasks[sysop]->channel = 0;  // the listener saw the link go down
+        wdelay(500);
+    });
+    EXPECT_EQ(link.sent, "pw\nhello\n");
+    EXPECT_EQ(disconnects, 0);
+    EXPECT_NE(screen.find(">>> Disconnected from DB0XYZ\n"), std::string::npos) << screen;
+}
+
+TEST_F(Downlink, NumericChallengeAndAFailedConnect) {
+    run("DB0XYZ", [&](int sysop) {
+        wdelay(200);
+        type(sysop, "//j");
+        wdelay(200);
+        link.input += "ab) 12\r";  // 1 * pw[4] + 2 * pw[5]: "a" and "s" taken as digits
+        wdelay(300);
+        type(sysop, ":D");
+        wdelay(300);
+    });
+    int expected = 1 * ('a' - '0') + 2 * ('s' - '0');
+    EXPECT_EQ(link.sent, "//j\n" + std::to_string(expected) + "\n");
+
+    screen.clear();
+    run("N0NONE", [&](int) { wdelay(300); });
+    EXPECT_EQ(screen, "Downlink to N0NONE setup...\n\n>>> Failure with N0NONE\n");
 }
 
 }  // namespace
