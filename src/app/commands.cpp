@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "app/cmd_auth.h"
 #include "app/cmd_files.h"
 #include "app/cmd_forward.h"
 #include "app/cmd_info.h"
@@ -101,9 +102,9 @@ const command_t commands[CMD_COUNT] = {
     /* 45 */ {"PS", cmd_ps, 0, NOJOB, OPT_PS},
     /* 46 */ {"SEMAPHORES", cmd_semaphores, 0, NOJOB, NOSET},
     /* 47 */ {"MEM", cmd_mem, 0, NOJOB, NOSET},
-    /* 48 */ {"PW", nullptr, CF_NOEXTRALF | TELL_CONV, NOJOB, NOSET},
-    /* 49 */ {"SYSOP", nullptr, CF_NOEXTRALF | CF_NOTELL | CF_NEEDPW, NOJOB, NOSET},
-    /* 50 */ {"PRIV", nullptr, TELL_CONV | CF_NEEDPW, NOJOB, NOSET},
+    /* 48 */ {"PW", cmd_pwcheck, CF_NOEXTRALF | TELL_CONV, NOJOB, NOSET},
+    /* 49 */ {"SYSOP", cmd_sysopcheck, CF_NOEXTRALF | CF_NOTELL | CF_NEEDPW, NOJOB, NOSET},
+    /* 50 */ {"PRIV", cmd_privcheck, TELL_CONV | CF_NEEDPW, NOJOB, NOSET},
     /* 51 */ {"WHOAMI", cmd_whoami, 0, NOJOB, NOSET},
     /* 52 */ {"QUOTA", nullptr, 0, NOJOB, NOSET},
     /* 53 */ {"PURGE", nullptr, CF_NOTELL | CF_NEEDPW, NOJOB, NOSET},
@@ -143,8 +144,8 @@ const command_t commands[CMD_COUNT] = {
     /* 86 */ {"CP", nullptr, CF_NORESTRICTED | CF_NOTELL | CF_NEEDPW, NOJOB, NOSET},
     /* 87 */ {"SFHOLD", cmd_showfile, 0, NOJOB, NOSET},
     /* 88 */ {"FWDCHECK", nullptr, 0, NOJOB, NOSET},
-    /* 89 */ {"MD2", nullptr, TELL_CONV | CF_NEEDPW, NOJOB, NOSET},
-    /* 90 */ {"MD5", nullptr, TELL_CONV | CF_NEEDPW, NOJOB, NOSET},
+    /* 89 */ {"MD2", cmd_mdcheck, TELL_CONV | CF_NEEDPW, NOJOB, NOSET},
+    /* 90 */ {"MD5", cmd_mdcheck, TELL_CONV | CF_NEEDPW, NOJOB, NOSET},
     /* 91 */ {"RLOG", cmd_showfile, 0, NOJOB, NOSET},
     /* 92 */ {"CHECKCOUNT", nullptr, 0, NOJOB, NOSET},
     /* 93 */ {"RUNUTILS", nullptr, 0, NOJOB, NOSET},

@@ -40,6 +40,7 @@
 #include "store/mailname.h"
 #include "testutil/testenv.h"
 #include "users/langtext.h"
+#include "users/password.h"
 #include "users/userdb.h"
 
 namespace tarn {
@@ -400,6 +401,20 @@ TEST_F(Commands, RefusalsOfTheRules) {
         std::string out = command("SEND N0ABC", [mark](taskstate_t* ts) { ts->*mark = 1; });
         EXPECT_EQ(out, std::string(UNKNOWN) + "SEND N0ABC\n");
     }
+}
+
+TEST_F(Commands, SysopMarkByPrivAndSysopOff) {
+    std::string pad;
+    for (int i = 0; i < PAD_SIZE; i++) pad += "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"[i * 7 % 36];
+    home.write("pwlist.trn", pad);
+    std::string code = pad.substr(size_t(pad_offset(2, 13, 46)), PAD_CODELEN);   // 02.07. 13:46
+    EXPECT_EQ(command(("PRIV " + code).c_str()), "\n");
+    EXPECT_EQ(end.sysop, 1);
+    EXPECT_EQ(command("PRIV XXXX"), "\nLogin: 02.07.26 13:46z\n");
+    EXPECT_EQ(end.sysop, 0);
+    command("SYSOP off", [](taskstate_t* ts) { ts->sysop = 1; });
+    EXPECT_EQ(end.sysop, 0);
+    EXPECT_EQ(home.read("trace/syslog_r.trn").find(code), std::string::npos);
 }
 
 TEST_F(Commands, QuitFlagSetMeansNothingRuns) {
