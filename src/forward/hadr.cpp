@@ -282,20 +282,23 @@ int neighbour_slot(hadr_t& rec, const char* call, int hop, int32_t delay, int32_
     return s;
 }
 
-// The neighbour statistics and the address and comment of the line.
-// False when no slot was free or replaceable.
+// The neighbour statistics and the address and comment of the line. A line
+// of a mail that came from no partner teaches no neighbour slot. False when
+// no slot was free or replaceable.
 bool neighbour_update(hadr_t& rec, const char* line, const char* addr, const char* neighbour, int hop,
                       int origin, int32_t t, int32_t delay, int32_t now) {
     // The address as written replaces the stored one, but a bare call never
     // overwrites a hierarchical address learnt before.
     if (std::strchr(addr, '.') || !std::strchr(rec.adr, '.')) setstr(rec.adr, addr);
-    int s = neighbour_slot(rec, neighbour, hop, delay, now);
-    if (s < 0) return false;
-    if (++rec.count[s] > COUNT_HALVE)
-        for (auto& c : rec.count) c = int16_t(c >> 1);
-    rec.delay[s] = delay;
-    rec.lastupdate[s] = now;
-    rec.hops[s] = int16_t(hop);
+    if (neighbour[0]) {
+        int s = neighbour_slot(rec, neighbour, hop, delay, now);
+        if (s < 0) return false;
+        if (++rec.count[s] > COUNT_HALVE)
+            for (auto& c : rec.count) c = int16_t(c >> 1);
+        rec.delay[s] = delay;
+        rec.lastupdate[s] = now;
+        rec.hops[s] = int16_t(hop);
+    }
     rec.lastheader = t;
     char comment[128];
     line_comment(line, comment, sizeof comment);
@@ -462,7 +465,7 @@ int update_hadr(const char* line, int hop, int origin) {
         if (t > now) t = now;
         const char* neighbour = neighbour_call(ts);
         bool keep = true;
-        if (hop >= 0 && rec.lastheader <= t && neighbour[0])
+        if (hop >= 0 && rec.lastheader <= t)
             keep = neighbour_update(rec, copy, addr, neighbour, hop, origin, t, delay, now);
         char key[HADR_KEYLEN + 1];
         hadr_key(addr, key);
