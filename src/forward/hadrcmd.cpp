@@ -319,7 +319,8 @@ void hadr_edit(uint32_t options, const char* args, const listsink_t& out) {
         } else if (has(options, 'T')) {
             char date[80];
             std::snprintf(date, sizeof date, "%s", rest);
-            rec.lastheader = parsedate(date);
+            // A date that cannot be read (the user has been told) changes nothing.
+            if (int32_t t = parsedate(date)) rec.lastheader = t;
         }
         hadr_rewrite(n, key, rec);
     } else if (has(options, 'A') && (n = hadr_lookup(addr, rec, 1)) != 0) {

@@ -82,6 +82,20 @@ TEST_F(FwdConfig, PartnersDestinationsAndOptionsAreLoaded) {
     EXPECT_EQ(fwdtab.partners[5].call[0], 0);
 }
 
+TEST_F(FwdConfig, ExampleOfTheFormatPageLoads) {
+    load("; call  schedule                 connect path\n"
+         "N0BBS   APAAAAAAAAAAAAAAAAAAAAAA n0bbs-8 n0dig-2\n"
+         "        N0BBS.#NCA.CA.USA.NOAM .#SCA EU WW *TEST -b20000 -o\n"
+         "N0TCP   -                        bbs.example.org:6300/=n0box=Secret\n"
+         "        .#CD $wp\n"
+         "DUMMY   -                        file\n"
+         "        **\n");
+    EXPECT_EQ(output, "initfwdlist: 3 partners, 9 destinations.\n");
+    EXPECT_EQ(destlist(), "N0BBS .#SCA EU WW *TEST N0TCP .#CD $WP ** ");
+    EXPECT_STREQ(partner("N0TCP").path, "bbs.example.org:6300/=n0box=Secret ");
+    EXPECT_EQ(partner("N0BBS").bsize, 20000);
+}
+
 TEST_F(FwdConfig, ReloadReplacesTheTablesAndResetsRuntimeFields) {
     load(example);
     fwdtab.partners[0].mailtx = 17;

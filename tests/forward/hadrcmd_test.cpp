@@ -282,6 +282,9 @@ TEST_F(HadrCmd, SysopEditChangesDeletesAndCreates) {
         path("DB0ABC 24.12.25", 1, "ET");
         hadr_lookup("DB0ABC", rec, 0);
         EXPECT_EQ(rec.lastheader, 1766534400);   // 24.12.2025 00:00 UTC
+        path("DB0ABC 99.99.99", 1, "ET");
+        hadr_lookup("DB0ABC", rec, 0);
+        EXPECT_EQ(rec.lastheader, 1766534400);   // an unreadable date changes nothing
         std::strcpy(ts.logincall, "N0TWO");
         hadr_wprotupdate("DB0ABC", int32_t(TEST_NOW - 50), 250, 2, 108);
         path("DB0ABC", 1, "EW");
