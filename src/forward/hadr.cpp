@@ -22,7 +22,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "connection/params.h"
 #include "connection/taskstate.h"
 #include "forward/fwdconfig.h"
 #include "kernel/boxparams.h"
@@ -34,7 +33,6 @@
 #include "store/callsign.h"
 #include "store/encodings.h"
 #include "store/fileutil.h"
-#include "store/mailpolicy.h"
 #include "store/rline.h"
 #include "store/textscan.h"
 
@@ -719,11 +717,6 @@ void hadr_convert() {
         reorghadr();
         lock_clr("purgereorg");
     }
-}
-
-void hadr_install() {
-    params_hooks.ownhadr = &hadr_ownentry;
-    mailpolicy_hooks.hadr_lasttime = &hadr_lasttime;
 }
 
 void hadr_reset() {

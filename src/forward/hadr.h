@@ -107,9 +107,6 @@ void reorghadr();
 // rebuilds the hash file when it was missing or short beside records.
 void hadr_convert();
 
-// Installs what other subsystems call: the refresh of the own record after
-// the parameters change and the last-heard lookup of the mail rules.
-void hadr_install();
 // Back to the state at program start (for start-up and tests).
 void hadr_reset();
 

@@ -15,6 +15,7 @@
 
 #include "connection/params.h"
 #include "forward/forwardtest.h"
+#include "forward/routedata.h"
 #include "kernel/sharedfile.h"
 #include "store/mailpolicy.h"
 
@@ -318,9 +319,12 @@ TEST_F(Hadr, LineWithoutPartnerTeachesNoSlotAndNegativeHopOnlyCreates) {
 }
 
 TEST_F(Hadr, OwnEntryDescribesThisMailboxAndFollowsTheParameters) {
-    hadr_install();
+    routedata_install();
     ASSERT_NE(params_hooks.ownhadr, nullptr);
     ASSERT_NE(mailpolicy_hooks.hadr_lasttime, nullptr);
+    ASSERT_NE(convert_hooks.pattern_test, nullptr);
+    EXPECT_EQ(convert_hooks.pattern_test("^conte[s]t", "CONTEST results\n"), 1);
+    EXPECT_EQ(convert_hooks.pattern_test("^results", "CONTEST results\n"), 0);
     in_task([&](taskstate_t&) {
         params_hooks.ownhadr();
         hadr_t rec = lookup("N0BOX");
