@@ -591,6 +591,19 @@ TEST_F(Hadr, NewRecordsStopAtTheSixteenBitLimit) {
     EXPECT_EQ(home.read(HADR_HASHFILE), hash);
 }
 
+TEST_F(Hadr, TornLastRecordIsOverwrittenByTheNextOne) {
+    in_task([&](taskstate_t&) { update_hadr(rline_at(TEST_NOW - 60, "DB0ABC.#BAY.DEU.EU").c_str(), 0, 0); });
+    // A crash in the middle of an append left part of a record behind.
+    home.write(HADR_FILE, home.read(HADR_FILE) + std::string(300, 'x'));
+    in_task([&](taskstate_t&) {
+        EXPECT_EQ(update_hadr(rline_at(TEST_NOW - 60, "DB0XYZ.#SAR.DEU.EU").c_str(), 0, 0), 1);
+        hadr_t r;
+        EXPECT_EQ(hadr_lookup("DB0XYZ", r, 0), 2u);
+        EXPECT_EQ(hadr_lookup("DB0ABC", r, 0), 1u);
+    });
+    EXPECT_EQ(home.read(HADR_FILE).size(), size_t(3 * HADR_RECSIZE));
+}
+
 TEST_F(Hadr, OldFormatIsConvertedFieldByField) {
     uint8_t old[2][HADR_OLD_RECSIZE] = {};
     uint8_t* r = old[1];
