@@ -18,12 +18,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdarg>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "connection/taskstate.h"
+#include "connection/userio.h"
 #include "kernel/boxparams.h"
 #include "kernel/sharedfile.h"
 #include "kernel/startup.h"
@@ -32,6 +32,7 @@
 #include "kernel/trace.h"
 #include "store/boardcomplete.h"
 #include "store/callsign.h"
+#include "store/convert.h"
 #include "store/fileutil.h"
 #include "store/indexrec.h"
 #include "store/textscan.h"
@@ -91,17 +92,6 @@ void sort_table() {
         table = fit;
         capacity = count + 2;
     }
-}
-
-void print(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void print(const char* format, ...) {
-    if (!boards_hooks.print) return;
-    char text[160];
-    va_list ap;
-    va_start(ap, format);
-    std::vsnprintf(text, sizeof text, format, ap);
-    va_end(ap);
-    boards_hooks.print(text);
 }
 
 std::string upper(const char* s) {
@@ -175,9 +165,13 @@ void scan_directories() {
     }
 }
 
-void install_completion() {
+// The name completion and the board-name conversion see the loaded tree.
+void install_hooks() {
     boardcomplete_hooks.count = [] { return count; };
     boardcomplete_hooks.ownname = [](int index) { return board_ownname(table[index]); };
+    convert_hooks.board_count = [] { return count; };
+    convert_hooks.board_path = [](int index) -> const char* { return index >= 0 && index < count ? table[index].path : ""; };
+    if (!convert_hooks.dir_exists) convert_hooks.dir_exists = [](const char* name) { return name_taken(name) ? 1 : 0; };
 }
 
 // Replaces bulletin.trn by the scratch file: the old one stays as
@@ -243,10 +237,10 @@ void readtree() {
         mbtreesave();
     }
     sort_table();
-    install_completion();
+    install_hooks();
     trace(T_REPORT, "readtree", "%d bulletins", count);
     const taskstate_t* ts = curstate();
-    if (ts && ts->logincall[0]) print("%d boards.\n", count);
+    if (ts && ts->logincall[0]) putf("%d boards.\n", count);
 }
 
 int mbtreeload() {
@@ -431,8 +425,7 @@ std::string statuslimits_text() {
 
 void statuslimits() {
     lastfunc("statuslimits");
-    std::string text = statuslimits_text();
-    if (boards_hooks.print) boards_hooks.print(text.c_str());
+    putstr(statuslimits_text().c_str());
 }
 
 }  // namespace tarn

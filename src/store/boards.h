@@ -51,9 +51,8 @@ enum : int { RMBOARD_OK = 0, RMBOARD_NOTFOUND = 1, RMBOARD_NOTEMPTY = 2 };
 // mvboard gives MKBOARD_* for the new place, or this when the old board does not exist.
 constexpr int MVBOARD_NOOLD = 4;
 
-// Hooks of the subsystems above. Null: nothing printed, the figure reads 0.
+// Figures of other subsystems for the limits table. Null: the figure reads 0.
 struct boards_hooks_t {
-    void (*print)(const char* text) = nullptr;   // output to the current user
     int (*convert_entries)() = nullptr;          // board-name conversion
     int (*fwd_partners)() = nullptr;             // forward configuration
     int (*fwd_destinations)() = nullptr;
@@ -67,7 +66,8 @@ struct boards_hooks_t {
 extern boards_hooks_t boards_hooks;
 
 // Loads the tree (from bulletin.trn, else from the directories, which are
-// then saved), sorts it and prints "%d boards.\n" to a logged-in user.
+// then saved), sorts it and prints "%d boards.\n" to a logged-in user. The
+// name completion and the board-name conversion see the new tree.
 void readtree();
 // Reads bulletin.trn into the table; returns the number of boards read.
 int mbtreeload();
@@ -83,7 +83,7 @@ int mvboard(const char* oldparent, const char* name, const char* newparent);
 int rmboard(const char* path);
 // Adds a board found on disk below parent ("" for a main board).
 void intree(const char* name, const char* parent, const char* directory);
-// The STATUS limits table; statuslimits() prints it.
+// The STATUS limits table; statuslimits() prints it to the user.
 std::string statuslimits_text();
 void statuslimits();
 

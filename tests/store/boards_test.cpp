@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "store/boardcomplete.h"
+#include "store/convert.h"
 #include "storefixture.h"
 
 namespace tarn {
@@ -81,11 +82,14 @@ TEST_F(BoardTree, MissingFileIsBuiltFromTheDirectories) {
     mkdir("info/alpha/abcdefghijklmn");         // too long for the tree: left out
     home_.write("info/alpha/7bt3k0a", "a message file, not a board");
     std::strcpy(ts().logincall, "DL1ABC");
-    static std::string printed;
-    printed.clear();
-    boards_hooks.print = [](const char* text) { printed += text; };
+    state_->task().outkind = IO_FILE;   // the user's output goes to a file
+    ts().outfile = s_fopen("out.txt", "swt");
     test::trace_lines();
     readtree();
+    s_fclose(ts().outfile);
+    ts().outfile = nullptr;
+    state_->task().outkind = IO_NONE;
+    std::string printed = home_.read("out.txt");
     EXPECT_EQ(table(), (Rows{"ALPHA 999/1", "ALPHA/SUB1 999/1", "BETA 999/1"}));
     EXPECT_EQ(home_.read(BOARDS_FILE), std::string(BOARDS_HEADER) +
                                            "alpha     999   1\n"
@@ -98,6 +102,9 @@ TEST_F(BoardTree, MissingFileIsBuiltFromTheDirectories) {
     // The completion of abbreviated names sees the tree.
     char name[9] = "BET";
     EXPECT_STREQ(boardcomplete(name, sizeof name), "BETA");
+    ASSERT_NE(convert_hooks.board_path, nullptr);
+    EXPECT_EQ(convert_hooks.board_count(), 3);
+    EXPECT_STREQ(convert_hooks.board_path(1), "ALPHA/SUB1");
 }
 
 TEST_F(BoardTree, SaveKeepsTheOldFileAsBackup) {

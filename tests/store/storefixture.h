@@ -19,7 +19,9 @@
 #include "kernel/timedate.h"
 #include "kernel/trace.h"
 #include "platform/clock.h"
+#include "store/boardcomplete.h"
 #include "store/boards.h"
+#include "store/convert.h"
 #include "store/encodings.h"
 #include "store/indexbuild.h"
 #include "store/indexrec.h"
@@ -135,6 +137,8 @@ protected:
         mailfile_hooks = mailfile_hooks_t{};
         maildir_hooks = maildir_hooks_t{};
         boards_hooks = boards_hooks_t{};
+        boardcomplete_hooks = boardcomplete_hooks_t{};
+        convert_hooks = convert_hooks_t{};
         state_.reset();
         params_.reset();
         trace_hooks.abort_program = nullptr;
