@@ -147,7 +147,10 @@ protected:
     }
 
     // The current task's state: the test's own, or inside a kernel task that task's.
-    taskstate_t& ts() { return *curstate(); }
+    taskstate_t& ts() {
+        taskstate_t* s = curstate();
+        return s ? *s : state_->state();
+    }
 
     // Loads a board tree from the given bulletin.trn lines.
     void boards(const std::string& lines) {
