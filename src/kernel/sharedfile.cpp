@@ -30,11 +30,11 @@ struct sema_t {
 };
 
 struct handle_t {
-    int sema;        // -1 = free slot
-    int mode;
-    int owner;
-    int fd;
-    FILE* stream;    // null for a plain descriptor
+    int sema = -1;            // -1 = free slot
+    int mode = 0;
+    int owner = -1;
+    int fd = -1;
+    FILE* stream = nullptr;   // null for a plain descriptor
 };
 
 struct lock_t {

@@ -15,10 +15,10 @@ constexpr int MEMBLOCKS = 600;
 constexpr uint8_t OWNER_SYSTEM = 255;
 
 struct memblock_t {
-    void* ptr;         // null = free entry
-    char name[5];
-    uint8_t owner;     // task id, OWNER_SYSTEM = never freed with a task
-    uint32_t size;
+    void* ptr = nullptr;            // null = free entry
+    char name[5] = {};
+    uint8_t owner = OWNER_SYSTEM;   // task id, OWNER_SYSTEM = never freed with a task
+    uint32_t size = 0;
 };
 
 extern memblock_t memblocks[MEMBLOCKS];
