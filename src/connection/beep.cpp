@@ -8,21 +8,21 @@ namespace tarn {
 
 namespace {
 
-bool reported = false;
+bool announced = false;
 
 }  // namespace
 
 int beep(int kind) {
-    lastfunc("beep");
     if (!boxparams.sysopbell) return 0;
-    if (kind < BEEP_CONNECT || kind > BEEP_ABORTED) return 0;
-    if (!reported) {
-        reported = true;
-        trace(T_REPORT, "beep", "no speaker: sysopbell sounds are not played");
-    }
-    return 1;
+    return kind >= BEEP_CONNECT && kind <= BEEP_ABORTED ? 1 : 0;
 }
 
-void beep_reset() { reported = false; }
+void beep_announce() {
+    if (!boxparams.sysopbell || announced) return;
+    announced = true;
+    trace(T_REPORT, "beep", "sysopbell %u: no speaker, sounds are not played", unsigned(boxparams.sysopbell));
+}
+
+void beep_reset() { announced = false; }
 
 }  // namespace tarn
