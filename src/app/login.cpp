@@ -32,6 +32,7 @@
 #include "store/loginchecks.h"
 #include "store/textscan.h"
 #include "users/langtext.h"
+#include "users/password.h"
 #include "users/textfile.h"
 #include "users/user.h"
 #include "users/userdb.h"
@@ -45,7 +46,6 @@ namespace {
 constexpr int FMT_LASTLOGIN = 12;        // dd.mm.yyyy hh:mm:ss
 constexpr int LOGIN_CALLMAX = 8;         // characters of a typed call
 constexpr int LOGIN_PWMAX = 9;           // characters of a typed TTY password
-constexpr int PW_TYPES = 3;              // Plover, MD2, MD5
 constexpr const char* ISSUE_FILE = "issue.trn";
 
 bool port_is(const char* port, const char* name) { return strcasecmp(port, name) == 0; }
@@ -154,7 +154,7 @@ bool check_userpw(taskstate_t* ts, int type) {
     const user_t& u = ts->user;
     if (type == LT_INTERNAL || boxparams.userpw >= 3 || ts->sysop) return true;
     if (static_cast<unsigned char>(u.password[0]) <= static_cast<unsigned char>(PW_DISABLED)) return true;
-    if (u.loginpwtype >= PW_TYPES) return true;
+    if (u.loginpwtype > PWTYPE_MD5) return true;
     if (u.pwline) {
         putstr("Password: ");
         char skipped[81];
@@ -162,7 +162,7 @@ bool check_userpw(taskstate_t* ts, int type) {
     }
     char password[sizeof u.password + 1] = {};
     std::memcpy(password, u.password, sizeof u.password);
-    int ok = login_hooks.userpw ? login_hooks.userpw(u.loginpwtype, password) : 0;
+    int ok = userpw_check(u.loginpwtype, password);
     std::memset(password, 0, sizeof password);
     if (inputwaiting() == 13) getv();
     if (!ok) {
@@ -515,6 +515,9 @@ void askuser() {
     ask_quota(ts);
 }
 
-void login_install() { task_hooks.logout = &mblogout; }
+void login_install() {
+    task_hooks.logout = &mblogout;
+    password_hooks.readtext = &readtext;
+}
 
 }  // namespace tarn

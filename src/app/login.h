@@ -8,10 +8,10 @@
 // and says goodbye. getlogin is the login prompt of a terminal: the sysop's
 // console, and (with the password flag) a TCP connection.
 //
-// A few checks belong to services that are reached through login_hooks: the
-// start-up installs them as those services come in. A missing password or
-// sysop check fails closed (the login or the sysop mark is refused); a
-// missing forward configuration knows no partners.
+// The password and sysop challenges are those of users/password. A few
+// checks belong to services that are reached through login_hooks: the
+// start-up installs them as those services come in; a missing forward
+// configuration knows no partners.
 #pragma once
 
 #include <cstddef>
@@ -43,13 +43,6 @@ struct login_hooks_t {
     void (*fwdsession)() = nullptr;
     // One line into the forward trace of the current partner.
     void (*fwdtrace)(const char* text) = nullptr;
-    // Sysop checks: the SYS challenge, the MD2/MD5 challenge (type 2 or 5).
-    // Each sets the task's sysop mark on success and returns it.
-    int (*getpw)() = nullptr;
-    int (*md_sysop)(int type) = nullptr;
-    // The challenge of a user's login password: type 0 Plover, 1 MD2, 2 MD5.
-    // 1 when the user passed.
-    int (*userpw)(int type, const char* password) = nullptr;
     // The sysop's warning when disk space is short.
     void (*disk_warning)() = nullptr;
     // ALTER of one setting of call's record (NAME, QTH, ZIP, MYBBS, H) into
@@ -83,7 +76,8 @@ void mblogout(int reason);
 // code and home mailbox while they are missing, then the quota question.
 void askuser();
 
-// Installs the logout of a killed mailbox task into the task manager.
+// Installs the logout of a killed mailbox task into the task manager and
+// the login texts into the password service.
 void login_install();
 
 }  // namespace tarn

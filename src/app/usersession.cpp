@@ -22,6 +22,7 @@
 #include "store/callsign.h"
 #include "store/textscan.h"
 #include "users/langtext.h"
+#include "users/password.h"
 
 namespace tarn {
 
@@ -47,11 +48,9 @@ void sysop_challenge() {
     getline(line, int(SYSOPLINE_MAX), 1);
     const char* p = line;
     while (*p == ' ') p++;
-    if (starts_with(p, "pw") || starts_with(p, "sy")) {
-        if (login_hooks.getpw) login_hooks.getpw();
-    } else if (starts_with(p, "md2") || starts_with(p, "md5")) {
-        if (login_hooks.md_sysop) login_hooks.md_sysop(p[2] == '2' ? 2 : 5);
-    }
+    if (starts_with(p, "pw") || starts_with(p, "sy")) getpw();
+    else if (starts_with(p, "md2")) md_sysop(MD_2);
+    else if (starts_with(p, "md5")) md_sysop(MD_5);
 }
 
 bool same_call(const char* a, const char* b) { return a[0] && strcasecmp(a, b) == 0; }

@@ -276,14 +276,17 @@ TEST_F(LoginTest, RefusalsInTheirOrder) {
         {"open mailbox", [] {}, nullptr, "N0ABC", "RADIO", "", "QUIT\r", true, "mblogin: N0ABC RADIO", ""},
         {"disabled mailbox", [] { boxparams.disable = 1; }, nullptr, "N0ABC", "RADIO", "", "hello\r", false, "",
          closed},
-        {"disabled, sysop challenge passed", [] {
+        // The sysop password "aaaaa" answers every challenge with "aaaaa".
+        {"disabled, sysop challenge passed", [this] {
              boxparams.disable = 1;
-             login_hooks.getpw = []() -> int { return curstate()->sysop = 1; };
-         }, nullptr, "N0ABC", "RADIO", "", "sys\rQUIT\r", true, "", closed},
-        {"disabled, challenge failed", [] {
+             home.write("passwd.trn", "aaaaa\n");
+         }, nullptr, "N0ABC", "RADIO", "", "sys\raaaaa\rQUIT\r", true, "", closed},
+        {"disabled, sysop challenge failed", [this] {
              boxparams.disable = 1;
-             login_hooks.getpw = [] { return 0; };
-         }, nullptr, "N0ABC", "RADIO", "", "pw\rQUIT\r", false, "", closed},
+             home.write("passwd.trn", "aaaaa\n");
+         }, nullptr, "N0ABC", "RADIO", "", "pw\rbbbbb\rQUIT\r", false, "", closed},
+        {"disabled, no sysop password", [] { boxparams.disable = 1; }, nullptr, "N0ABC", "RADIO", "",
+         "sys\raaaaa\rQUIT\r", false, "", closed},
         {"disabled, the sysop's call", [] { boxparams.disable = 1; }, nullptr, "N0SYS", "RADIO", "", "QUIT\r", true,
          "", closed},
         {"disabled, an import", [] { boxparams.disable = 1; }, nullptr, "N0ABC", "Import", "", "QUIT\r", true, "", ""},
@@ -328,19 +331,24 @@ TEST_F(LoginTest, RefusalsInTheirOrder) {
          }, "N0ABC", "RADIO", "", "QUIT\r", false,
          "mblogin: N0ABC - connect rejected - status 4 - request sent",
          "Your call is not admitted to this mailbox yet."},
-        {"password without a checker", [] {}, [](taskstate_t*) {
+        {"wrong password answer", [] {}, [](taskstate_t*) {
              user_t u{};
              loaduser("N0ABC", u, 1);
-             std::strcpy(u.password, "abcdefgh");
+             std::strcpy(u.password, "xxxxxxxx");
              saveuser(u);
-         }, "N0ABC", "RADIO", "", "QUIT\r", false, "", ""},
-        {"password passed", [] { login_hooks.userpw = [](int, const char* pw) -> int { return !std::strcmp(pw, "abcdefgh"); }; },
-         [](taskstate_t*) {
+         }, "N0ABC", "RADIO", "", "yyyyy\rQUIT\r", false, "", "N0BBS> "},
+        {"password passed", [] {}, [](taskstate_t*) {
              user_t u{};
              loaduser("N0ABC", u, 1);
-             std::strcpy(u.password, "abcdefgh");
+             std::strcpy(u.password, "xxxxxxxx");
              saveuser(u);
-         }, "N0ABC", "RADIO", "", "QUIT\r", true, "", ""},
+         }, "N0ABC", "RADIO", "", "xxxxx\rQUIT\r", true, "", "N0BBS> "},
+        {"password, the sysop at the console", [] {}, [](taskstate_t*) {
+             user_t u{};
+             loaduser("N0ABC", u, 1);
+             std::strcpy(u.password, "xxxxxxxx");
+             saveuser(u);
+         }, "N0ABC", "Console", "", "QUIT\r", true, "", ""},
         {"password switched off", [] {}, [](taskstate_t*) {
              user_t u{};
              loaduser("N0ABC", u, 1);
@@ -355,6 +363,7 @@ TEST_F(LoginTest, RefusalsInTheirOrder) {
         home.write("trace/syslog_r.trn", "");
         std::remove((home.path() + "/users4.trn").c_str());
         std::remove((home.path() + "/userh2.trn").c_str());
+        std::remove((home.path() + "/passwd.trn").c_str());
         userdb_reset();
         c.params();
         link = FakeLink{};
@@ -401,16 +410,11 @@ TEST_F(LoginTest, FailedUserPasswordIsInThePasswordLog) {
         std::strcpy(u.password, "abcdefgh");
         u.pwline = 1;
     });
-    int checks = 0;
-    static int* checks_made = &checks;
-    login_hooks.userpw = [](int type, const char*) {
-        (*checks_made)++;
-        return type == 7 ? 1 : 0;
-    };
-    link.input = "my password line\r\rQUIT\r";
+    link.input = "my password line\rnot the answer\rQUIT\r";
     in_session([&] { usersession("N0ABC", "RADIO", ""); });
-    EXPECT_EQ(checks, 1);
-    EXPECT_NE(link.output.find("Password: "), std::string::npos);
+    size_t asked = link.output.find("Password: ");
+    ASSERT_NE(asked, std::string::npos) << link.output;
+    EXPECT_NE(link.output.find("N0BBS> ", asked), std::string::npos) << link.output;   // then the challenge
     EXPECT_NE(home.read("trace/pwlog.trn").find("N0ABC via RADIO     userpw failure"), std::string::npos);
     EXPECT_EQ(syslog().find("(logout)"), std::string::npos);
 }
