@@ -391,7 +391,7 @@ TEST_F(LoginTest, Status4TellsTheSysopAndTheNextLoginIsRefused) {
     genmail_feed = [](const char* path) { fed_to->push_back(path); };
     link.input = "QUIT\r";
     in_session([&] { usersession("N0ABC", "RADIO", ""); });
-    EXPECT_EQ(record("N0ABC").status, STATUS_NOLOGIN);
+    EXPECT_EQ(+record("N0ABC").status, STATUS_NOLOGIN);
     std::vector<std::string> imports = files_in("temp");
     ASSERT_EQ(imports.size(), 1u);
     ASSERT_EQ(fed.size(), 1u);
@@ -453,7 +453,7 @@ TEST_F(LoginTest, FirstLoginWithoutHomeMailbox) {
               std::string::npos)
         << link.output;
     user_t u = record("N0ABC");
-    EXPECT_EQ(u.logins, 1u);
+    EXPECT_EQ(+u.logins, 1u);
     EXPECT_STREQ(u.via, "RADIO");
 }
 
