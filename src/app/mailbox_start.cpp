@@ -13,7 +13,10 @@
 #include "kernel/startup.h"
 #include "kernel/task.h"
 #include "kernel/timedate.h"
+#include "forward/fwdconfig.h"
+#include "forward/hadr.h"
 #include "kernel/trace.h"
+#include "store/convert.h"
 #include "maint/bid.h"
 #include "users/langtext.h"
 #include "users/userdb.h"
@@ -24,9 +27,12 @@ void mbmainbegin() {
     lastfunc("mbmainbegin");
     trace(T_LOG, "Start", "%s DOS mem %skB hd %ldMB", VERSION, freemem_text(0), long(diskfree(".", 0) / 1024));
     emptytempdir();
+    hadr_convert();    // the address database
     userinit();
     loadparams();
     bidinit();
+    initfwdlist();     // the forward partners of fwd.trn
+    cvtload();         // the board-name conversion
     sys.starttime = utcnow();
 }
 

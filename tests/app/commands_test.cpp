@@ -33,6 +33,7 @@
 #include "kernel/startup.h"
 #include "kernel/task.h"
 #include "kernel/taskmem.h"
+#include "kernel/watchdog.h"
 #include "kernel/timedate.h"
 #include "kernel/trace.h"
 #include "maint/bid.h"
@@ -673,8 +674,8 @@ TEST_F(Commands, StatusSubcommands) {
         "        STATUS MEMORY\n"
         "        STATUS OPENFILES\n"
         "        STATUS SEMAPHORES\n";
-    // The CPU load, the forward state and the board limits have no data here.
-    for (const char* line : {"STATUS", "STATUS X", "STATUS CPU", "STATUS F N0ABC", "STATUS limits", "STAT -x"})
+    // The forward state and the board limits have no data here.
+    for (const char* line : {"STATUS", "STATUS X", "STATUS F N0ABC", "STATUS limits", "STAT -x"})
         EXPECT_EQ(command(line), syntax) << line;
 
     // The kernel's listings, taken at the moment the command runs.
@@ -684,6 +685,7 @@ TEST_F(Commands, StatusSubcommands) {
     };
     const Case cases[] = {
         {"STATUS MEMORY", [] { return memlist(""); }},
+        {"STATUS CPU", [] { return cpu_status(); }},
         {"status m -s", [] { return memlist("S"); }},
         {"MEM -t", [] { return memlist("T"); }},
         {"STATUS OPENFILES", [] { return listfiles(); }},
