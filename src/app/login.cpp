@@ -22,6 +22,7 @@
 #include "connection/tasklist.h"
 #include "connection/taskstate.h"
 #include "connection/userio.h"
+#include "forward/fwdconfig.h"
 #include "kernel/boxparams.h"
 #include "kernel/sharedfile.h"
 #include "kernel/startup.h"
@@ -116,13 +117,11 @@ void load_user(taskstate_t* ts) {
     ts->lastcheck = u.lastcheck;
 }
 
-int is_partner(const char* call) { return login_hooks.fwdpartner ? login_hooks.fwdpartner(call) : 0; }
-
 int16_t forward_mode(const char* call, int type, const char* port) {
     if (port_is(port, "Import")) return 0;
     switch (type) {
-    case LT_USER: return is_partner(call) ? 1 : 0;
-    case LT_SECONDCALL: return is_partner(call) ? 1 : 2;
+    case LT_USER: return login_partner(call) ? 1 : 0;
+    case LT_SECONDCALL: return login_partner(call) ? 1 : 2;
     case LT_FORWARD: return 1;
     default: return 0;
     }
@@ -483,17 +482,15 @@ void mblogout(int reason) {
         char text[] = "******** Logout";
         cmdlog(text);
     }
-    if (ts->fwdmode && login_hooks.fwdtrace) {
-        char text[24];
-        std::snprintf(text, sizeof text, "---- %s", reason_word(reason, false));
-        login_hooks.fwdtrace(text);
-    }
+    if (ts->fwdmode) fwd_trace("---- ", reason_word(reason, false), '-');
     trace(T_REPORT, "mblogout", "%s (%s)", ts->logincall, reason_word(reason, true));
     if (reason == LOGOUT_NORMAL && userlogin) wdelay(LOGOUT_DELAY_MS);
     ts->logincall[0] = 0;
     ts->curboard[0] = 0;
     if (current_task) current_task->cputicks = 0;
 }
+
+int login_partner(const char* call) { return fwd_index(call) >= 0 ? 1 : 0; }
 
 void askuser() {
     lastfunc("askuser");

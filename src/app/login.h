@@ -8,10 +8,10 @@
 // and says goodbye. getlogin is the login prompt of a terminal: the sysop's
 // console, and (with the password flag) a TCP connection.
 //
-// The password and sysop challenges are those of users/password. A few
-// checks belong to services that are reached through login_hooks: the
-// start-up installs them as those services come in; a missing forward
-// configuration knows no partners.
+// The password and sysop challenges are those of users/password, the
+// forward partners those of fwd.trn (forward/fwdconfig). The services that
+// do not exist yet are reached through login_hooks; a missing one is
+// skipped (a partner's login then ends after the login).
 #pragma once
 
 #include <cstddef>
@@ -37,12 +37,8 @@ enum : int {
 enum : int { LOGOUT_NORMAL = 0, LOGOUT_KILL = 1, LOGOUT_DISCONNECT = 2 };
 
 struct login_hooks_t {
-    // 1 when call is a forward partner (forward configuration).
-    int (*fwdpartner)(const char* call) = nullptr;
     // The forward machine of a partner's login.
     void (*fwdsession)() = nullptr;
-    // One line into the forward trace of the current partner.
-    void (*fwdtrace)(const char* text) = nullptr;
     // The sysop's warning when disk space is short.
     void (*disk_warning)() = nullptr;
     // ALTER of one setting of call's record (NAME, QTH, ZIP, MYBBS, H) into
@@ -79,5 +75,8 @@ void askuser();
 // Installs the logout of a killed mailbox task into the task manager and
 // the login texts into the password service.
 void login_install();
+
+// 1 when call is a forward partner of fwd.trn.
+int login_partner(const char* call);
 
 }  // namespace tarn

@@ -32,7 +32,7 @@ namespace {
 
 bool is_import(const char* port) { return strcasecmp(port, "Import") == 0; }
 
-bool partner(const char* call) { return login_hooks.fwdpartner && login_hooks.fwdpartner(call); }
+bool partner(const char* call) { return login_partner(call) != 0; }
 
 bool access_open(const char* call, const char* port) {
     bool enabled = !boxparams.disable || is_import(port);

@@ -18,6 +18,7 @@
 #include "app/genmail.h"
 #include "app/usersession.h"
 #include "connection/linkio.h"
+#include "forward/fwdconfig.h"
 #include "connection/taskstate.h"
 #include "kernel/boxparams.h"
 #include "kernel/task.h"
@@ -114,6 +115,7 @@ protected:
 
     void TearDown() override {
         login_hooks = login_hooks_t{};
+        fwdconfig_reset();
         boxuser_link = boxuser_link_t{};
         genmail_feed = nullptr;
         linkio = linkio_t{};
@@ -295,11 +297,16 @@ TEST_F(LoginTest, RefusalsInTheirOrder) {
         {"invalid call", [] {}, nullptr, "NOCALL", "RADIO", "", "QUIT\r", false, "", ""},
         {"unknown listen call", [] {}, nullptr, "N0ABC", "RADIO", "N0XYZ", "QUIT\r", false, "", ""},
         {"third listen call", [] {}, nullptr, "N0ABC", "RADIO", "n0bbs-3", "QUIT\r", true, "", ""},
-        {"third listen call with SFONLY", [] {
+        {"store-and-forward only, a partner", [this] {
              boxparams.sfonly = 1;
-             login_hooks.fwdpartner = [](const char*) { return 1; };
+             home.write("fwd.trn", "N0ABC -\n");
              login_hooks.fwdsession = [] {};
-         }, nullptr, "N0ABC", "RADIO", "N0BBS-3", "", false, "", ""},
+         }, [](taskstate_t*) { initfwdlist(); }, "N0ABC", "RADIO", "", "", true, "", ""},
+        {"third listen call with SFONLY", [this] {
+             boxparams.sfonly = 1;
+             home.write("fwd.trn", "N0ABC -\n");
+             login_hooks.fwdsession = [] {};
+         }, [](taskstate_t*) { initfwdlist(); }, "N0ABC", "RADIO", "N0BBS-3", "", false, "", ""},
         {"maxlogins", [] { boxparams.maxlogins = 1; }, [](taskstate_t*) { other_login(""); }, "N0ABC", "RADIO", "",
          "QUIT\r", false, "mblogin: N0ABC - login rejected - maxlogin", ""},
         {"maxlogins, other login over the network", [] { boxparams.maxlogins = 1; },
@@ -364,6 +371,8 @@ TEST_F(LoginTest, RefusalsInTheirOrder) {
         std::remove((home.path() + "/users4.trn").c_str());
         std::remove((home.path() + "/userh2.trn").c_str());
         std::remove((home.path() + "/passwd.trn").c_str());
+        std::remove((home.path() + "/fwd.trn").c_str());
+        fwdconfig_reset();
         userdb_reset();
         c.params();
         link = FakeLink{};
@@ -417,6 +426,24 @@ TEST_F(LoginTest, FailedUserPasswordIsInThePasswordLog) {
     EXPECT_NE(link.output.find("N0BBS> ", asked), std::string::npos) << link.output;   // then the challenge
     EXPECT_NE(home.read("trace/pwlog.trn").find("N0ABC via RADIO     userpw failure"), std::string::npos);
     EXPECT_EQ(syslog().find("(logout)"), std::string::npos);
+}
+
+TEST_F(LoginTest, PartnerLoginRunsTheForwardServiceAndTracesTheLogout) {
+    home.write("fwd.trn", "N0ABC -\n");
+    boxparams.fwdtrace = 1;
+    static int16_t mode;
+    mode = -1;
+    login_hooks.fwdsession = [] { mode = curstate()->fwdmode; };
+    in_session([&] {
+        initfwdlist();
+        usersession("N0ABC", "RADIO", "");
+    });
+    EXPECT_EQ(mode, 1);
+    EXPECT_EQ(link.output.find("Tarnmail V1.06b58"), std::string::npos);   // no greeting for a partner
+    EXPECT_NE(home.read("trace/t_n0abc.trn").find("- ---- logout\r\n"), std::string::npos)
+        << home.read("trace/t_n0abc.trn");
+    std::string book = home.read("log/log60702.trn");
+    EXPECT_EQ(book.find("N0ABC"), std::string::npos);   // nothing received: no line for a partner
 }
 
 // ---- greeting, questions, logout ----
