@@ -24,6 +24,7 @@
 #include "app/cmd_files.h"
 #include "app/cmd_forward.h"
 #include "app/cmd_info.h"
+#include "app/cmd_login.h"
 #include "app/cmd_navigate.h"
 #include "app/cmd_session.h"
 #include "app/cmd_status.h"
@@ -87,7 +88,7 @@ const command_t commands[CMD_COUNT] = {
     /* 30 */ {"USERS", cmd_users, 0, NOJOB, NOSET},
     /* 31 */ {"TIME", cmd_time, 0, NOJOB, NOSET},
     /* 32 */ {"DATE", cmd_time, 0, NOJOB, NOSET},
-    /* 33 */ {"AKTUELL", nullptr, 0, NOJOB, NOSET},
+    /* 33 */ {"AKTUELL", cmd_aktuell, 0, NOJOB, NOSET},
     /* 34 */ {"PATH", nullptr, 0, NOJOB, NOSET},
     /* 35 */ {"CONVERS", nullptr, TELL_CONV, NOJOB, NOSET},
     /* 36 */ {"CHAT", nullptr, TELL_CONV, NOJOB, NOSET},
@@ -95,7 +96,7 @@ const command_t commands[CMD_COUNT] = {
     /* 38 */ {"SETLIFETIME", nullptr, 0, NOJOB, NOSET},
     /* 39 */ {"LT", nullptr, 0, NOJOB, NOSET},
     /* 40 */ {"STATUS", cmd_status, 0, NOJOB, NOSET},
-    /* 41 */ {"LOG", nullptr, 0, NOJOB, NOSET},
+    /* 41 */ {"LOG", cmd_log, 0, NOJOB, NOSET},
     /* 42 */ {"INFO", cmd_info, 0, NOJOB, NOSET},
     /* 43 */ {"VERSION", cmd_version, 0, NOJOB, NOSET},
     /* 44 */ {"BIDLIST", cmd_bidlist, 0, NOJOB, NOSET},

@@ -971,11 +971,11 @@ TEST_F(Commands, SysopConsoleSessionsUntilShutdown) {
             for (const char* p = text; *p; p++) putkey(id, uint16_t(uint8_t(*p)));
             t_wake(id);
         };
-        type("WHOAMI\rSTATUS\rQUIT\r");
-        // After QUIT a new session greets with its prompt.
-        while (count(shown, PROMPT) < 2) wdelay(100);
+        type(".\rWHOAMI\rSTATUS\rQUIT\r");
+        // After QUIT the console asks for the next login.
+        while (count(shown, " login: ") < 2) wdelay(100);
         sys.shutdown_req = true;
-        type("QUIT\r");
+        type(".\rQUIT\r");
     });
     console_sink = nullptr;
     console_reset();
