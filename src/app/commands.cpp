@@ -24,6 +24,7 @@
 #include "app/cmd_files.h"
 #include "app/cmd_forward.h"
 #include "app/cmd_route.h"
+#include "app/cmd_send.h"
 #include "app/cmd_info.h"
 #include "app/cmd_login.h"
 #include "app/cmd_navigate.h"
@@ -60,10 +61,10 @@ const command_t commands[CMD_COUNT] = {
     /*  1 */ {"ALTER", nullptr, 0, NOJOB, NOSET},
     /*  2 */ {"DIR", nullptr, 0, J_SEARCH, OPT_IDIR},
     /*  3 */ {"LIST", nullptr, 0, J_SEARCH, OPT_ILIST},
-    /*  4 */ {"SEND", nullptr, CF_NOTELL | CF_NEEDPW, J_SEND, NOSET},
-    /*  5 */ {"SA", nullptr, CF_NOTELL | CF_NEEDPW, J_SEND, NOSET},
-    /*  6 */ {"SB", nullptr, CF_NOTELL | CF_NEEDPW, J_SEND, NOSET},
-    /*  7 */ {"SP", nullptr, CF_NOTELL | CF_NEEDPW, J_SEND, NOSET},
+    /*  4 */ {"SEND", cmd_send, CF_NOTELL | CF_NEEDPW, J_SEND, NOSET},
+    /*  5 */ {"SA", cmd_send, CF_NOTELL | CF_NEEDPW, J_SEND, NOSET},
+    /*  6 */ {"SB", cmd_send, CF_NOTELL | CF_NEEDPW, J_SEND, NOSET},
+    /*  7 */ {"SP", cmd_send, CF_NOTELL | CF_NEEDPW, J_SEND, NOSET},
     /*  8 */ {"READ", nullptr, CF_NOLF, J_READ, OPT_IREAD},
     /*  9 */ {"TALK", nullptr, TELL_CONV, NOJOB, NOSET},
     /* 10 */ {"WRITE", nullptr, TELL_CONV, NOJOB, NOSET},

@@ -1,9 +1,14 @@
 #include "app/wiring.h"
 
+#include "app/genmail.h"
+#include "app/import.h"
 #include "connection/tasklist.h"
 #include "connection/taskstate.h"
 #include "console/window.h"
+#include "forward/queue.h"
+#include "forward/route.h"
 #include "forward/routedata.h"
+#include "kernel/boxparams.h"
 #include "kernel/watchdog.h"
 #include "connection/userio.h"
 #include "maint/bid.h"
@@ -12,6 +17,7 @@
 #include "store/macros.h"
 #include "store/maildir.h"
 #include "store/mailheader.h"
+#include "store/savemail.h"
 #include "users/langtext.h"
 
 namespace tarn {
@@ -29,6 +35,13 @@ void install_hooks() {
     indexbuild_hooks.bidrein = &bidrein;
     boards_hooks.bid_count = [] { return long(bid_count()); };
     maildir_hooks.nodir = [](const char* name) { putf(ms(35), name); };
+
+    // Saving mail: routing, generated mails fed back through SEND.
+    route_install();
+    genmail_feed = [](const char* path) { startimport(path); };
+    savemail_hooks.genmail = [](const char* cmd, const char* text) { genmail(cmd, text); };
+    queue_hooks.genmail = [](const char* cmd, const char* text) { genmail(cmd, text); };
+    savemail_hooks.notify_addressee = [](const char* call, const char* text) { mbtalk(boxparams.boxcall, call, text); };
 }
 
 }  // namespace tarn
