@@ -158,6 +158,7 @@ void TextReceiver::write(const char* text, size_t len) {
 }
 
 void TextReceiver::count(const char* text, size_t len) {
+    if (len == 0) return;
     ts_.bytes += uint32_t(len);
     input_timeout(ts_);
     if (len && text[len - 1] == '\n') {
