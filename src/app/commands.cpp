@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/cmd_auth.h"
+#include "app/cmd_check.h"
 #include "app/cmd_files.h"
 #include "app/cmd_forward.h"
 #include "app/cmd_route.h"
@@ -76,7 +77,7 @@ const command_t commands[CMD_COUNT] = {
     /* 17 */ {"?", nullptr, CF_NOTELL, NOJOB, NOSET},
     /* 18 */ {"HEADER", nullptr, 0, J_READ, OPT_IREAD},
     /* 19 */ {"KOPF", nullptr, 0, NOJOB, OPT_IREAD},
-    /* 20 */ {"CHECK", nullptr, 0, J_SEARCH, OPT_CHECK},
+    /* 20 */ {"CHECK", cmd_check, 0, J_SEARCH, OPT_CHECK},
     /* 21 */ {"CD", nullptr, 0, NOJOB, NOSET},
     /* 22 */ {"QUIT", cmd_quit, QUITRULES, NOJOB, NOSET},
     /* 23 */ {"CT", cmd_ct, TELL_CONV, NOJOB, NOSET},
@@ -149,7 +150,7 @@ const command_t commands[CMD_COUNT] = {
     /* 89 */ {"MD2", cmd_mdcheck, TELL_CONV | CF_NEEDPW, NOJOB, NOSET},
     /* 90 */ {"MD5", cmd_mdcheck, TELL_CONV | CF_NEEDPW, NOJOB, NOSET},
     /* 91 */ {"RLOG", cmd_showfile, 0, NOJOB, NOSET},
-    /* 92 */ {"CHECKCOUNT", nullptr, 0, NOJOB, NOSET},
+    /* 92 */ {"CHECKCOUNT", cmd_checkcount, 0, NOJOB, NOSET},
     /* 93 */ {"RUNUTILS", nullptr, 0, NOJOB, NOSET},
     /* 94 */ {"TELL", nullptr, 0, NOJOB, NOSET},
     /* 95 */ {"PING", nullptr, 0, NOJOB, NOSET},
