@@ -71,6 +71,7 @@ bool ax25_decode(const uint8_t* data, size_t n, l2frame_t& f) {
         if (pos >= n) return false;
         f.pid = data[pos++];
     }
+    if (n - pos > 0xFFFF) return false;
     f.length = uint16_t(n - pos);
     f.info = f.length ? data + pos : nullptr;
     return true;
