@@ -51,6 +51,12 @@ int l2drivers_count() {
     return n;
 }
 
+LinkDriver* l2drivers_find(const char* name) {
+    for (LinkDriver* d : slots)
+        if (d && std::string(d->name()) == name) return d;
+    return nullptr;
+}
+
 std::string l2drivers_names() {
     std::string names;
     for (LinkDriver* d : slots) {

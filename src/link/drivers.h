@@ -34,6 +34,8 @@ void l2drivers_remove(LinkDriver* driver);
 // Empties the set (the drivers are not deleted).
 void l2drivers_clear();
 int l2drivers_count();
+// The registered driver of that name, or null.
+LinkDriver* l2drivers_find(const char* name);
 // The registered drivers' names joined by "+" ("AGWPE+TCP"), "" when none.
 std::string l2drivers_names();
 

@@ -86,7 +86,6 @@ bool split_hostport(const char* text, std::string& host, int& port) {
         n = n * 10 + (*p - '0');
         if (n > 65535) return false;
     }
-    if (n < 1) return false;
     port = int(n);
     return true;
 }
@@ -181,6 +180,10 @@ void Socket::watch() {
 
 bool Socket::connect(const std::string& host, int port) {
     close();
+    if (port < 1) {
+        errno = EINVAL;
+        return false;
+    }
     reap_abandoned();
     host_ = host;
     port_ = port;
@@ -192,9 +195,9 @@ bool Socket::connect(const std::string& host, int port) {
     std::string service = std::to_string(port);
     int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &res);
     if (rc == 0 && res) {
-        bool ok = start_connect(res);
+        keep_addresses(res);
         freeaddrinfo(res);
-        return ok;
+        return try_next_address();
     }
     // A name: ask the resolver without waiting for it.
     auto* lk = new Lookup;
@@ -217,16 +220,29 @@ bool Socket::connect(const std::string& host, int port) {
     return true;
 }
 
-bool Socket::start_connect(const addrinfo* ai) {
-    int err = ECONNREFUSED;
+void Socket::keep_addresses(const addrinfo* ai) {
+    addresses_.clear();
     for (; ai; ai = ai->ai_next) {
-        int fd = socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
+        if (ai->ai_addrlen > sizeof(sockaddr_storage)) continue;
+        Address a{ai->ai_family, ai->ai_socktype, ai->ai_protocol, {}, ai->ai_addrlen};
+        memcpy(&a.addr, ai->ai_addr, ai->ai_addrlen);
+        addresses_.push_back(a);
+    }
+}
+
+// Starts a connect to the next address that takes one; false when none is left.
+bool Socket::try_next_address() {
+    int err = error_ ? error_ : ECONNREFUSED;
+    while (!addresses_.empty()) {
+        Address a = addresses_.front();
+        addresses_.erase(addresses_.begin());
+        int fd = socket(a.family, a.socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a.protocol);
         if (fd < 0) {
             err = errno;
             continue;
         }
         set_keepalive(fd);
-        if (::connect(fd, ai->ai_addr, ai->ai_addrlen) == 0 || errno == EINPROGRESS) {
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&a.addr), a.len) == 0 || errno == EINPROGRESS) {
             fd_ = fd;
             state_ = Connecting;
             watch();
@@ -251,10 +267,11 @@ void Socket::poll() {
     Lookup* lk = reinterpret_cast<Lookup*>(request_);  // cb is the first member
     request_ = nullptr;
     addrinfo* res = lk->cb.ar_result;
-    bool ok = rc == 0 && res && start_connect(res);
+    if (rc == 0 && res) keep_addresses(res);
     if (res) freeaddrinfo(res);
     delete lk;
-    if (!ok) fail(error_ ? error_ : EHOSTUNREACH);
+    if (rc != 0) error_ = EHOSTUNREACH;
+    if (!try_next_address()) fail(error_);
 }
 
 void Socket::cancel_resolve() {
@@ -275,7 +292,13 @@ void Socket::finish_connect() {
     socklen_t len = sizeof err;
     if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
     if (err) {
-        fail(err);
+        // This address refused: the next one, else the connect has failed.
+        poller().remove(fd_);
+        watched_ = false;
+        ::close(fd_);
+        fd_ = -1;
+        error_ = err;
+        if (!try_next_address()) fail(err);
         return;
     }
     state_ = Open;
@@ -390,6 +413,7 @@ void Socket::finish() {
 
 void Socket::close() {
     cancel_resolve();
+    addresses_.clear();
     if (fd_ >= 0) {
         if (watched_) poller().remove(fd_);
         watched_ = false;

@@ -17,16 +17,19 @@
 #pragma once
 
 #include <netdb.h>
+#include <sys/socket.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace tarn::platform {
 
 // Splits "host:port" (or "[v6]:port") into its parts. False for a text
-// without a port, with an empty host, or a port outside 1..65535.
+// without a port, with an empty host, or a port outside 0..65535 (0: any
+// free port, for a listener).
 bool split_hostport(const char* text, std::string& host, int& port);
 
 // A listening TCP socket bound to host:port (numeric host or name), non-
@@ -88,7 +91,8 @@ private:
     void try_send();
     void readable();
     void fail(int error);
-    bool start_connect(const struct addrinfo* ai);
+    void keep_addresses(const struct addrinfo* ai);
+    bool try_next_address();
     void finish_connect();
     void cancel_resolve();
 
@@ -102,6 +106,12 @@ private:
     int port_ = 0;
     std::string host_;
     struct gaicb* request_ = nullptr;   // pending name resolution
+    struct Address {
+        int family, socktype, protocol;
+        sockaddr_storage addr;
+        socklen_t len;
+    };
+    std::vector<Address> addresses_;    // still to try, in the resolver's order
     std::string out_;
     size_t out_pos_ = 0;
 };

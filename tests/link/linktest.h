@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kernel/boxparams.h"
+#include "kernel/startup.h"
 #include "kernel/task.h"
 #include "kernel/ticks.h"
 #include "link/drivers.h"
@@ -19,9 +20,28 @@
 #include "link/l2link.h"
 #include "link/logind.h"
 #include "link/loopback.h"
+#include "platform/poller.h"
 #include "testutil/testenv.h"
 
 namespace tarn::test {
+
+// Ends the scheduler run when the test body leaves, however it leaves (a
+// failed assertion too), so that tasks still running are ended.
+struct EndRun {
+    ~EndRun() { sys.stopflag = true; }
+};
+
+// On the manual clock the scheduler's idle step takes the time itself and
+// never reaches the poller; this task polls the descriptors once a tick, as
+// the idle step does on the system clock. Inside a run.
+inline void start_poller_pump() {
+    spawn([] {
+        for (;;) {
+            platform::poller().wait(0);
+            wdelay(0);
+        }
+    }, "pump");
+}
 
 // The remote station on side 1 of a loopback.
 struct Remote {
