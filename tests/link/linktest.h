@@ -43,6 +43,32 @@ inline void start_poller_pump() {
     }, "pump");
 }
 
+// An address of an encoded AX.25 frame.
+struct Addr {
+    const char* call;
+    bool bit7;       // C (destination, source) or H (digipeater)
+    bool rr = true;  // reserved bits set (a cleared bit 5 in the source marks DAMA)
+};
+
+// Encodes a raw AX.25 frame (no flags, no FCS) as a soundmodem delivers it.
+inline std::string ax25_encode(const std::vector<Addr>& addrs, uint8_t control, int pid = -1,
+                               const std::string& info = "") {
+    std::string f;
+    for (size_t i = 0; i < addrs.size(); i++) {
+        l2addr_t a;
+        l2addr_parse(addrs[i].call, strlen(addrs[i].call), a);
+        for (char c : a.call) f += char(uint8_t(c) << 1);
+        uint8_t ssid = uint8_t((a.ssid & 0x0F) << 1);
+        if (addrs[i].rr) ssid |= 0x60;
+        if (addrs[i].bit7) ssid |= 0x80;
+        if (i + 1 == addrs.size()) ssid |= 1;
+        f += char(ssid);
+    }
+    f += char(control);
+    if (pid >= 0) f += char(pid);
+    return f + info;
+}
+
 // The remote station on side 1 of a loopback.
 struct Remote {
     LinkDriver& d;
