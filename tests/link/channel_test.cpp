@@ -294,6 +294,7 @@ TEST_F(LinkTest, SendingAsksForRoomOncePer256Characters) {
         EXPECT_EQ(l2chan[1].credit, 0);
         EXPECT_EQ(remote.read(h), text);
     });
+    l2reset();  // before the counting driver goes
     EXPECT_EQ(counting.asked, 4);
 }
 
