@@ -8,10 +8,7 @@ namespace tarn {
 // system tasks, in their fixed order.
 void mbmainbegin();
 
-// The "Sysop" task: the mailbox start, then the console.
+// The "Sysop" task: the mailbox start, then console sessions of the sysop.
 void sysoptask(char* param);
-
-// Removes every file of the "temp" directory.
-void emptytempdir();
 
 }  // namespace tarn

@@ -1,5 +1,6 @@
 #include "connection/runext.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,13 +20,19 @@ runext_hooks_t runext_hooks;
 
 namespace {
 
-// A unique empty file below "temp"; "" when none can be made.
+// A unique empty file below "temp" (lower case, as every name below the
+// home directory); "" when none can be made.
 std::string temp_name() {
-    char name[] = "temp/rxXXXXXX";
-    int fd = mkstemp(name);
-    if (fd < 0) return std::string();
-    close(fd);
-    return name;
+    static unsigned counter = 0;
+    for (int tries = 0; tries < 100; tries++) {
+        std::string name = "temp/rx" + std::to_string(getpid()) + "_" + std::to_string(counter++) + ".tmp";
+        int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            close(fd);
+            return name;
+        }
+    }
+    return std::string();
 }
 
 // Sends a file's content to the user as text.

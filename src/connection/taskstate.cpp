@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+using std::memset;
+
 #include "kernel/trace.h"
 
 namespace tarn {
@@ -16,6 +18,7 @@ void state_init(task_t* task, const task_t* copy_of) {
         std::memcpy(s, copy_of->taskstate, sizeof *s);
         s->convqueue = nullptr;
         s->infile = s->outfile = nullptr;
+        memset(s->incomingbid, 0, sizeof s->incomingbid);  // the parent's transfers stay its own
     } else {
         std::memset(s, 0, sizeof *s);
     }

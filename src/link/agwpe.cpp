@@ -5,8 +5,8 @@
 
 #include "kernel/ticks.h"
 #include "kernel/trace.h"
-#include "link/ax25.h"
 #include "link/l2addr.h"
+#include "link/monitor.h"
 
 namespace tarn {
 
@@ -112,7 +112,6 @@ void AgwpeLink::on_lost(int error, bool protocol) {
     inbuf_.clear();
     registered_.clear();
     raw_on_ = false;
-    ring_.clear();
     for (auto it = conns_.begin(); it != conns_.end();) {
         Conn* c = it->second.get();
         c->state = LS_GONE;
@@ -193,7 +192,7 @@ void AgwpeLink::handle_frame(const uint8_t* h, const uint8_t* data, size_t n) {
         if (calls) frame_outstanding(from, to, data, n);
         break;
     case 'K':
-        frame_monitored(h[AGW_PORT], data, n);
+        if (raw_on_) monitor_kframe(h[AGW_PORT], data, n);
         break;
     default:
         break;  // other kinds carry nothing the mailbox uses
@@ -246,13 +245,6 @@ void AgwpeLink::frame_outstanding(const l2addr_t& from, const l2addr_t& to, cons
     if (!c || n < 4) return;
     c->outstanding = get32(data);
     c->ypending = false;
-}
-
-void AgwpeLink::frame_monitored(uint8_t port, const uint8_t* data, size_t n) {
-    if (!mon_on_ || n < 2 || port >= 16 || !(mon_mask_ & (1u << port))) return;
-    if ((data[0] & 0x0F) != 0) return;  // only KISS data frames carry AX.25
-    if (ring_.size() >= MONITOR_RING) ring_.pop_front();
-    ring_.emplace_back(port, std::string(reinterpret_cast<const char*>(data + 1), n - 1));
 }
 
 // ---- frames to the server ----
@@ -488,24 +480,10 @@ void AgwpeLink::sendui(const l2frame_t& frame) {
     else send(port, 'M', frame.pid, &frame.source, &frame.dest, text);
 }
 
-bool AgwpeLink::monitor(bool on, uint16_t portmask) {
+bool AgwpeLink::monitor(bool on) {
     mon_on_ = on;
-    mon_mask_ = portmask;
-    if (!on) ring_.clear();
     sync_monitor();
     return true;
-}
-
-bool AgwpeLink::monitored(l2frame_t& frame) {
-    while (!ring_.empty()) {
-        uint8_t port = ring_.front().first;
-        hold_ = std::move(ring_.front().second);
-        ring_.pop_front();
-        if (!ax25_decode(reinterpret_cast<const uint8_t*>(hold_.data()), hold_.size(), frame)) continue;
-        frame.port = port;
-        return true;
-    }
-    return false;
 }
 
 void AgwpeLink::shutdown() {

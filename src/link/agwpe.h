@@ -23,7 +23,7 @@
 // raw monitor frames. Kinds we take: 'R', 'G', 'X' (data byte 1 = ok),
 // 'C' connected (incoming or ours), 'D' data, 'd' disconnected, 'Y' (data:
 // 32-bit count), 'K' raw monitored frame (data: a KISS byte, then the AX.25
-// frame, decoded by ax25.h). Frames from the server name the remote station
+// frame, handed to the frame monitor). Frames from the server name the remote station
 // in CallFrom and our call in CallTo; connections are matched on the pair
 // in either order, so a server that answers the other way round works too.
 //
@@ -62,7 +62,6 @@ public:
     static constexpr int RETRY_S = 30;
     static constexpr int DISC_TIMEOUT_S = 120;   // a disconnect the server never confirms
     static constexpr size_t RX_LIMIT = 1 << 20;  // unread input of one connection
-    static constexpr size_t MONITOR_RING = 64;
 
     // server: HOST:PORT; radioport: port for connects and UI frames;
     // window: outstanding frames at which sending waits.
@@ -94,8 +93,8 @@ public:
     void disconnect(int handle) override;
     void release(int handle) override;
     void sendui(const l2frame_t& frame) override;
-    bool monitor(bool on, uint16_t portmask) override;
-    bool monitored(l2frame_t& frame) override;
+    bool monitor(bool on) override;
+    bool monitoring() const override { return online() && raw_on_; }
     void shutdown() override;
 
 private:
@@ -115,7 +114,6 @@ private:
     void frame_data(const l2addr_t& from, const l2addr_t& to, const uint8_t* data, size_t n);
     void frame_disconnected(const l2addr_t& from, const l2addr_t& to);
     void frame_outstanding(const l2addr_t& from, const l2addr_t& to, const uint8_t* data, size_t n);
-    void frame_monitored(uint8_t port, const uint8_t* data, size_t n);
     void send(uint8_t port, char kind, uint8_t pid, const l2addr_t* from, const l2addr_t* to, const std::string& data);
     void send_data(Conn* c);
     void sync_listen();
@@ -138,9 +136,6 @@ private:
     std::vector<l2addr_t> wanted_;       // listen calls
     std::vector<l2addr_t> registered_;   // registered in this session
     bool mon_on_ = false, raw_on_ = false;
-    uint16_t mon_mask_ = 0;
-    std::deque<std::pair<uint8_t, std::string>> ring_;   // port, raw frame
-    std::string hold_;                                    // frame handed out by monitored()
 };
 
 }  // namespace tarn

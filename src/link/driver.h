@@ -138,12 +138,12 @@ public:
 
     // Sends one UI frame (addresses, PID and information field of frame).
     virtual void sendui(const l2frame_t& frame) { (void)frame; }
-    // Frame monitor: starts or stops collecting frames of the ports in mask
-    // (bit n = port n). False when the driver has no monitor.
-    virtual bool monitor(bool on, uint16_t portmask) { (void)on; (void)portmask; return false; }
-    // The next monitored frame; its information field stays valid until the
-    // next call. False when none waits.
-    virtual bool monitored(l2frame_t& frame) { (void)frame; return false; }
+    // Frame monitor: starts or stops handing the frames the driver sees to
+    // the monitor (link/monitor.h monitor_frame, which filters the ports).
+    // False when the driver has no monitor.
+    virtual bool monitor(bool on) { (void)on; return false; }
+    // True while the driver hands frames on (false when it lost its source).
+    virtual bool monitoring() const { return false; }
     // Program exit: connections and sockets are closed.
     virtual void shutdown() {}
 };

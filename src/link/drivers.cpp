@@ -167,16 +167,16 @@ void l2d_service() {
         if (d) d->service();
 }
 
-bool l2d_monitor(bool on, uint16_t portmask) {
+bool l2d_monitor(bool on) {
     bool any = false;
     for (LinkDriver* d : slots)
-        if (d && d->monitor(on, portmask)) any = true;
+        if (d && d->monitor(on)) any = true;
     return any;
 }
 
-bool l2d_monitored(l2frame_t& frame) {
+bool l2d_monitoring() {
     for (LinkDriver* d : slots)
-        if (d && d->monitored(frame)) return true;
+        if (d && d->monitoring()) return true;
     return false;
 }
 

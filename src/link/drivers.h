@@ -57,8 +57,10 @@ void l2d_textmode(int handle, bool on);
 void l2d_sendui(const l2frame_t& frame);
 void l2d_listen(const l2addr_t* calls, int count);
 void l2d_service();
-bool l2d_monitor(bool on, uint16_t portmask);
-bool l2d_monitored(l2frame_t& frame);
+// Starts or stops the monitor delivery of every driver; true when one has a monitor.
+bool l2d_monitor(bool on);
+// True while some driver hands monitored frames on.
+bool l2d_monitoring();
 void l2d_shutdown();
 
 }  // namespace tarn

@@ -16,6 +16,7 @@
 #include "link/drivers.h"
 #include "link/l2addr.h"
 #include "link/linkconf.h"
+#include "link/monitor.h"
 #include "link/tcplink.h"
 
 namespace tarn {
@@ -35,7 +36,6 @@ constexpr const char* L2_VERSION = "1.0";
 // Drivers started from link.trn (the set also holds drivers registered by tests).
 std::vector<std::unique_ptr<LinkDriver>> owned;
 bool exit_registered = false;
-bool monitor_running = false;
 std::string version_text;
 
 int curchannel() { return current_task ? current_task->channel : 0; }
@@ -114,6 +114,14 @@ void install_linkio() {
     linkio.getchar = &l2getchar_ch;
 }
 
+// What the frame monitor asks of the drivers.
+void install_monitor() {
+    mondriver.present = [] { return l2present; };
+    mondriver.start = [] { return l2d_monitor(true) && l2d_monitoring(); };
+    mondriver.running = [] { return l2d_monitoring(); };
+    mondriver.stop = [] { l2d_monitor(false); };
+}
+
 void clear_table() {
     for (l2channel_t& e : l2chan) e = l2channel_t{};
     memset(peekchar, 0, sizeof peekchar);
@@ -137,6 +145,7 @@ int init_tnc() {
     clear_table();
     if (owned.empty()) start_configured();
     l2present = l2drivers_count() > 0;
+    install_monitor();
     if (!l2present) return 0;
     l2kind = L2_KIND;
     version_text = std::string(L2_VERSION) + "/" + l2drivers_names();
@@ -151,7 +160,7 @@ int init_tnc() {
 }
 
 void l2exit() {
-    if (monitor_running) l2monitor_stop();
+    if (l2d_monitoring()) l2d_monitor(false);
     l2d_shutdown();
 }
 
@@ -162,8 +171,8 @@ void l2reset() {
     clear_table();
     l2present = false;
     l2kind = 0;
-    monitor_running = false;
     linkio = linkio_t{};
+    mondriver = mondriver_t{};
     link_hooks = link_hooks_t{};
     task_hooks.channel_disconnect = nullptr;
 }
@@ -493,23 +502,5 @@ void l2sendui(const char* addressline, const char* text) {
     f.info = reinterpret_cast<const uint8_t*>(text);
     l2d_sendui(f);
 }
-
-// ---- monitor ----
-
-bool l2monitor_start(uint16_t portmask) {
-    if (!l2present) return false;
-    monitor_running = l2d_monitor(true, portmask);
-    return monitor_running;
-}
-
-void l2monitor_stop() {
-    if (!l2present) return;
-    l2d_monitor(false, 0);
-    monitor_running = false;
-}
-
-bool l2monitor_running() { return l2present && monitor_running; }
-
-bool l2monitor_next(l2frame_t& frame) { return l2monitor_running() && l2d_monitored(frame); }
 
 }  // namespace tarn

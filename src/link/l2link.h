@@ -57,12 +57,12 @@ extern uint8_t peekchar[L2_ENTRIES];
 extern bool peekvalid[L2_ENTRIES];
 
 // Sets up the link: reads link.trn (writing it when missing), starts the
-// configured drivers beside any registered before, clears the table and
-// fills the character operations of the user input and output. 71 when a
-// driver is present, else 0.
+// configured drivers beside any registered before, clears the table, fills
+// the character operations of the user input and output and the frame
+// monitor's driver operations. 71 when a driver is present, else 0.
 int init_tnc();
-// Program exit: stops the monitor and closes the drivers (registered with
-// atexit by init_tnc; safe to call more than once).
+// Program exit: stops the monitor delivery and closes the drivers
+// (registered with atexit by init_tnc; safe to call more than once).
 void l2exit();
 // Forgets everything: table, drivers started by init_tnc (closed), the
 // driver set, hooks installed by init_tnc. For tests and a restart.
@@ -137,14 +137,6 @@ void l2sendui(const char* addressline, const char* text);
 const char* l2status();
 // The link capacity figure: 255.
 int l2capacity();
-
-// Frame monitor of the drivers (the Monitor task): start or stop for the
-// ports of mask, whether it runs, and the next frame (its information field
-// valid until the next call).
-bool l2monitor_start(uint16_t portmask);
-void l2monitor_stop();
-bool l2monitor_running();
-bool l2monitor_next(l2frame_t& frame);
 
 // Hooks of the layers above; the defaults do without them.
 struct link_hooks_t {

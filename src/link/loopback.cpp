@@ -25,11 +25,7 @@ public:
     Side(Loopback& lb, int s) : lb_(lb), s_(s) {}
 
     bool held = false;
-    std::deque<std::pair<l2frame_t, std::string>> monitor_ring;
-    std::string hold_;
     std::vector<uiframe_t> ui;
-    bool monitoring = false;
-    uint16_t mask = 0;
 
     const char* name() const override { return "Loopback"; }
 
@@ -154,25 +150,6 @@ public:
         u.frame.info = nullptr;
         ui.push_back(std::move(u));
     }
-    bool monitor(bool on, uint16_t portmask) override {
-        monitoring = on;
-        mask = portmask;
-        if (!on) monitor_ring.clear();
-        return true;
-    }
-    bool monitored(l2frame_t& f) override {
-        while (!monitor_ring.empty()) {
-            f = monitor_ring.front().first;
-            hold_ = std::move(monitor_ring.front().second);
-            monitor_ring.pop_front();
-            if (f.port < 16 && !(mask & (1u << f.port))) continue;
-            f.info = reinterpret_cast<const uint8_t*>(hold_.data());
-            f.length = uint16_t(hold_.size());
-            return true;
-        }
-        return false;
-    }
-
 private:
     Loopback& lb_;
     int s_;
@@ -188,13 +165,6 @@ Loopback::~Loopback() = default;
 LinkDriver& Loopback::side(int s) { return *sides_[s & 1]; }
 
 void Loopback::hold_credit(int s, bool held) { sides_[s & 1]->held = held; }
-
-void Loopback::inject(int s, const l2frame_t& frame) {
-    Side& side = *sides_[s & 1];
-    if (!side.monitoring) return;
-    side.monitor_ring.emplace_back(frame, std::string(reinterpret_cast<const char*>(frame.info),
-                                                      frame.info ? frame.length : 0));
-}
 
 const std::vector<Loopback::uiframe_t>& Loopback::sent_ui(int s) const { return sides_[s & 1]->ui; }
 

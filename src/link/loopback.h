@@ -9,8 +9,8 @@
 // A connect stays in the setup state until the called side takes it (then
 // both see it up) or refuses it (then the caller sees it gone). Flushed
 // characters arrive at the other side as one receive buffer. A test can
-// withhold send credit from a side (hold_credit), inject frames into a
-// side's monitor and read the UI frames a side has sent.
+// withhold send credit from a side (hold_credit) and read the UI frames a
+// side has sent.
 #pragma once
 
 #include <cstdint>
@@ -35,8 +35,6 @@ public:
     LinkDriver& side(int s);
     // While held, the side gets no send credit.
     void hold_credit(int s, bool held);
-    // A frame for the monitor of side s (the information field is copied).
-    void inject(int s, const l2frame_t& frame);
     // The UI frames side s has sent, with their information fields.
     struct uiframe_t {
         l2frame_t frame;

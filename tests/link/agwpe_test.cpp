@@ -19,6 +19,7 @@
 #include "link/drivers.h"
 #include "link/l2link.h"
 #include "link/logind.h"
+#include "link/monitor.h"
 #include "linktest.h"
 #include "platform/socket.h"
 #include "testutil/testenv.h"
@@ -282,6 +283,7 @@ TEST_F(AgwTest, AConnectGivenUpIsDisconnectedAgainWhenItSucceedsLater) {
 TEST_F(AgwTest, UiFramesAndTheMonitor) {
     env.run([&] {
         test::EndRun end;
+        l2drivers_add(&loop.side(0));
         start();
         l2sendui("N0BBS MAIL DB0DIG", "Mail for: N0USR\r");
         l2sendui("N0BBS-8 CQ", "beacon");
@@ -295,28 +297,33 @@ TEST_F(AgwTest, UiFramesAndTheMonitor) {
         EXPECT_EQ(f.from, "N0BBS-8");
         EXPECT_EQ(f.data, "beacon");
 
-        ASSERT_TRUE(l2monitor_start(0x0001));
-        ASSERT_TRUE(server.next('k', f));
-        std::string raw = test::ax25_encode({{"N0BBS", true}, {"N0USR", false}}, 0x10 | (3 << 5) | (1 << 1), 0xF0,
-                                            "hi there");
+
+        // The Monitor task writes its lines on a link channel; the far end
+        // of it is the test's loopback station.
+        int h = remote.call("N0SYS", "N0MON");
+        char text[L2_CONNECTTEXT];
+        l2accept("N0MON", 10, text);
+        ASSERT_NE(l2chan[10].handle, 0);
+        l2chan[10].linkstate = CH_BOUND;
+        spawn([] {
+            current_task->channel = 10;
+            current_task->outkind = IO_LINK;
+            monitortask(nullptr);
+        }, "Monitor");
+        monsettings = {0x0001, MONMODE_ON};
+        ASSERT_TRUE(server.next('k', f));    // raw frames on
+        std::string raw = test::ax25_encode({{"N0BBS", true}, {"N0USR", false}}, 0x72, 0xF0, "hi there");
         server.send('K', "N0USR", "N0BBS", std::string(1, '\0') + raw, 1);  // port 1: not watched
         server.send('K', "N0USR", "N0BBS", std::string(1, '\0') + raw, 0);
-        l2frame_t m{};
-        bool got = false;
-        for (int i = 0; i < 100 && !got; i++) {
-            got = l2monitor_next(m);
-            if (!got) wdelay(20);
-        }
-        ASSERT_TRUE(got);
-        EXPECT_EQ(m.port, 0);
-        EXPECT_EQ(m.type, FT_I);
-        EXPECT_EQ(m.nr, 3);
-        EXPECT_EQ(m.ns, 1);
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.info), m.length), "hi there");
-        wdelay(200);
-        EXPECT_FALSE(l2monitor_next(m));
-        l2monitor_stop();
+        wdelay(1000);
+        l2flush_ch(10);  // the monitor's output is not framed: send what it wrote
+        EXPECT_EQ(remote.read(h), "\rR0 N0USR>N0BBS>I31,P,F0\rhi there");
+        monsettings.mode = MONMODE_OFF;
         ASSERT_TRUE(server.next('k', f));    // the toggle again: raw frames off
+        server.send('K', "N0USR", "N0BBS", std::string(1, '\0') + raw, 0);
+        wdelay(1000);
+        l2flush_ch(10);
+        EXPECT_EQ(remote.read(h), "");
     });
 }
 

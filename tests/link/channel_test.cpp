@@ -599,31 +599,6 @@ TEST_F(LinkTest, UiFramesTakeTheAddressLineApart) {
     EXPECT_EQ(count("l2sendui: bad address"), 2);
 }
 
-TEST_F(LinkTest, MonitorHandsOnFramesOfTheChosenPorts) {
-    env.run([&] {
-        start_link();
-        l2frame_t f{};
-        EXPECT_FALSE(l2monitor_next(f));
-        ASSERT_TRUE(l2monitor_start(0x0002));
-        EXPECT_TRUE(l2monitor_running());
-        l2frame_t in{};
-        l2fill(in, "N0USR", "N0BBS");
-        in.type = FT_I;
-        in.info = reinterpret_cast<const uint8_t*>("hello");
-        in.length = 5;
-        in.port = 0;
-        loop.inject(0, in);
-        in.port = 1;
-        loop.inject(0, in);
-        ASSERT_TRUE(l2monitor_next(f));
-        EXPECT_EQ(f.port, 1);
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(f.info), f.length), "hello");
-        EXPECT_FALSE(l2monitor_next(f));
-        l2monitor_stop();
-        EXPECT_FALSE(l2monitor_running());
-    });
-}
-
 // ---- without a driver ----
 
 TEST_F(LinkTest, WithoutADriverTheLinkIsInert) {

@@ -76,7 +76,8 @@ std::map<int, std::function<void()>> bodies;
 int next_body = 0;
 
 void body_task(char* param) {
-    int key = std::atoi(param + strcspn(param, "0123456789"));
+    const char* blank = std::strrchr(param, ' ');
+    int key = std::atoi(blank ? blank + 1 : param);
     auto it = bodies.find(key);
     if (it == bodies.end()) return;
     std::function<void()> body = std::move(it->second);

@@ -1,0 +1,134 @@
+// The commands that show configuration and log files.
+//
+// Each shows one file: without a search text its last SHOWFILE_TAIL bytes
+// from a line start, so that the newest log lines come first to hand; with
+// a search text after the option letters the lines that match it as a
+// pattern, without regard to case unless the letters say I-.
+#include "app/cmd_files.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "connection/taskstate.h"
+#include "connection/userio.h"
+#include "kernel/sharedfile.h"
+#include "kernel/startup.h"
+#include "kernel/task.h"
+#include "maint/bid.h"
+#include "store/callsign.h"
+#include "store/fileutil.h"
+#include "store/cmdoptions.h"
+#include "store/textscan.h"
+#include "users/langtext.h"
+#include "users/pattern.h"
+
+namespace tarn {
+
+namespace {
+
+struct shownfile_t {
+    const char* word;   // command word
+    const char* path;
+};
+
+const shownfile_t shownfiles[] = {
+    {"CRONTAB", "crontab.trn"},
+    {"CONVAT", "convat.trn"},
+    {"REJECT", "reject.trn"},
+    {"CONVERT", "convert.trn"},
+    {"SLOG", "trace/syslog.trn"},
+    {"SWAPLOG", "trace/swap.trn"},
+    {"ERLOG", "trace/eraselog.trn"},
+    {"UNKNOWN", "trace/unknown.trn"},
+    {"PWLOG", "trace/pwlog.trn"},
+    {"SFHOLD", "trace/sfhold.trn"},
+    {"RLOG", "trace/rejlog.trn"},
+};
+
+const char* skip_blanks(const char* p) {
+    while (*p == ' ') p++;
+    return p;
+}
+
+// The task's option word with I (ignore case) unless the minus-set holds it.
+uint32_t search_options() {
+    const taskstate_t* ts = curstate();
+    uint32_t opts = ts->opts;
+    if (ts->optminus & optbit('I')) opts |= optbit('I');
+    return opts;
+}
+
+// The file with the rest of the command line as the search text.
+int showfile(const char* path, const char* rest) {
+    rest = skip_blanks(rest);
+    if (*rest)
+        grepfile(path, rest, search_options(), user_output());
+    else
+        show_filetail(path, SHOWFILE_TAIL);
+    return CMD_DONE;
+}
+
+}  // namespace
+
+int show_filetail(const char* path, long tail) {
+    if (!regfiletime(path)) {
+        putf(ms(170), path);
+        return 0;
+    }
+    FILE* f = s_fopen(path, "lrt");
+    if (!f) {
+        putf(ms(172), path);
+        return 0;
+    }
+    long size = filesize(path);
+    if (tail > 0 && tail < size) {
+        // From the first line start within the tail.
+        std::fseek(f, -tail, SEEK_END);
+        int c;
+        while ((c = std::fgetc(f)) != EOF && c != '\n') {}
+    }
+    int c, last = '\n';
+    bool any = false;
+    while ((c = std::fgetc(f)) != EOF) {
+        putv(c);
+        last = c;
+        any = true;
+        if (checkbreak()) break;
+    }
+    s_fclose(f);
+    if (any && last != '\n') putv('\n');
+    return any ? 1 : 0;
+}
+
+int cmd_showfile(cmdcall_t& call) {
+    options(call.arg);
+    for (const shownfile_t& s : shownfiles)
+        if (std::strcmp(s.word, call.word) == 0) return showfile(s.path, call.arg);
+    return CMD_UNAVAILABLE;
+}
+
+int cmd_wlog(cmdcall_t& call) {
+    options(call.arg);
+    char call_sign[8];
+    const char* rest = nexttoken(skip_blanks(call.arg), call_sign, 7);
+    if (!callok(call_sign)) return CMD_DONE;
+    char path[40];
+    tarn::snprintf(path, sizeof path - 1, "fwd/wlog/r_%s.trn", ascii_lowcase(call_sign));
+    return showfile(path, rest);
+}
+
+int cmd_parameter(cmdcall_t& call) {
+    options(call.arg);
+    grepfile("init.trn", skip_blanks(call.arg), search_options(), user_output());
+    return CMD_DONE;
+}
+
+int cmd_bidlist(cmdcall_t& call) {
+    options(call.arg);
+    char* arg = const_cast<char*>(skip_blanks(call.arg));
+    cut_blank(arg);
+    bidlist(arg, curstate()->opts, user_output());
+    return CMD_DONE;
+}
+
+}  // namespace tarn

@@ -1,0 +1,84 @@
+// STATUS, PS, SEMAPHORES and MEM: the listings of the kernel's tables.
+#include "app/cmd_status.h"
+
+#include <string>
+
+#include "connection/tasklist.h"
+#include "connection/taskstate.h"
+#include "connection/userio.h"
+#include "kernel/sharedfile.h"
+#include "kernel/taskmem.h"
+#include "store/textscan.h"
+
+namespace tarn {
+
+namespace {
+
+const char status_syntax[] =
+    "Syntax: STATUS FORWARD\n"
+    "        STATUS CPU\n"
+    "        STATUS LIMITS\n"
+    "        STATUS MEMORY\n"
+    "        STATUS OPENFILES\n"
+    "        STATUS SEMAPHORES\n";
+
+// The option letters of the plus-set as a text ("ST" for -s -t).
+std::string plus_letters() {
+    std::string letters;
+    const taskstate_t* ts = curstate();
+    for (int i = 0; ts && i < 26; i++)
+        if (ts->optplus & (1u << i)) letters += char('A' + i);
+    return letters;
+}
+
+void put_memlist() { putstr(memlist(plus_letters().c_str()).c_str()); }
+void put_openfiles() { putstr(listfiles().c_str()); }
+void put_semaphores() { putstr(listsemas().c_str()); }
+
+// The sub-commands by their first letter. The CPU load (C), the forward
+// state (F) and the board limits (L) are listed by their own subsystems;
+// until those exist here the letters answer with the syntax lines.
+struct substatus_t {
+    char letter;
+    void (*show)();
+};
+const substatus_t substatus[] = {
+    {'M', put_memlist},
+    {'O', put_openfiles},
+    {'S', put_semaphores},
+};
+
+}  // namespace
+
+int cmd_status(cmdcall_t& call) {
+    options(call.arg);
+    const char* p = call.arg;
+    while (*p == ' ') p++;
+    char letter = ascii_toupper(*p);
+    for (const substatus_t& s : substatus)
+        if (letter && s.letter == letter) {
+            s.show();
+            return CMD_DONE;
+        }
+    putstr(status_syntax);
+    return CMD_DONE;
+}
+
+int cmd_ps(cmdcall_t& call) {
+    options(call.arg);
+    listprocess(curstate()->opts);
+    return CMD_DONE;
+}
+
+int cmd_semaphores(cmdcall_t&) {
+    put_semaphores();
+    return CMD_DONE;
+}
+
+int cmd_mem(cmdcall_t& call) {
+    options(call.arg);
+    put_memlist();
+    return CMD_DONE;
+}
+
+}  // namespace tarn

@@ -1,0 +1,431 @@
+// The command table, the command loop and the dispatcher.
+//
+// cmdloop reads a line, cuts it at ";" and hands each piece to docommand,
+// which matches the first word against the table and applies the rules of
+// the row before it calls the handler: the refusal lists (restricted users,
+// remote TELL, convers), the password rule of USERPW and the line feeds in
+// front of the output. Unknown and refused commands count 5 errors, empty
+// lines 1; a dispatched command clears the count, more than 30 end the loop.
+//
+// A row without a handler answers as an unknown word does, unless one of the
+// refusal rules applies to it, which answer as they always do. Giving such a
+// command its handler is a change of that one row.
+#include "app/commands.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/cmd_auth.h"
+#include "app/cmd_files.h"
+#include "app/cmd_forward.h"
+#include "app/cmd_info.h"
+#include "app/cmd_navigate.h"
+#include "app/cmd_session.h"
+#include "app/cmd_status.h"
+#include "app/cmd_talk.h"
+#include "app/cmd_users.h"
+#include "connection/tablematch.h"
+#include "connection/taskstate.h"
+#include "connection/userio.h"
+#include "kernel/boxparams.h"
+#include "kernel/sharedfile.h"
+#include "kernel/startup.h"
+#include "kernel/task.h"
+#include "kernel/trace.h"
+#include "store/cmdoptions.h"
+#include "store/macros.h"
+#include "store/textscan.h"
+#include "users/langtext.h"
+#include "users/user.h"
+
+namespace tarn {
+
+namespace {
+
+// Row helpers: a handler with its rules, job code and option set.
+constexpr int16_t NOJOB = -1, NOSET = -1;
+constexpr uint16_t TELL_CONV = CF_NOTELL | CF_NOCONVERS;
+constexpr uint16_t QUITRULES = CF_NOLF | CF_NOTELL | CF_NOCONVERS;
+
+}  // namespace
+
+const command_t commands[CMD_COUNT] = {
+    /*  1 */ {"ALTER", nullptr, 0, NOJOB, NOSET},
+    /*  2 */ {"DIR", nullptr, 0, J_SEARCH, OPT_IDIR},
+    /*  3 */ {"LIST", nullptr, 0, J_SEARCH, OPT_ILIST},
+    /*  4 */ {"SEND", nullptr, CF_NOTELL | CF_NEEDPW, J_SEND, NOSET},
+    /*  5 */ {"SA", nullptr, CF_NOTELL | CF_NEEDPW, J_SEND, NOSET},
+    /*  6 */ {"SB", nullptr, CF_NOTELL | CF_NEEDPW, J_SEND, NOSET},
+    /*  7 */ {"SP", nullptr, CF_NOTELL | CF_NEEDPW, J_SEND, NOSET},
+    /*  8 */ {"READ", nullptr, CF_NOLF, J_READ, OPT_IREAD},
+    /*  9 */ {"TALK", nullptr, TELL_CONV, NOJOB, NOSET},
+    /* 10 */ {"WRITE", nullptr, TELL_CONV, NOJOB, NOSET},
+    /* 11 */ {"WALL", cmd_wall, CF_NORESTRICTED | TELL_CONV, NOJOB, NOSET},
+    /* 12 */ {"ERASE", nullptr, CF_NEEDPW, NOJOB, NOSET},
+    /* 13 */ {"FORWARD", nullptr, 0, NOJOB, NOSET},
+    /* 14 */ {"TRANSFER", nullptr, CF_NORESTRICTED | CF_NOTELL | CF_NEEDPW, NOJOB, NOSET},
+    /* 15 */ {"REPLY", nullptr, CF_NOTELL | CF_NEEDPW, J_SEND, NOSET},
+    /* 16 */ {"HELP", nullptr, CF_NOTELL, NOJOB, NOSET},
+    /* 17 */ {"?", nullptr, CF_NOTELL, NOJOB, NOSET},
+    /* 18 */ {"HEADER", nullptr, 0, J_READ, OPT_IREAD},
+    /* 19 */ {"KOPF", nullptr, 0, NOJOB, OPT_IREAD},
+    /* 20 */ {"CHECK", nullptr, 0, J_SEARCH, OPT_CHECK},
+    /* 21 */ {"CD", nullptr, 0, NOJOB, NOSET},
+    /* 22 */ {"QUIT", cmd_quit, QUITRULES, NOJOB, NOSET},
+    /* 23 */ {"CT", cmd_ct, TELL_CONV, NOJOB, NOSET},
+    /* 24 */ {"QT", cmd_qt, TELL_CONV, NOJOB, NOSET},
+    /* 25 */ {"BYE", cmd_bye, QUITRULES, NOJOB, NOSET},
+    /* 26 */ {"MSG", nullptr, TELL_CONV, NOJOB, NOSET},
+    /* 27 */ {"MYBBS", nullptr, CF_NOTELL, NOJOB, NOSET},
+    /* 28 */ {"NEXT", cmd_next, CF_NOTELL, NOJOB, NOSET},
+    /* 29 */ {"NH", nullptr, CF_NOTELL, NOJOB, NOSET},
+    /* 30 */ {"USERS", cmd_users, 0, NOJOB, NOSET},
+    /* 31 */ {"TIME", cmd_time, 0, NOJOB, NOSET},
+    /* 32 */ {"DATE", cmd_time, 0, NOJOB, NOSET},
+    /* 33 */ {"AKTUELL", nullptr, 0, NOJOB, NOSET},
+    /* 34 */ {"PATH", nullptr, 0, NOJOB, NOSET},
+    /* 35 */ {"CONVERS", nullptr, TELL_CONV, NOJOB, NOSET},
+    /* 36 */ {"CHAT", nullptr, TELL_CONV, NOJOB, NOSET},
+    /* 37 */ {"UNERASE", nullptr, CF_NEEDPW, NOJOB, NOSET},
+    /* 38 */ {"SETLIFETIME", nullptr, 0, NOJOB, NOSET},
+    /* 39 */ {"LT", nullptr, 0, NOJOB, NOSET},
+    /* 40 */ {"STATUS", cmd_status, 0, NOJOB, NOSET},
+    /* 41 */ {"LOG", nullptr, 0, NOJOB, NOSET},
+    /* 42 */ {"INFO", cmd_info, 0, NOJOB, NOSET},
+    /* 43 */ {"VERSION", cmd_version, 0, NOJOB, NOSET},
+    /* 44 */ {"BIDLIST", cmd_bidlist, 0, NOJOB, NOSET},
+    /* 45 */ {"PS", cmd_ps, 0, NOJOB, OPT_PS},
+    /* 46 */ {"SEMAPHORES", cmd_semaphores, 0, NOJOB, NOSET},
+    /* 47 */ {"MEM", cmd_mem, 0, NOJOB, NOSET},
+    /* 48 */ {"PW", cmd_pwcheck, CF_NOEXTRALF | TELL_CONV, NOJOB, NOSET},
+    /* 49 */ {"SYSOP", cmd_sysopcheck, CF_NOEXTRALF | CF_NOTELL | CF_NEEDPW, NOJOB, NOSET},
+    /* 50 */ {"PRIV", cmd_privcheck, TELL_CONV | CF_NEEDPW, NOJOB, NOSET},
+    /* 51 */ {"WHOAMI", cmd_whoami, 0, NOJOB, NOSET},
+    /* 52 */ {"QUOTA", nullptr, 0, NOJOB, NOSET},
+    /* 53 */ {"PURGE", nullptr, CF_NOTELL | CF_NEEDPW, NOJOB, NOSET},
+    /* 54 */ {"PARAMETER", cmd_parameter, 0, NOJOB, NOSET},
+    /* 55 */ {"FIND", nullptr, 0, NOJOB, NOSET},
+    // Answers of other programs that arrive as command lines: ignored.
+    /* 56 */ {"#OK#", cmd_ignore, 0, NOJOB, NOSET},
+    /* 57 */ {"BIN-RX", cmd_ignore, 0, NOJOB, NOSET},
+    /* 58 */ {"BIN-TX", cmd_ignore, 0, NOJOB, NOSET},
+    /* 59 */ {"(BIN-RX):", cmd_ignore, 0, NOJOB, NOSET},
+    /* 60 */ {"(BIN-TX):", cmd_ignore, 0, NOJOB, NOSET},
+    /* 61 */ {"(YAPP-RX):", cmd_ignore, 0, NOJOB, NOSET},
+    /* 62 */ {"(YAPP-TX):", cmd_ignore, 0, NOJOB, NOSET},
+    /* 63 */ {"(DIDADIT-RX):", cmd_ignore, 0, NOJOB, NOSET},
+    /* 64 */ {"(DIDADIT-TX):", cmd_ignore, 0, NOJOB, NOSET},
+    /* 65 */ {"<GP>:", cmd_ignore, 0, NOJOB, NOSET},
+    /* 66 */ {"(WPP)", cmd_ignore, 0, NOJOB, NOSET},
+    /* 67 */ {"CRONTAB", cmd_showfile, 0, NOJOB, NOSET},
+    /* 68 */ {"CONVAT", cmd_showfile, 0, NOJOB, NOSET},
+    /* 69 */ {"REJECT", cmd_showfile, 0, NOJOB, NOSET},
+    /* 70 */ {"CONVERT", cmd_showfile, 0, NOJOB, NOSET},
+    /* 71 */ {"NAME", nullptr, CF_NOTELL, NOJOB, NOSET},
+    /* 72 */ {"EXIT", cmd_quit, QUITRULES, NOJOB, NOSET},
+    /* 73 */ {"F>", nullptr, CF_NOTELL, NOJOB, NOSET},
+    /* 74 */ {"FINGER", cmd_users, 0, NOJOB, NOSET},
+    /* 75 */ {"SLOG", cmd_showfile, 0, NOJOB, NOSET},
+    /* 76 */ {"SWAPLOG", cmd_showfile, 0, NOJOB, NOSET},
+    /* 77 */ {"ERLOG", cmd_showfile, 0, NOJOB, NOSET},
+    /* 78 */ {"UNKNOWN", cmd_showfile, 0, NOJOB, NOSET},
+    /* 79 */ {"SLEEP", cmd_sleep, CF_NOTELL, NOJOB, NOSET},
+    /* 80 */ {"SF", cmd_sf, 0, NOJOB, NOSET},
+    /* 81 */ {"MAN", nullptr, CF_NOTELL, NOJOB, NOSET},
+    /* 82 */ {"COMMENT", nullptr, CF_NOTELL | CF_NEEDPW, J_SEND, NOSET},
+    /* 83 */ {"FOLLOWUP", nullptr, CF_NOTELL | CF_NEEDPW, J_SEND, NOSET},
+    /* 84 */ {"LOGOUT", cmd_quit, QUITRULES, NOJOB, NOSET},
+    /* 85 */ {"PWLOG", cmd_showfile, 0, NOJOB, NOSET},
+    /* 86 */ {"CP", nullptr, CF_NORESTRICTED | CF_NOTELL | CF_NEEDPW, NOJOB, NOSET},
+    /* 87 */ {"SFHOLD", cmd_showfile, 0, NOJOB, NOSET},
+    /* 88 */ {"FWDCHECK", nullptr, 0, NOJOB, NOSET},
+    /* 89 */ {"MD2", cmd_mdcheck, TELL_CONV | CF_NEEDPW, NOJOB, NOSET},
+    /* 90 */ {"MD5", cmd_mdcheck, TELL_CONV | CF_NEEDPW, NOJOB, NOSET},
+    /* 91 */ {"RLOG", cmd_showfile, 0, NOJOB, NOSET},
+    /* 92 */ {"CHECKCOUNT", nullptr, 0, NOJOB, NOSET},
+    /* 93 */ {"RUNUTILS", nullptr, 0, NOJOB, NOSET},
+    /* 94 */ {"TELL", nullptr, 0, NOJOB, NOSET},
+    /* 95 */ {"PING", nullptr, 0, NOJOB, NOSET},
+    /* 96 */ {"UNREAD", nullptr, 0, NOJOB, NOSET},
+    /* 97 */ {"IMPDEL", cmd_impdel, CF_NOTELL, NOJOB, NOSET},
+    /* 98 */ {"CMDLIST", cmd_cmdlist, 0, NOJOB, NOSET},
+    /* 99 */ {"WLOG", cmd_wlog, 0, NOJOB, NOSET},
+};
+
+const char* const* command_words() {
+    static const char* words[CMD_COUNT + 1] = {};
+    if (!words[0])
+        for (int i = 0; i < CMD_COUNT; i++) words[i] = commands[i].word;
+    return words;
+}
+
+namespace {
+
+// Adds to the error count without wrapping the 8-bit counter.
+void count_errors(taskstate_t* ts, int n) {
+    int sum = ts->errors + n;
+    ts->errors = uint8_t(sum > 255 ? 255 : sum);
+}
+
+// The extra empty lines of the user (lf 0..5; LF_NONE means none and also
+// no line feed after a command line).
+int extra_lines(const user_t& u) { return u.lf == LF_NONE ? 0 : (u.lf > 5 ? 5 : u.lf); }
+
+void put_lines(int n) {
+    while (n-- > 0) putv('\n');
+}
+
+// The line feed that follows a command line, unless the user asked for none.
+void put_commandlf(const user_t& u) {
+    if (u.lf != LF_NONE) putv('\n');
+}
+
+// Prompt: the extra line feeds, the away notice and the expanded prompt.
+void show_prompt(taskstate_t* ts) {
+    put_lines(extra_lines(ts->user));
+    if (ts->user.away) putf(ms(91), 0);
+    char prompt[sizeof ts->user.prompt + 1];
+    std::memcpy(prompt, ts->user.prompt, sizeof ts->user.prompt);
+    prompt[sizeof ts->user.prompt] = 0;
+    char expanded[MAKRO_LEN];
+    putstr(expandmakro(prompt, expanded));
+    flushout();
+}
+
+// Which rule refuses command n for the current task: 0 none, 81 for the
+// refusal lists, 167 for the password rule.
+int refusal(const taskstate_t* ts, int n) {
+    const command_t& c = commands[n - 1];
+    if ((c.flags & CF_NORESTRICTED) && (ts->user.status & STATUS_RESTRICT)) return 81;
+    if ((c.flags & CF_NOTELL) && ts->job == J_TELL) return 81;
+    if ((c.flags & CF_NOCONVERS) && ts->job == J_CONVERS) return 81;
+    if ((c.flags & CF_NEEDPW) && boxparams.userpw >= 2 && !ts->priv && !ts->sysop) return 167;
+    return 0;
+}
+
+// The end of the first word of text (a blank, "=" or the end).
+const char* word_end(const char* text) {
+    while (*text && *text != ' ' && *text != '=') text++;
+    return text;
+}
+
+// True when the keyword of an ALTER line selects PW or TTYPW: exactly "PW",
+// or any beginning of "TTYPW" (no other ALTER keyword begins with T).
+bool is_password_key(const char* key, size_t len) {
+    if (len == 2 && ascii_toupper(key[0]) == 'P' && ascii_toupper(key[1]) == 'W') return true;
+    static const char ttypw[] = "TTYPW";
+    if (len == 0 || len > sizeof ttypw - 1) return false;
+    for (size_t i = 0; i < len; i++)
+        if (ascii_toupper(key[i]) != ttypw[i]) return false;
+    return true;
+}
+
+// The line as logs and the process list may show it: without the code of a
+// PRIV line and without the value of a password setting of ALTER.
+void shown_line(const char* line, int n, const char* arg, char* out, size_t size) {
+    size_t keep = std::strlen(line);
+    if (n == CMD_PRIV) {
+        keep = size_t(arg - line);
+    } else if (n == CMD_ALTER) {
+        const char* end = word_end(arg);
+        if (is_password_key(arg, size_t(end - arg))) keep = size_t(end - line);
+    }
+    if (keep >= size) keep = size - 1;
+    std::memcpy(out, line, keep);
+    out[keep] = 0;
+    cut_blank(out);
+}
+
+void log_command(const taskstate_t* ts, const char* shown) {
+    trace(T_REPORT, ts->logincall, "%s", shown);
+    if (ts->sysop) {
+        char copy[CMD_LINEMAX + 1];
+        tarn::snprintf(copy, sizeof copy - 1, "%s", shown);
+        cmdlog(copy);
+    }
+}
+
+// Cuts the line into buf (CMD_LINEMAX characters); the cursor-up sequence of
+// a terminal repeats the previous command (the task's activity).
+void take_line(const char* line, char (&buf)[CMD_LINEMAX + 1]) {
+    size_t len = strnlen(line, CMD_LINEMAX);
+    std::memcpy(buf, line, len);
+    buf[len] = 0;
+    if (std::strncmp(buf, "\x1b[A", 3) == 0 && current_task && current_task->activity[0])
+        tarn::snprintf(buf, sizeof buf - 1, "%.*s", int(sizeof current_task->activity), current_task->activity);
+}
+
+char* trim(char* s) {
+    while (*s && (unsigned char)*s <= ' ') s++;
+    cut_blank(s);
+    return s;
+}
+
+}  // namespace
+
+void options(char* text) {
+    taskstate_t* ts = curstate();
+    if (!ts || !text) return;
+    scanoptions(text);
+    if (ts->optset >= 0 && ts->optset < OPTSETS) {
+        setoptions();
+        return;
+    }
+    ts->opts = ts->optplus;
+    if (!ts->continuous && (ts->opts & optbit('C'))) ts->continuous = 1;
+}
+
+listsink_t user_output() {
+    return listsink_t{[](const char* text) { putstr(text); }, [] { return checkbreak() != 0; }};
+}
+
+void unknowncommand(const char* line) {
+    taskstate_t* ts = curstate();
+    if (!ts) return;
+    putf(ms(81), line);
+    if (ts->user.helplevel) putf(ms(82), 0);
+    count_errors(ts, CMD_ERROR_BAD);
+}
+
+int runcommand(int number, char* arg, const char* line) {
+    taskstate_t* ts = curstate();
+    if (!ts || number < 1 || number > CMD_COUNT) return CMD_UNAVAILABLE;
+    const command_t& c = commands[number - 1];
+    if (!c.handler) return CMD_UNAVAILABLE;
+    if (c.job >= 0) ts->job = c.job;
+    ts->optset = c.optset;
+    cmdcall_t call{number, c.word, arg, line};
+    return c.handler(call);
+}
+
+int docommand(const char* input, int interactive) {
+    lastfunc("docommand");
+    taskstate_t* ts = curstate();
+    if (!ts || !input) return 1;
+    char buf[CMD_LINEMAX + 1];
+    take_line(input, buf);
+    char* line = trim(buf);
+
+    // Match first: the activity and the logs must not show a password.
+    const char* rest = line;
+    int n = tablematch(command_words(), &rest, 0);
+    char* arg = line + (rest - line);
+    char shown[CMD_LINEMAX + 1];
+    shown_line(line, n, arg, shown, sizeof shown);
+    setactivity(shown);
+    if (ts->quit) return 1;
+
+    if (interactive && ts->user.echo && current_task->inkind == IO_LINK) {
+        putstr(line);
+        putv('\n');
+    }
+    if (!*line) {
+        put_commandlf(ts->user);
+        count_errors(ts, CMD_ERROR_EMPTY);
+        return 1;
+    }
+    log_command(ts, shown);
+
+    int refused = n ? refusal(ts, n) : 0;
+    if (n && !commands[n - 1].handler && !refused) n = CMD_NONE;
+    if (n == CMD_NONE) {
+        // Run utilities and the sysop's command table are offered the word
+        // here once they exist; until then it is an unknown command.
+        unknowncommand(line);
+        return 1;
+    }
+
+    const command_t& c = commands[n - 1];
+    if (!(c.flags & CF_NOLF)) {
+        put_commandlf(ts->user);
+        if (!(c.flags & CF_NOEXTRALF) && ts->job != J_CONVERS) put_lines(extra_lines(ts->user));
+    }
+    if (refused == 81) {
+        putf(ms(81), line);
+        count_errors(ts, CMD_ERROR_BAD);
+        return 1;
+    }
+    if (refused == 167) {
+        putf(ms(167), 0);
+        return 1;
+    }
+    // The handler may change its argument; answers quote the line as typed.
+    char typed[CMD_LINEMAX + 1];
+    std::memcpy(typed, line, std::strlen(line) + 1);
+    if (runcommand(n, arg, typed) == CMD_UNAVAILABLE) {
+        unknowncommand(typed);
+        return 1;
+    }
+    ts->errors = 0;
+    return 0;
+}
+
+void cmdloop(int show_first) {
+    lastfunc("cmdloop");
+    taskstate_t* ts = curstate();
+    if (!ts) return;
+    ts->job = J_IDLE;
+    bool due = show_first != 0;
+    while (!ts->quit) {
+        if (due) {
+            show_prompt(ts);
+            due = false;
+        }
+        if (inputwaiting()) {
+            char line[CMD_INPUTMAX + 2] = "";
+            getline(line, CMD_INPUTMAX, 0);
+            ts->job = J_CMD;
+            line[std::strcspn(line, "\r\n")] = 0;
+            // Each piece between the ";" separators is a command of its own.
+            char* piece = line;
+            for (;;) {
+                char* semi = std::strchr(piece, ';');
+                if (semi) *semi = 0;
+                docommand(piece, 1);
+                if (!semi) break;
+                piece = semi + 1;
+            }
+            ts->job = J_IDLE;
+            ts->continuous = 0;
+            settimeout(boxparams.usrtimeout);
+            waitfor(WF_YIELD);
+            due = !inputwaiting() || (ts->user.echo && current_task->inkind == IO_LINK);
+        } else if (showwaiting(1)) {
+            due = true;
+        } else {
+            wdelay(235);
+        }
+        if (ts->errors > CMD_ERRORLIMIT) break;
+    }
+}
+
+void emptytempdir() {
+    lastfunc("emptytempdir");
+    mkdir("temp", 0755);
+    // Names first, deletions after: the directory is not changed under readdir.
+    std::vector<std::string> names;
+    if (DIR* d = opendir("temp")) {
+        while (dirent* e = readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+        closedir(d);
+    }
+    int deleted = 0;
+    for (const std::string& name : names) {
+        std::string path = "temp/" + name;
+        // The program's own files are lower case and may be held by a
+        // semaphore; anything else was put there from outside.
+        bool own = true;
+        for (char c : name)
+            if (c != ascii_tolower(c)) own = false;
+        if ((own ? s_remove(path.c_str()) : std::remove(path.c_str())) == 0) deleted++;
+    }
+    if (deleted) trace(T_LOG, "emptytempdir", "Cleaned temp directory");
+    mkdir("temp", 0755);
+}
+
+}  // namespace tarn

@@ -1,0 +1,138 @@
+"""A real mailbox process in a fresh temporary home, for end-to-end tests.
+
+The tests talk to it as stations do: over telnet (TelnetStation) or over
+AX.25 through a soundmodem (radio.py). Nothing here reaches into the
+program; it only writes the configuration files a sysop would write.
+"""
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+
+DEFAULT_INIT = """; written by the end-to-end harness
+boxaddress N0BBS.#TEST.USA.NOAM
+sysopcall N0SYS
+disable 0
+pcisutc 1
+"""
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Mailbox:
+    """Starts tarnmail headless in a temporary home; stop() ends it."""
+
+    def __init__(self, binary, init=DEFAULT_INIT, telnet_port=None, agw="off", extra_link=""):
+        self.binary = binary
+        self.home = tempfile.mkdtemp(prefix="tarn-e2e-")
+        self.telnet_port = telnet_port or free_port()
+        with open(os.path.join(self.home, "init.trn"), "w") as f:
+            f.write(init)
+        with open(os.path.join(self.home, "link.trn"), "w") as f:
+            f.write("telnet 127.0.0.1:%d\nagw %s\n%s" % (self.telnet_port, agw, extra_link))
+        self.proc = None
+
+    def start(self, wait_for_telnet=True):
+        env = dict(os.environ, TARNMAIL_HOME=self.home)
+        self.log = open(os.path.join(self.home, "stdout.txt"), "wb")
+        self.proc = subprocess.Popen([self.binary, "/N"], cwd=self.home, env=env,
+                                     stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT)
+        if wait_for_telnet:
+            deadline = time.monotonic() + 15
+            while time.monotonic() < deadline:
+                if self.proc.poll() is not None:
+                    raise RuntimeError("mailbox ended at start: %s" % self.read("stdout.txt"))
+                try:
+                    socket.create_connection(("127.0.0.1", self.telnet_port), timeout=0.5).close()
+                    return self
+                except OSError:
+                    time.sleep(0.1)
+            raise RuntimeError("telnet port %d never opened" % self.telnet_port)
+        return self
+
+    def stop(self, timeout=20):
+        """Orderly shutdown by SIGTERM; returns the exit status."""
+        if self.proc is None:
+            return None
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(timeout)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.log.close()
+        return self.proc.returncode
+
+    def read(self, name):
+        try:
+            with open(os.path.join(self.home, name), "rb") as f:
+                return f.read().decode("latin-1")
+        except FileNotFoundError:
+            return ""
+
+    def cleanup(self):
+        shutil.rmtree(self.home, ignore_errors=True)
+
+
+class TelnetStation:
+    """A station on the telnet port: lines in, text out, IAC handled."""
+
+    def __init__(self, port, host="127.0.0.1", timeout=10):
+        self.sock = socket.create_connection((host, port), timeout=timeout)
+        self.buf = b""
+        self.timeout = timeout
+
+    def _recv(self, deadline):
+        self.sock.settimeout(max(0.05, deadline - time.monotonic()))
+        data = self.sock.recv(4096)
+        if not data:
+            raise EOFError("connection closed; got so far: %r" % self.buf)
+        # Answer no option negotiation; keep escaped 0xFF as data.
+        out = bytearray()
+        i = 0
+        while i < len(data):
+            b = data[i]
+            if b == 0xFF and i + 1 < len(data):
+                cmd = data[i + 1]
+                if cmd == 0xFF:
+                    out.append(0xFF)
+                    i += 2
+                    continue
+                if cmd in (0xFB, 0xFC, 0xFD, 0xFE) and i + 2 < len(data):
+                    i += 3
+                    continue
+                i += 2
+                continue
+            out.append(b)
+            i += 1
+        self.buf += bytes(out)
+
+    def expect(self, text, timeout=None):
+        """Reads until text appears; returns everything up to and including it."""
+        want = text.encode("latin-1") if isinstance(text, str) else text
+        deadline = time.monotonic() + (timeout or self.timeout)
+        while want not in self.buf:
+            if time.monotonic() > deadline:
+                raise TimeoutError("did not see %r; got %r" % (want, self.buf[-500:]))
+            try:
+                self._recv(deadline)
+            except socket.timeout:
+                pass
+        i = self.buf.index(want) + len(want)
+        got, self.buf = self.buf[:i], self.buf[i:]
+        return got.decode("latin-1")
+
+    def send(self, line):
+        data = line.encode("latin-1").replace(b"\xff", b"\xff\xff")
+        self.sock.sendall(data + b"\r")
+
+    def close(self):
+        self.sock.close()

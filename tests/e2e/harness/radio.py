@@ -1,0 +1,183 @@
+"""Two Direwolf soundmodems wired audio to audio, for tests over real AX.25.
+
+Each modem "transmits" its audio into a FIFO (the ALSA file plugin) and
+"receives" raw samples on its standard input. An AudioCable thread per
+direction copies one modem's transmit FIFO into the other's standard input
+at the real sample rate and fills the gaps with silence, as a radio channel
+would: without the silence the receiver's carrier detect stays on and it
+never transmits. Both modems speak AGWPE on their own TCP ports.
+"""
+import array
+import os
+import shutil
+import socket
+import struct
+import subprocess
+import tempfile
+import threading
+import time
+
+RATE = 44100
+BLOCK = 0.02      # seconds of audio per write
+
+
+class AudioCable(threading.Thread):
+    def __init__(self, fifo, sink, gain=0.25):
+        super().__init__(daemon=True)
+        self.fifo, self.sink, self.gain = fifo, sink, gain
+        self.stopped = threading.Event()
+
+    def run(self):
+        fd = os.open(self.fifo, os.O_RDWR | os.O_NONBLOCK)  # never blocks, never sees EOF
+        nbytes = int(RATE * BLOCK) * 2
+        pending = bytearray()
+        next_at = time.monotonic()
+        try:
+            while not self.stopped.is_set():
+                try:
+                    while True:
+                        chunk = os.read(fd, 65536)
+                        if not chunk:
+                            break
+                        pending += chunk
+                except BlockingIOError:
+                    pass
+                block = bytes(pending[:nbytes])
+                del pending[:nbytes]
+                if block:
+                    samples = array.array("h", block + bytes(nbytes - len(block)))
+                    block = array.array("h", (int(s * self.gain) for s in samples)).tobytes()
+                else:
+                    block = bytes(nbytes)
+                try:
+                    self.sink.write(block)
+                    self.sink.flush()
+                except (BrokenPipeError, ValueError, OSError):
+                    return
+                next_at += BLOCK
+                delay = next_at - time.monotonic()
+                if delay > 0:
+                    time.sleep(delay)
+                elif delay < -1:
+                    next_at = time.monotonic()
+        finally:
+            os.close(fd)
+
+
+class Soundmodem:
+    def __init__(self, workdir, name, call, agw_port, extra_conf=""):
+        self.fifo = os.path.join(workdir, name + ".tx")
+        os.mkfifo(self.fifo)
+        self.conf = os.path.join(workdir, name + ".conf")
+        with open(self.conf, "w") as f:
+            f.write("ADEVICE stdin file:%s\nARATE %d\nACHANNELS 1\nCHANNEL 0\nMYCALL %s\n"
+                    "MODEM 1200\nAGWPORT %d\nKISSPORT 0\n%s\n" % (self.fifo, RATE, call, agw_port, extra_conf))
+        self.log = open(os.path.join(workdir, name + ".log"), "wb")
+        self.agw_port = agw_port
+        self.proc = subprocess.Popen(["direwolf", "-c", self.conf, "-t", "0"], stdin=subprocess.PIPE,
+                                     stdout=self.log, stderr=subprocess.STDOUT)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+        self.log.close()
+
+
+class RadioPair:
+    """Modem A (the test's station) and modem B (the mailbox's), wired together."""
+
+    def __init__(self, port_a, port_b, call_a="N0USR", call_b="N0BBS",
+                 extra_conf="TXDELAY 10\nFRACK 2\nRETRY 3"):
+        # Direwolf cuts audio device names at 29 characters: keep the path short.
+        self.dir = tempfile.mkdtemp(prefix="rs", dir="/tmp")
+        self.a = Soundmodem(self.dir, "a", call_a, port_a, extra_conf)
+        self.b = Soundmodem(self.dir, "b", call_b, port_b, extra_conf)
+        self.cables = [AudioCable(self.b.fifo, self.a.proc.stdin), AudioCable(self.a.fifo, self.b.proc.stdin)]
+        for c in self.cables:
+            c.start()
+        for port in (port_a, port_b):
+            deadline = time.monotonic() + 15
+            while True:
+                try:
+                    socket.create_connection(("127.0.0.1", port), timeout=0.5).close()
+                    break
+                except OSError:
+                    if time.monotonic() > deadline:
+                        raise RuntimeError("soundmodem on %d did not come up" % port)
+                    time.sleep(0.1)
+
+    def stop(self):
+        for c in self.cables:
+            c.stopped.set()
+        self.a.stop()
+        self.b.stop()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class AgwClient:
+    """The test station: a minimal AGWPE client."""
+
+    HEADER = struct.Struct("<B3xcxBx10s10sI4x")
+
+    def __init__(self, port, host="127.0.0.1"):
+        self.sock = socket.create_connection((host, port), timeout=5)
+        self.buf = b""
+        self.frames = []
+
+    def send_frame(self, kind, call_from="", call_to="", data=b"", pid=0xF0, port=0):
+        head = self.HEADER.pack(port, kind.encode(), pid, call_from.encode().ljust(10, b"\0"),
+                                call_to.encode().ljust(10, b"\0"), len(data))
+        self.sock.sendall(head + data)
+
+    def _read_frames(self, timeout):
+        self.sock.settimeout(timeout)
+        try:
+            chunk = self.sock.recv(65536)
+        except socket.timeout:
+            return
+        if not chunk:
+            raise EOFError("AGWPE server closed the connection")
+        self.buf += chunk
+        while len(self.buf) >= 36:
+            port, kind, pid, cfrom, cto, length = self.HEADER.unpack(self.buf[:36])
+            if len(self.buf) < 36 + length:
+                break
+            data = self.buf[36:36 + length]
+            self.buf = self.buf[36 + length:]
+            self.frames.append((kind.decode(), cfrom.split(b"\0")[0].decode(), cto.split(b"\0")[0].decode(), data))
+
+    def wait_frame(self, kind, timeout=30):
+        deadline = time.monotonic() + timeout
+        while True:
+            for i, f in enumerate(self.frames):
+                if f[0] == kind:
+                    return self.frames.pop(i)
+            if time.monotonic() > deadline:
+                raise TimeoutError("no %r frame; have %r" % (kind, [f[0] for f in self.frames]))
+            self._read_frames(max(0.05, deadline - time.monotonic()))
+
+    def received_text(self, until, timeout=60):
+        """Collects connected-mode data ('D' frames) until `until` appears."""
+        deadline = time.monotonic() + timeout
+        text = b""
+        want = until.encode("latin-1")
+        while want not in text:
+            remaining = deadline - time.monotonic()
+            if remaining <= 0:
+                raise TimeoutError("did not see %r; got %r" % (want, text[-300:]))
+            self._read_frames(min(1.0, remaining))
+            keep = []
+            for f in self.frames:
+                if f[0] == "D":
+                    text += f[3]
+                else:
+                    keep.append(f)
+            self.frames = keep
+        return text.decode("latin-1")
+
+    def close(self):
+        self.sock.close()
