@@ -24,6 +24,7 @@ constexpr int KEEPINTVL_S = 10;      // between probes
 constexpr int KEEPCNT = 6;           // unanswered probes that end the connection
 constexpr int USER_TIMEOUT_MS = 120000;  // unacknowledged output that ends it
 constexpr size_t READ_CHUNK = 4096;
+constexpr int READS_PER_EVENT = 16;
 
 // A resolution in flight: the request and everything it points to.
 struct Lookup {
@@ -339,21 +340,23 @@ void Socket::on_events(uint32_t events) {
 
 void Socket::readable() {
     uint8_t buf[READ_CHUNK];
-    // One read per event keeps a flooding peer from starving the others;
-    // epoll reports the rest at the next poll.
-    ssize_t n = recv(fd_, buf, sizeof buf, 0);
-    if (n > 0) {
-        if (on_data) on_data(buf, size_t(n));
+    // A bounded number of reads per event keeps a flooding peer from
+    // starving the others; epoll reports the rest at the next poll.
+    for (int i = 0; i < READS_PER_EVENT && state_ == Open && !paused_ && !eof_; i++) {
+        ssize_t n = recv(fd_, buf, sizeof buf, 0);
+        if (n > 0) {
+            if (on_data) on_data(buf, size_t(n));
+            continue;
+        }
+        if (n == 0) {
+            eof_ = true;
+            poller().modify(fd_, mask());
+            if (on_eof) on_eof();
+            return;
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) fail(errno);
         return;
     }
-    if (n == 0) {
-        eof_ = true;
-        poller().modify(fd_, mask());
-        if (on_eof) on_eof();
-        return;
-    }
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
-    fail(errno);
 }
 
 void Socket::try_send() {
