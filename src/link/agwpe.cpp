@@ -61,6 +61,7 @@ struct AgwpeLink::Conn {
     bool waiting = false;        // incoming, not yet taken
     bool released = false;       // forgotten by the mailbox, waiting for the server's 'd'
     bool wantdisc = false;       // 'd' sent
+    bool draining = false;       // 'd' waits until the server has sent everything
     uint32_t disc_tick = 0;
     bool ypending = false;
     uint32_t ytick = 0;
@@ -131,6 +132,10 @@ void AgwpeLink::service() {
         Conn* c = it->second.get();
         if (c->wantdisc && !ls_down(c->state) && now - c->disc_tick > seconds(DISC_TIMEOUT_S)) c->state = LS_GONE;
         if (c->ypending && now - c->ytick > seconds(2)) c->ypending = false;
+        if (c->draining && !ls_down(c->state)) {
+            if (now - c->disc_tick > seconds(DRAIN_S)) send_disc(c);
+            else if (!c->ypending && now - c->ytick >= seconds(1)) ask_outstanding(c);
+        }
         if (c->released && ls_down(c->state)) it = conns_.erase(it);
         else ++it;
     }
@@ -245,6 +250,7 @@ void AgwpeLink::frame_outstanding(const l2addr_t& from, const l2addr_t& to, cons
     if (!c || n < 4) return;
     c->outstanding = get32(data);
     c->ypending = false;
+    if (c->draining && c->outstanding == 0) send_disc(c);
 }
 
 // ---- frames to the server ----
@@ -423,11 +429,7 @@ bool AgwpeLink::cansend(int handle, int n) {
     // Room for n characters means the frames they fill fit the window.
     uint32_t frames = uint32_t((c->tx.size() + size_t(n) + AGW_MAXDATA - 1) / AGW_MAXDATA);
     if (c->outstanding + frames <= uint32_t(window_)) return true;
-    if (!c->ypending) {
-        send(c->port, 'Y', 0, &c->own, &c->remote, "");
-        c->ypending = true;
-        c->ytick = ticks();
-    }
+    if (!c->ypending) ask_outstanding(c);
     return false;
 }
 
@@ -445,15 +447,34 @@ void AgwpeLink::flush(int handle) {
 
 void AgwpeLink::disconnect(int handle) {
     Conn* c = known(handle);
-    if (!c || ls_down(c->state)) return;
+    if (!c || ls_down(c->state) || c->draining) return;
     if (!online()) {
         c->state = LS_GONE;
         return;
     }
     if (ls_up(c->state)) send_data(c);
+    // The server drops what it has not sent when it is told to disconnect:
+    // a link that still has frames out is disconnected when they are through.
+    if (ls_up(c->state) && c->outstanding > 0) {
+        c->draining = true;
+        c->disc_tick = ticks();
+        ask_outstanding(c);
+        return;
+    }
+    send_disc(c);
+}
+
+void AgwpeLink::send_disc(Conn* c) {
+    c->draining = false;
     send(c->port, 'd', 0, &c->own, &c->remote, "");
     if (!c->wantdisc) c->disc_tick = ticks();
     c->wantdisc = true;
+}
+
+void AgwpeLink::ask_outstanding(Conn* c) {
+    send(c->port, 'Y', 0, &c->own, &c->remote, "");
+    c->ypending = true;
+    c->ytick = ticks();
 }
 
 void AgwpeLink::release(int handle) {
@@ -463,7 +484,7 @@ void AgwpeLink::release(int handle) {
         erase(handle);
         return;
     }
-    if (!c->wantdisc) disconnect(handle);
+    if (!c->wantdisc && !c->draining) disconnect(handle);
     c->released = true;
     c->waiting = false;
     c->rx.clear();

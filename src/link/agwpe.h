@@ -29,9 +29,11 @@
 //
 // Send credit: a connection may have `window` frames outstanding (queued or
 // unacknowledged); at that number the driver asks with 'Y' and gives credit
-// again when the answer is lower. A 'd' does not cancel a connect that the
-// server is still trying, so a connection disconnected while connecting is
-// disconnected again when its 'C' arrives.
+// again when the answer is lower. The server drops what it has not sent
+// yet when it gets a 'd', so a disconnect waits (asking with 'Y') until no
+// frame is outstanding, at most DRAIN_S seconds. A 'd' does not cancel a
+// connect that the server is still trying, so a connection disconnected
+// while connecting is disconnected again when its 'C' arrives.
 //
 // When the server is not there or goes away, every connection is gone (the
 // tasks bound to them end) and the driver tries again every RETRY_S
@@ -61,6 +63,7 @@ class AgwpeLink : public LinkDriver {
 public:
     static constexpr int RETRY_S = 30;
     static constexpr int DISC_TIMEOUT_S = 120;   // a disconnect the server never confirms
+    static constexpr int DRAIN_S = 120;          // frames still out when a disconnect is asked
     static constexpr size_t RX_LIMIT = 1 << 20;  // unread input of one connection
 
     // server: HOST:PORT; radioport: port for connects and UI frames;
@@ -116,6 +119,8 @@ private:
     void frame_outstanding(const l2addr_t& from, const l2addr_t& to, const uint8_t* data, size_t n);
     void send(uint8_t port, char kind, uint8_t pid, const l2addr_t* from, const l2addr_t* to, const std::string& data);
     void send_data(Conn* c);
+    void send_disc(Conn* c);
+    void ask_outstanding(Conn* c);
     void sync_listen();
     void sync_monitor();
     bool registered(const l2addr_t& call) const;

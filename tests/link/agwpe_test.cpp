@@ -195,7 +195,14 @@ TEST_F(AgwTest, IncomingConnectionDataBothWaysWithCreditAndDisconnect) {
         server.send('Y', "N0BBS", "N0USR", std::string("\0\0\0\0", 4));
         ASSERT_TRUE(server.next('D', f));
         data.push_back(f);
-        ASSERT_TRUE(server.next('d', f));       // the session hangs up
+        // The session hangs up, but the server would drop what it has not
+        // sent: the driver waits until nothing is outstanding.
+        ASSERT_TRUE(server.next('Y', f));
+        server.send('Y', "N0BBS", "N0USR", std::string("\1\0\0\0", 4));
+        ASSERT_TRUE(server.next('Y', f));       // asked again a second later
+        for (const Frame& other : server.frames) EXPECT_NE(other.kind, 'd');
+        server.send('Y', "N0BBS", "N0USR", std::string("\0\0\0\0", 4));
+        ASSERT_TRUE(server.next('d', f));
         EXPECT_EQ(f.from, "N0BBS");
         EXPECT_EQ(f.to, "N0USR");
         server.send('d', "N0USR", "N0BBS", "*** DISCONNECTED From Station N0USR\r");
