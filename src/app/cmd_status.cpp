@@ -8,6 +8,7 @@
 #include "connection/userio.h"
 #include "kernel/sharedfile.h"
 #include "kernel/taskmem.h"
+#include "kernel/watchdog.h"
 #include "store/textscan.h"
 
 namespace tarn {
@@ -31,18 +32,20 @@ std::string plus_letters() {
     return letters;
 }
 
+void put_cpu() { putstr(cpu_status().c_str()); }
 void put_memlist() { putstr(memlist(plus_letters().c_str()).c_str()); }
 void put_openfiles() { putstr(listfiles().c_str()); }
 void put_semaphores() { putstr(listsemas().c_str()); }
 
-// The sub-commands by their first letter. The CPU load (C), the forward
-// state (F) and the board limits (L) are listed by their own subsystems;
-// until those exist here the letters answer with the syntax lines.
+// The sub-commands by their first letter. The forward state (F) and the
+// board limits (L) are listed by their own subsystems; until those exist
+// here the letters answer with the syntax lines.
 struct substatus_t {
     char letter;
     void (*show)();
 };
 const substatus_t substatus[] = {
+    {'C', put_cpu},
     {'M', put_memlist},
     {'O', put_openfiles},
     {'S', put_semaphores},

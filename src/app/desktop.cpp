@@ -7,9 +7,7 @@
 #include <cstdio>
 
 #include "app/mailbox_start.h"
-#include "connection/tasklist.h"
-#include "connection/taskstate.h"
-#include "console/window.h"
+#include "app/wiring.h"
 #include "kernel/boxparams.h"
 #include "kernel/startup.h"
 #include "kernel/task.h"
@@ -35,9 +33,7 @@ void log_to_terminal(int c) {
 
 void desktoptask(char*) {
     lastfunc("desktop");
-    taskstate_install();
-    tasklist_install();
-    console_open();
+    install_hooks();
     if (!trace_hooks.putchar) trace_hooks.putchar = &log_to_terminal;
     boxparams_kernel_defaults();
     boxparams.tracelevel = 0;  // everything is logged until the parameters are loaded

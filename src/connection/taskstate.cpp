@@ -1,10 +1,12 @@
 #include "connection/taskstate.h"
 
+#include <cstdio>
 #include <cstring>
 
 using std::memset;
 
 #include "kernel/trace.h"
+#include "kernel/watchdog.h"
 
 namespace tarn {
 
@@ -35,9 +37,14 @@ const char* state_uplink() {
     return s ? s->uplink : nullptr;
 }
 
+void state_reportline(const task_t* task, char* line, size_t size) {
+    std::snprintf(line, size, "#W board=%s userjob=%d", task->taskstate->curboard, task->taskstate->job);
+}
+
 }  // namespace
 
 void taskstate_install() {
+    watchdog_stateline = &state_reportline;
     task_hooks.state_size = sizeof(taskstate_t);
     task_hooks.state_init = &state_init;
     trace_hooks.logincall = &state_logincall;

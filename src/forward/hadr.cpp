@@ -25,6 +25,7 @@
 #include "connection/taskstate.h"
 #include "forward/fwdconfig.h"
 #include "kernel/boxparams.h"
+#include "kernel/recordfile.h"
 #include "kernel/sharedfile.h"
 #include "kernel/startup.h"
 #include "kernel/task.h"
@@ -116,40 +117,18 @@ int32_t clamp32(int64_t v) { return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? 
 // ---------------------------------------------------------------------------
 // File access
 
-int64_t filelen(int fd) {
-    struct stat st;
-    return fstat(fd, &st) == 0 ? int64_t(st.st_size) : 0;
-}
 
-int64_t pathlen(const char* name) {
-    struct stat st;
-    return stat(fsname(name).c_str(), &st) == 0 ? int64_t(st.st_size) : -1;
-}
 
-bool readrec(int fd, uint32_t n, hadr_t& rec) {
-    return pread(fd, &rec, HADR_RECSIZE, off_t(n) * HADR_RECSIZE) == HADR_RECSIZE;
-}
+bool readrec(int fd, uint32_t n, hadr_t& rec) { return read_record(fd, n, &rec, HADR_RECSIZE); }
 
-bool writerec(int fd, uint32_t n, const hadr_t& rec) {
-    return pwrite(fd, &rec, HADR_RECSIZE, off_t(n) * HADR_RECSIZE) == HADR_RECSIZE;
-}
+bool writerec(int fd, uint32_t n, const hadr_t& rec) { return write_record(fd, n, &rec, HADR_RECSIZE); }
 
-bool readslot(int hfd, uint16_t h, uint16_t& n) {
-    uint8_t b[2];
-    if (pread(hfd, b, 2, off_t(h) * 2) != 2) return false;
-    n = uint16_t(b[0] | (b[1] << 8));
-    return true;
-}
 
-bool writeslot(int hfd, uint16_t h, uint16_t n) {
-    uint8_t b[2] = {uint8_t(n), uint8_t(n >> 8)};
-    return pwrite(hfd, b, 2, off_t(h) * 2) == 2;
-}
 
 // Zero-fills a hash file up to its full length; a longer file stays as it is.
 bool hash_fill(int hfd) {
     static const char zeros[HASH_BLOCK] = {};
-    int64_t len = filelen(hfd);
+    int64_t len = fd_size(hfd);
     while (len < HADR_HASHSIZE) {
         int64_t n = HADR_HASHSIZE - len;
         if (n > HASH_BLOCK) n = HASH_BLOCK;
@@ -171,7 +150,7 @@ void count_repair(const char* fname, const char* what, const char* key, uint32_t
 // the end of the chain, or -1 for a broken chain (traced and counted).
 int64_t chainwalk(const char* key, int fd, int hfd, hadr_t& rec, int maxsteps, const char* fname) {
     uint16_t n = 0;
-    if (!readslot(hfd, hadr_hash(key), n)) return -1;
+    if (!read_slot16(hfd, hadr_hash(key), n)) return -1;
     for (int step = 1; n != 0; step++) {
         if (step > maxsteps) {
             count_repair(fname, "loop", key, n);
@@ -363,7 +342,7 @@ uint16_t hadr_hash(const char* key) { return strcrc(key); }
 bool hadr_open() {
     lastfunc("hadr_open");
     if (hadrdb.fd < 0) {
-        if (pathlen(HADR_FILE) > 0) {
+        if (path_size(HADR_FILE) > 0) {
             hadrdb.fd = s_open(HADR_FILE, "sr+b");
         } else if (hadrdb.firstopen) {
             s_remove(HADR_HASHFILE);
@@ -377,11 +356,11 @@ bool hadr_open() {
     if (hadrdb.hfd < 0) {
         // An update open creates a missing file, so ask first: only the
         // first open since start may create the hash file.
-        int64_t hlen = pathlen(HADR_HASHFILE);
+        int64_t hlen = path_size(HADR_HASHFILE);
         if (hlen >= 0 || hadrdb.firstopen) hadrdb.hfd = s_open(HADR_HASHFILE, hlen >= 0 ? "sr+b" : "sw+b");
         if (hadrdb.firstopen && hadrdb.hfd >= 0 && hlen < HADR_HASHSIZE) {
             // Lost slots make records unreachable: the start routine rebuilds.
-            if (hadrdb.fd >= 0 && filelen(hadrdb.fd) > HADR_RECSIZE) hadrdb.hashdamaged = true;
+            if (hadrdb.fd >= 0 && fd_size(hadrdb.fd) > HADR_RECSIZE) hadrdb.hashdamaged = true;
             hash_fill(hadrdb.hfd);
         }
     }
@@ -407,15 +386,15 @@ uint32_t newhadr(hadr_t& rec, int fd, int hfd) {
     char key[HADR_KEYLEN + 1];
     hadr_key(rec.adr, key);
     uint16_t h = hadr_hash(key), head = 0;
-    if (fd < 0 || hfd < 0 || !readslot(hfd, h, head)) return 0;
-    int64_t n = filelen(fd) / HADR_RECSIZE;
+    if (fd < 0 || hfd < 0 || !read_slot16(hfd, h, head)) return 0;
+    int64_t n = fd_size(fd) / HADR_RECSIZE;
     if (n < 1) n = 1;   // record 0 is the placeholder
     if (n > int64_t(HADR_MAXRECORDS)) {
         trace(T_SERIOUS, "newhadr", "file full %s", key);
         return 0;
     }
     rec.next = head;
-    if (!writerec(fd, uint32_t(n), rec) || !writeslot(hfd, h, uint16_t(n))) {
+    if (!writerec(fd, uint32_t(n), rec) || !write_slot16(hfd, h, uint16_t(n))) {
         trace(T_SERIOUS, "newhadr", "write %s errno=%d", key, errno);
         return 0;
     }
@@ -619,7 +598,7 @@ void reorghadr() {
         trace(T_SERIOUS, "reorghadr", "can't open %s", HADR_FILE);
         return;
     }
-    int64_t inlen = filelen(in);
+    int64_t inlen = fd_size(in);
     if (lowspace(uint32_t(inlen > UINT32_MAX ? UINT32_MAX : inlen) + HADR_HASHSIZE)) {
         s_close(in);
         trace(T_SERIOUS, "reorghadr", "disk full");
@@ -700,7 +679,7 @@ void convert_hadr2() {
         }
         if (std::fflush(out.get()) != 0) return;
     }
-    if (pathlen(HADR_FILE) >= 0) install_rebuilt(HADR_REORG_TMP, HADR_FILE, HADR_BAK);
+    if (path_size(HADR_FILE) >= 0) install_rebuilt(HADR_REORG_TMP, HADR_FILE, HADR_BAK);
     else if (s_rename(HADR_REORG_TMP, HADR_FILE) != 0) trace(T_SERIOUS, "hadr", "rename errno=%d", errno);
 }
 

@@ -29,6 +29,7 @@
 #include "kernel/ticks.h"
 #include "kernel/timedate.h"
 #include "kernel/trace.h"
+#include "kernel/watchdog.h"
 #include "platform/clock.h"
 #include "platform/coroutine.h"
 #include "platform/poller.h"
@@ -39,7 +40,7 @@ task_t* tasks[MAXTASKS];
 int current_tid = -1;
 task_t* current_task = nullptr;
 int stepmarker = 0;
-char activityletter = ' ';
+std::atomic<char> activityletter{' '};
 int minfreestack = int(TASK_STACKSIZE);
 int focustask = 0;
 task_hooks_t task_hooks;
@@ -250,6 +251,7 @@ bool dispatch() {
         activityletter = 'R';
         tk->waketick = now;
         run_task(tk);
+        watchdog_observe(tk);
         t_nextfree();
         return true;
     }
@@ -412,7 +414,7 @@ void stack_check() {
     if (!tk || !tk->coro || current_tid < 0) return;
     if (tk->coro->stack_bottom()[0] == STACK_FILL) return;
     char line[120];
-    std::snprintf(line, sizeof line, "#W stack overflow state=%c tid=%d tjob=%d stk=%d ev=%d dly=%u", activityletter,
+    std::snprintf(line, sizeof line, "#W stack overflow state=%c tid=%d tjob=%d stk=%d ev=%d dly=%u", char(activityletter),
                   current_tid, stepmarker, stack_size(), tk->state, unsigned(tk->delay));
     syslog(line, T_SERIOUS);
     sleep(5);
@@ -476,6 +478,7 @@ void maintask(void (*desktop)(char* param)) {
     s_init();
     ticks_reset();
     last_poll_tick = ticks();
+    watchdog_set(1);
     newtask(TF_WINDOW, 0, desktop, "Desktop");
     while (!pending.empty() || runq_len > 0) {
         bool did = false;

@@ -16,6 +16,7 @@
 // catches everything must rethrow task_killed.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -98,7 +99,7 @@ extern task_t* tasks[MAXTASKS];   // null = free slot
 extern int current_tid;           // current task id, -1 in the scheduler
 extern task_t* current_task;       // current task block, null in the scheduler
 extern int stepmarker;            // step of the scheduler or of a wait in progress
-extern char activityletter;       // letter of the scheduler's current step
+extern std::atomic<char> activityletter;  // letter of the scheduler's current step (read by the tick routine)
 extern int minfreestack;          // lowest untouched stack depth at any task end
 extern int focustask;             // task whose window has the keyboard
 

@@ -15,6 +15,7 @@
 #include "kernel/startup.h"
 #include "kernel/task.h"
 #include "kernel/timedate.h"
+#include "kernel/watchdog.h"
 
 namespace tarn {
 
@@ -171,6 +172,7 @@ void consoletask(char*) {
         } else {
             wdelay(251);
         }
+        watchdog_set(1);
     }
 }
 

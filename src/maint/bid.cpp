@@ -40,6 +40,7 @@
 #include "connection/taskstate.h"
 #include "connection/userio.h"
 #include "kernel/boxparams.h"
+#include "kernel/recordfile.h"
 #include "kernel/sharedfile.h"
 #include "kernel/startup.h"
 #include "kernel/task.h"
@@ -106,35 +107,13 @@ bool exists(const char* name) {
     return stat(fsname(name).c_str(), &st) == 0;
 }
 
-int64_t pathlen(const char* name) {
-    struct stat st;
-    return stat(fsname(name).c_str(), &st) == 0 ? int64_t(st.st_size) : -1;
-}
 
-int64_t filelen(int fd) {
-    struct stat st;
-    return fstat(fd, &st) == 0 ? int64_t(st.st_size) : 0;
-}
 
-bool readrec(int fd, uint32_t n, bidrec_t& r) {
-    return pread(fd, &r, BID_RECSIZE, off_t(n) * BID_RECSIZE) == BID_RECSIZE;
-}
+bool readrec(int fd, uint32_t n, bidrec_t& rec) { return read_record(fd, n, &rec, BID_RECSIZE); }
 
-bool writerec(int fd, uint32_t n, const bidrec_t& r) {
-    return pwrite(fd, &r, BID_RECSIZE, off_t(n) * BID_RECSIZE) == BID_RECSIZE;
-}
+bool writerec(int fd, uint32_t n, const bidrec_t& rec) { return write_record(fd, n, &rec, BID_RECSIZE); }
 
-bool readslot(int hfd, uint16_t h, uint32_t& r) {
-    uint8_t b[4];
-    if (pread(hfd, b, 4, off_t(h) * 4) != 4) return false;
-    r = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
-    return true;
-}
 
-bool writeslot(int hfd, uint16_t h, uint32_t r) {
-    uint8_t b[4] = {uint8_t(r), uint8_t(r >> 8), uint8_t(r >> 16), uint8_t(r >> 24)};
-    return pwrite(hfd, b, 4, off_t(h) * 4) == 4;
-}
 
 uint16_t header_counter(const bidrec_t& header) {
     const auto* p = reinterpret_cast<const uint8_t*>(&header) + BIDHDR_LASTBID;
@@ -209,7 +188,7 @@ public:
     // Number of the record the next insertion gets (record 0 is the header;
     // a partial record at the end of a damaged file is overwritten).
     uint32_t nextrecno() const {
-        int64_t n = filelen(fd) / BID_RECSIZE;
+        int64_t n = fd_size(fd) / BID_RECSIZE;
         return n < 1 ? 1 : uint32_t(n);
     }
 
@@ -262,7 +241,7 @@ enum chain_t { CHAIN_END, CHAIN_FOUND, CHAIN_DAMAGED, CHAIN_NOSLOT };
 template <typename Visit>
 chain_t walkchain(const BidFiles& f, uint16_t h, const char* fname, const char* text, Visit visit) {
     uint32_t r;
-    if (!readslot(f.hfd, h, r)) {
+    if (!read_slot32(f.hfd, h, r)) {
         trace(T_SERIOUS, fname, "hash %s", text);
         return CHAIN_NOSLOT;
     }
@@ -324,7 +303,7 @@ const char* lookup(const char* bid, const char* update, bool& damaged) {
 void hashinit(int hfd) {
     lastfunc("hashinit");
     static const char zeros[HASHINIT_BLOCK] = {};
-    int64_t len = filelen(hfd);
+    int64_t len = fd_size(hfd);
     while (len < BID_HASHSIZE) {
         int64_t n = BID_HASHSIZE - len;
         if (n > HASHINIT_BLOCK) n = HASHINIT_BLOCK;
@@ -567,7 +546,7 @@ uint16_t bidhash(const char* bid) {
 
 void bidinit() {
     lastfunc("bidinit");
-    int64_t hashlen = pathlen(BIDHASH_FILE);
+    int64_t hashlen = path_size(BIDHASH_FILE);
     bool rebuild = false;
     {
         BidFiles f(true);
@@ -577,7 +556,7 @@ void bidinit() {
         hashinit(f.hfd);
         // A new or shortened hash beside existing records would make their
         // BIDs unknown and let duplicates in: rebuild it from the records.
-        rebuild = (f.hashcreated || hashlen < BID_HASHSIZE) && filelen(f.fd) > BID_RECSIZE;
+        rebuild = (f.hashcreated || hashlen < BID_HASHSIZE) && fd_size(f.fd) > BID_RECSIZE;
     }
     if (rebuild) {
         trace(T_LOG, "bidinit", "bidh2.trn incomplete, rebuilding");
@@ -612,7 +591,7 @@ int bidrein(const char* bid, const char* file) {
     uint16_t h = strcrc(rec.bid);
     uint32_t head = 0;
     bool damaged = false;
-    if (!readslot(f.hfd, h, head)) {
+    if (!read_slot32(f.hfd, h, head)) {
         trace(T_SERIOUS, "BID-upd", "hash %s", rec.bid);
         head = 0;
         damaged = true;
@@ -622,7 +601,7 @@ int bidrein(const char* bid, const char* file) {
         damaged = true;
     }
     bidrec_setnext(rec, head);
-    if (!writerec(f.fd, n, rec) || !writeslot(f.hfd, h, n)) {
+    if (!writerec(f.fd, n, rec) || !write_slot32(f.hfd, h, n)) {
         trace(T_SERIOUS, "BID-upd", "fwrite $%s", rec.bid);
         return 0;
     }
@@ -676,7 +655,7 @@ const char* bid_new() {
 }
 
 uint32_t bid_count() {
-    int64_t len = pathlen(BIDS_FILE);
+    int64_t len = path_size(BIDS_FILE);
     return len > 0 ? uint32_t(len / BID_RECSIZE) : 0;
 }
 
@@ -726,7 +705,7 @@ void reorgbid() {
         trace(T_SERIOUS, "reorgbid", "fopen %s errno=%d", BIDS_FILE, errno);
         return;
     }
-    int64_t size = filelen(fileno(in.get()));
+    int64_t size = fd_size(fileno(in.get()));
     if (lowspace(uint32_t(size > int64_t(UINT32_MAX) ? UINT32_MAX : size))) {
         trace(T_SERIOUS, "reorgbid", "disk full");
         return;

@@ -17,20 +17,20 @@ namespace tarn {
 namespace {
 
 constexpr const char* ASYSOP_FILE = "asysop.trn";
-constexpr int LINE_MAX = 160;
+constexpr int ASYSOP_LINE_MAX = 160;
 constexpr int WORD_MAX = 39;
 
 const char* const batch_ports[] = {"Import", "TCP/IP", "HTTP", "POP3", "SMTP", "NNTP"};
 
 // Reads one line ended by CR, LF or the end of the file; the part of a
-// longer line beyond LINE_MAX is dropped. False at the end of the file.
-bool read_line(FILE* f, char (&line)[LINE_MAX + 1]) {
+// longer line beyond ASYSOP_LINE_MAX is dropped. False at the end of the file.
+bool read_line(FILE* f, char (&line)[ASYSOP_LINE_MAX + 1]) {
     int c = std::fgetc(f);
     while (c == '\r' || c == '\n') c = std::fgetc(f);
     if (c == EOF) return false;
     int n = 0;
     for (; c != EOF && c != '\r' && c != '\n'; c = std::fgetc(f))
-        if (n < LINE_MAX) line[n++] = char(c);
+        if (n < ASYSOP_LINE_MAX) line[n++] = char(c);
     line[n] = 0;
     return true;
 }
@@ -56,7 +56,7 @@ int autosysop() {
     if (!ts || !ts->logincall[0] || !current_task) return 0;
     SharedFile f(ASYSOP_FILE, "lrt");
     if (!f) return 0;
-    char line[LINE_MAX + 1];
+    char line[ASYSOP_LINE_MAX + 1];
     bool granted = false;
     while (!granted && read_line(f.get(), line)) granted = grants(line, *ts, current_task->downlink);
     if (granted) trace(T_REPORT, "autosysop", "sysoplink for %s detected", ts->logincall);

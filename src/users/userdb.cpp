@@ -37,6 +37,7 @@
 
 #include "connection/taskstate.h"
 #include "kernel/boxparams.h"
+#include "kernel/recordfile.h"
 #include "kernel/sharedfile.h"
 #include "kernel/startup.h"
 #include "kernel/task.h"
@@ -155,35 +156,13 @@ void atcall(const char* address, char (&out)[10]) {
 // ---------------------------------------------------------------------------
 // File access
 
-int64_t filelen(int fd) {
-    struct stat st;
-    return fstat(fd, &st) == 0 ? int64_t(st.st_size) : 0;
-}
 
-int64_t pathlen(const char* name) {
-    struct stat st;
-    return stat(name, &st) == 0 ? int64_t(st.st_size) : -1;
-}
 
-bool readrec(int fd, uint32_t r, user_t& u) {
-    return pread(fd, &u, USER_RECSIZE, off_t(r) * USER_RECSIZE) == USER_RECSIZE;
-}
+bool readrec(int fd, uint32_t n, user_t& rec) { return read_record(fd, n, &rec, USER_RECSIZE); }
 
-bool writerec(int fd, uint32_t r, const user_t& u) {
-    return pwrite(fd, &u, USER_RECSIZE, off_t(r) * USER_RECSIZE) == USER_RECSIZE;
-}
+bool writerec(int fd, uint32_t n, const user_t& rec) { return write_record(fd, n, &rec, USER_RECSIZE); }
 
-bool readslot(int hfd, uint16_t h, uint32_t& r) {
-    uint8_t b[4];
-    if (pread(hfd, b, 4, off_t(h) * 4) != 4) return false;
-    r = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
-    return true;
-}
 
-bool writeslot(int hfd, uint16_t h, uint32_t r) {
-    uint8_t b[4] = {uint8_t(r), uint8_t(r >> 8), uint8_t(r >> 16), uint8_t(r >> 24)};
-    return pwrite(hfd, b, 4, off_t(h) * 4) == 4;
-}
 
 void count_repair() {
     userdb.repairs++;
@@ -196,7 +175,7 @@ void count_repair() {
 int64_t chainwalk(const char* call, int fd, int hfd, user_t& u, int maxsteps, bool yield, const char* fname) {
     uint16_t h = usercrc(call);
     uint32_t r = 0;
-    if (!readslot(hfd, h, r)) return 0;
+    if (!read_slot32(hfd, h, r)) return 0;
     for (int step = 1; r != 0; step++) {
         if (yield) waitfor(WF_YIELD);
         if (!readrec(fd, r, u)) {
@@ -227,7 +206,7 @@ void hashinit(int hfd) {
         return;
     }
     static const char zeros[HASHINIT_BLOCK] = {};
-    int64_t len = filelen(hfd);
+    int64_t len = fd_size(hfd);
     while (len < USER_HASHSIZE) {
         int64_t n = USER_HASHSIZE - len;
         if (n > HASHINIT_BLOCK) n = HASHINIT_BLOCK;
@@ -252,8 +231,8 @@ void replace_file(const char* scratch, const char* target) {
 // repeated, since a converted record no longer has a zero `next` where its
 // 16-bit link is not zero.
 void convert_hash16() {
-    int64_t oldlen = pathlen(USERHASH_OLD16);
-    if (oldlen <= 0 || oldlen <= pathlen(USERHASH_FILE)) return;
+    int64_t oldlen = path_size(USERHASH_OLD16);
+    if (oldlen <= 0 || oldlen <= path_size(USERHASH_FILE)) return;
     trace(T_LOG, "user", "converting format userhash.trn->userh2.trn");
     {
         SharedFile in(USERS_FILE, "srb");
@@ -491,12 +470,12 @@ void us_close() {
 }
 
 void us_open() {
-    if (pathlen(USERS_FILE) <= 0) usersfile_newformat();
+    if (path_size(USERS_FILE) <= 0) usersfile_newformat();
     bool converted = false;
     if (userdb.fd < 0) {
         convert_hash16();
         converted = true;
-        if (pathlen(USERS_FILE) > 0) {
+        if (path_size(USERS_FILE) > 0) {
             userdb.fd = s_open(USERS_FILE, "sr+b");
             if (userdb.fd < 0) trace(T_ABORT, "us_open", "user open errno=%d", errno);
         } else {
@@ -519,7 +498,7 @@ void us_open() {
         if (!converted) convert_hash16();
         // An update open would create a missing file, so ask first: only the
         // first open after start-up may create the index.
-        int64_t hlen = pathlen(USERHASH_FILE);
+        int64_t hlen = path_size(USERHASH_FILE);
         if (hlen < 0 && !userdb.firstopen) {
             trace(T_ABORT, "us_open", "hash fopen errno=%d", ENOENT);
         } else {
@@ -540,7 +519,7 @@ void userinit() {
         return;
     }
     hashinit(userdb.hfd);
-    bool rebuild = userdb.hashcreated && filelen(userdb.fd) > USER_RECSIZE;
+    bool rebuild = userdb.hashcreated && fd_size(userdb.fd) > USER_RECSIZE;
     userdb.hashcreated = false;
     us_close();
     // A new, empty index beside existing records would make every call
@@ -586,11 +565,11 @@ int newuser(user_t& u, int fd, int hfd) {
     lastfunc("newuser");
     uint16_t h = usercrc(u.call);
     uint32_t head;
-    if (hfd < 0 || fd < 0 || !readslot(hfd, h, head)) {
+    if (hfd < 0 || fd < 0 || !read_slot32(hfd, h, head)) {
         trace(T_SERIOUS, "newuser", "read hash %s", u.call);
         return 0;
     }
-    int64_t recno = filelen(fd) / USER_RECSIZE;
+    int64_t recno = fd_size(fd) / USER_RECSIZE;
     if (recno < 1) recno = 1;  // record 0 is never a user
     if (recno > int64_t(UINT32_MAX)) {
         trace(T_SERIOUS, "newuser", "write data %s", u.call);
@@ -605,7 +584,7 @@ int newuser(user_t& u, int fd, int hfd) {
         trace(T_SERIOUS, "newuser", "write data %s", u.call);
         return 0;
     }
-    if (!writeslot(hfd, h, u.recno)) {
+    if (!write_slot32(hfd, h, u.recno)) {
         trace(T_SERIOUS, "newuser", "write hash %s", u.call);
         return 0;
     }
@@ -684,7 +663,7 @@ void reorguser(int purge) {
         trace(T_SERIOUS, "reorguser", "can't open %s", USERS_FILE);
         return;
     }
-    if (lowspace(uint32_t(std::min<int64_t>(filelen(in), UINT32_MAX)))) {
+    if (lowspace(uint32_t(std::min<int64_t>(fd_size(in), UINT32_MAX)))) {
         s_close(in);
         trace(T_SERIOUS, "reorguser", "disk full");
         return;

@@ -68,7 +68,9 @@ protected:
     void in_task(const std::function<void(taskstate_t&)>& body, const char* login = "", int fwdmode = 0) {
         kernel.run([&] {
             spawn([&] {
-                taskstate_t& ts = *curstate();
+                taskstate_t* state = curstate();
+                ASSERT_NE(state, nullptr);
+                taskstate_t& ts = *state;
                 std::snprintf(ts.logincall, sizeof ts.logincall, "%s", login);
                 ts.fwdmode = int16_t(fwdmode);
                 body(ts);

@@ -19,6 +19,7 @@
 #include "kernel/ticks.h"
 #include "kernel/timedate.h"
 #include "kernel/trace.h"
+#include "kernel/watchdog.h"
 #include "platform/clock.h"
 
 namespace tarn::test {
@@ -97,6 +98,7 @@ void reset_kernel() {
     sys.novideo = true;
     ticks_reset();
     clock_reset();
+    watchdog_reset();
 }
 
 }  // namespace
@@ -111,11 +113,15 @@ KernelEnv::KernelEnv() : impl_(new Impl) {
     abort_count = 0;
     trace_hooks.abort_program = &count_abort;
     trace_hooks.putchar = nullptr;
+    watchdog_fired = [] {};  // tests run without the log window that reloads it
+    watchdog_manual(true);
 }
 
 KernelEnv::~KernelEnv() {
     reset_kernel();
     trace_hooks = trace_hooks_t{};
+    watchdog_manual(false);
+    watchdog_fired = nullptr;
     task_hooks = task_hooks_t{};
     bodies.clear();
     platform::use_clock(nullptr);
