@@ -22,6 +22,7 @@
 #include <cstdint>
 
 #include "link/driver.h"
+#include "link/l2addr.h"
 
 namespace tarn {
 
@@ -106,7 +107,8 @@ void l2disc(int channel);
 // Disconnects the task's channel; with wait, until the link is down, and
 // then frees the entry. The task's channel number is left to the caller.
 void l2disconnect(int wait);
-// The call the caller connected to (own call of the connection), "" without a channel.
+// The call the caller connected to (own call of the connection), "" without
+// a channel; buffer holds L2_CALLTEXT bytes.
 void l2tocall(char* buffer);
 // Makes the link the task's input and output; a connected channel becomes bound.
 void l2bind();
@@ -153,7 +155,7 @@ struct link_hooks_t {
     // Talk to every logged-in user (mbtalk).
     int (*talk)(const char* sender, const char* receiver, const char* text) = nullptr;
     // Console sound (beep) of the given kind.
-    void (*beep)(int kind) = nullptr;
+    int (*beep)(int kind) = nullptr;
     // Non-zero when the user asked to stop (checkbreak).
     int (*checkbreak)() = nullptr;
     // Free memory in bytes for the 50000-byte threshold; null: the system's available memory.

@@ -141,7 +141,7 @@ TEST_F(LinkTest, LinkLossEndsABoundTaskAndUnbindsAConnectedOne) {
     env.run([&] {
         start_link();
         link_hooks.usertask = &test::usertask_entry;
-        link_hooks.beep = [](int kind) { beeped = kind; };
+        link_hooks.beep = [](int kind) { beeped = kind; return 0; };
         int in = remote.call("N0USR", "N0BBS");
         logind_pass();
         ASSERT_GE(bound_id, 0);
