@@ -55,21 +55,6 @@ bool held_elsewhere(int handle, int ch) {
     return false;
 }
 
-}  // namespace
-
-void l2free(int ch) {
-    int h = l2chan[ch].handle;
-    l2chan[ch].linkstate = CH_FREE;
-    l2chan[ch].handle = 0;
-    l2chan[ch].rxbuf = {};
-    l2chan[ch].rxindex = 0;
-    if (h && !held_elsewhere(h, ch)) l2d_command(CC_RELEASE, h);
-}
-
-namespace {
-
-void freeentry(int ch) { l2free(ch); }
-
 // Frees the entry when the task waiting on it is killed (or leaves the
 // wait any other way) while it still holds the same connection.
 class EntryGuard {
@@ -78,7 +63,7 @@ public:
     ~EntryGuard() {
         if (armed_ && l2chan[ch_].handle == handle_) {
             l2d_command(CC_DISC, handle_);
-            freeentry(ch_);
+            l2free(ch_);
         }
     }
     EntryGuard(const EntryGuard&) = delete;
@@ -301,6 +286,16 @@ void l2flush() { l2flush_ch(curchannel()); }
 
 // ---- disconnecting and the rest ----
 
+void l2free(int ch) {
+    if (!valid(ch)) return;
+    int h = l2chan[ch].handle;
+    l2chan[ch].linkstate = CH_FREE;
+    l2chan[ch].handle = 0;
+    l2chan[ch].rxbuf = {};
+    l2chan[ch].rxindex = 0;
+    if (h && !held_elsewhere(h, ch)) l2d_command(CC_RELEASE, h);
+}
+
 void l2disc(int ch) {
     if (!l2present || !valid(ch) || !l2chan[ch].handle) return;
     l2d_command(CC_DISC, l2chan[ch].handle);
@@ -455,7 +450,7 @@ int makeconn(char* own, char* destination) {
         const int s = l2d_state(h) & 7;
         if (s < LS_SETUP) {
             guard.disarm();
-            freeentry(c);
+            l2free(c);
             trace(T_REPORT, "makeconn", "fail %s", destination);
             return 0;
         }
