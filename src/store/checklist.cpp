@@ -19,6 +19,7 @@
 // again from the board indexes, which also hold the cut record's message.
 #include "store/checklist.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +27,8 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "connection/taskstate.h"
 #include "connection/userio.h"
@@ -576,23 +579,19 @@ void merge_name(int level, int sequence, char (&name)[NAME_SCRATCH_MAX]) {
     std::snprintf(name, sizeof name, CHECK_MERGE_NAME, level, sequence);
 }
 
-// Removes the merge scratch files of every level up to the first level
-// that has none (what a killed rebuild may have left).
+// Removes every merge scratch file ("cL_S.$$$") of the home directory:
+// what a killed rebuild may have left must not join the next one.
 void remove_merge_files() {
-    char name[NAME_SCRATCH_MAX];
-    for (int level = 0;; level++) {
-        int found = 0;
-        for (int s = 0;; s++) {
-            merge_name(level, s, name);
-            if (::access(fsname(name).c_str(), F_OK) != 0) break;
-            s_remove(name);
-            found++;
-        }
-        if (found == 0) {
-            merge_name(level + 1, 0, name);
-            if (::access(fsname(name).c_str(), F_OK) != 0) return;
-        }
+    DIR* d = ::opendir(".");
+    if (!d) return;
+    std::vector<std::string> found;
+    while (const dirent* e = ::readdir(d)) {
+        int level, sequence, end = 0;
+        if (std::sscanf(e->d_name, "c%d_%d.$$$%n", &level, &sequence, &end) == 2 && end > 0 && e->d_name[end] == 0)
+            found.push_back(e->d_name);
     }
+    ::closedir(d);
+    for (const std::string& name : found) s_remove(name.c_str());
 }
 
 // The next board (from number b on) that has an index, opened; its number
