@@ -125,6 +125,7 @@ void BM_CheckNewest(benchmark::State& state) {
     });
     if (runs == 0 || bytes < uint64_t(runs) * NEWEST * MIN_LINE_BYTES) state.SkipWithError("CHECK listed too little");
     set_counters(state, s);
+    state.counters["bytes_per_check"] = runs ? double(bytes) / double(runs) : 0;
     figures[state.range(0)].check_us = runs ? seconds / double(runs) * 1e6 : 0;
 }
 
@@ -195,7 +196,10 @@ int main(int argc, char** argv) {
     std::vector<long> sizes = {10000};
     if (full) sizes.push_back(100000);
     for (long size : sizes) {
-        benchmark::RegisterBenchmark("BM_CheckNewest", BM_CheckNewest)->Arg(size)->Unit(benchmark::kMicrosecond)->Iterations(200);
+        benchmark::RegisterBenchmark("BM_CheckNewest", BM_CheckNewest)
+            ->Arg(size)
+            ->Unit(benchmark::kMicrosecond)
+            ->MinWarmUpTime(0.5);
         benchmark::RegisterBenchmark("BM_CheckRebuild", BM_CheckRebuild)->Arg(size)->Unit(benchmark::kMillisecond)->Iterations(3);
         benchmark::RegisterBenchmark("BM_CheckNumbers", BM_CheckNumbers)->Arg(size)->Unit(benchmark::kMillisecond)->Iterations(3);
     }
