@@ -628,8 +628,11 @@ int mbalter(const char* keyword, char* arg, const char* call) {
     lastfunc("mbalter");
     taskstate_t* ts = curstate();
     if (!ts || !arg || !call) return 0;
+    char valid[8];
+    tarn::snprintf(valid, sizeof valid - 1, "%.7s", call);
+    if (std::strlen(call) > 6 || !callok(valid)) return 0;  // no record for what is no call
     user_t u;
-    if (!loaduser(call, u, 1)) return 0;
+    if (!loaduser(valid, u, 1)) return 0;
     while (*arg == ' ') arg++;
     if (!keyword && !*arg) {
         user_show(u.call, 1);
@@ -788,8 +791,8 @@ void set_mybbs(const char* call, const char* address, int32_t time, const char* 
         tarn::snprintf(cmd, sizeof cmd - 1, "SP %s < %s Warning: MYBBS set to %s", c, boxparams.boxcall, newpart);
         tarn::snprintf(text, sizeof text - 1,
                        "Your home-bbs was set to %s.\nOrigin: %s ID: %s Date: %s\n\nPlease check if this is correct!\n",
-                       adr, mailvalue(origin).substr(0, 40).c_str(), b, timestr(time, 2));
-        if (settings_hooks.genmail) settings_hooks.genmail(cmd, mailvalue(text).c_str());
+                       mailvalue(adr).c_str(), mailvalue(origin).substr(0, 40).c_str(), b, timestr(time, 2));
+        if (settings_hooks.genmail) settings_hooks.genmail(cmd, text);
         // A user with a real password decides about moving away.
         if (strnlen(u.password, sizeof u.password) > 3) wanted = false;
     }

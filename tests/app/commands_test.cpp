@@ -353,7 +353,7 @@ TEST_F(Commands, UnknownAndEmptyLinesCountErrors) {
 
 TEST_F(Commands, CommandsWithoutHandlerAnswerAsUnknownWords) {
     // Same text, same error count, and no line feed before it.
-    for (const char* line : {"DIR", "send n0abc", "R 5", "HELP", "CD TEST", "dir;x"}) {
+    for (const char* line : {"DIR", "send n0abc", "R 5", "TELL", "CD TEST", "dir;x"}) {
         EXPECT_EQ(command(line), std::string(UNKNOWN) + line + "\n") << line;
         EXPECT_EQ(result, 1) << line;
         EXPECT_EQ(end.errors, 5) << line;
