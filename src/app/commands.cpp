@@ -26,7 +26,9 @@
 #include "app/cmd_forward.h"
 #include "app/cmd_help.h"
 #include "app/cmd_info.h"
+#include "app/cmd_login.h"
 #include "app/cmd_navigate.h"
+#include "app/cmd_route.h"
 #include "app/cmd_session.h"
 #include "app/cmd_status.h"
 #include "app/cmd_talk.h"
@@ -90,15 +92,15 @@ const command_t commands[CMD_COUNT] = {
     /* 30 */ {"USERS", cmd_users, 0, NOJOB, NOSET},
     /* 31 */ {"TIME", cmd_time, 0, NOJOB, NOSET},
     /* 32 */ {"DATE", cmd_time, 0, NOJOB, NOSET},
-    /* 33 */ {"AKTUELL", nullptr, 0, NOJOB, NOSET},
-    /* 34 */ {"PATH", nullptr, 0, NOJOB, NOSET},
+    /* 33 */ {"AKTUELL", cmd_aktuell, 0, NOJOB, NOSET},
+    /* 34 */ {"PATH", cmd_path, 0, NOJOB, NOSET},
     /* 35 */ {"CONVERS", nullptr, TELL_CONV, NOJOB, NOSET},
     /* 36 */ {"CHAT", nullptr, TELL_CONV, NOJOB, NOSET},
     /* 37 */ {"UNERASE", nullptr, CF_NEEDPW, NOJOB, NOSET},
     /* 38 */ {"SETLIFETIME", nullptr, 0, NOJOB, NOSET},
     /* 39 */ {"LT", nullptr, 0, NOJOB, NOSET},
     /* 40 */ {"STATUS", cmd_status, 0, NOJOB, NOSET},
-    /* 41 */ {"LOG", nullptr, 0, NOJOB, NOSET},
+    /* 41 */ {"LOG", cmd_log, 0, NOJOB, NOSET},
     /* 42 */ {"INFO", cmd_info, 0, NOJOB, NOSET},
     /* 43 */ {"VERSION", cmd_version, 0, NOJOB, NOSET},
     /* 44 */ {"BIDLIST", cmd_bidlist, 0, NOJOB, NOSET},
@@ -112,7 +114,7 @@ const command_t commands[CMD_COUNT] = {
     /* 52 */ {"QUOTA", cmd_quota, 0, NOJOB, NOSET},
     /* 53 */ {"PURGE", nullptr, CF_NOTELL | CF_NEEDPW, NOJOB, NOSET},
     /* 54 */ {"PARAMETER", cmd_parameter, 0, NOJOB, NOSET},
-    /* 55 */ {"FIND", nullptr, 0, NOJOB, NOSET},
+    /* 55 */ {"FIND", cmd_find, 0, NOJOB, NOSET},
     // Answers of other programs that arrive as command lines: ignored.
     /* 56 */ {"#OK#", cmd_ignore, 0, NOJOB, NOSET},
     /* 57 */ {"BIN-RX", cmd_ignore, 0, NOJOB, NOSET},
@@ -146,7 +148,7 @@ const command_t commands[CMD_COUNT] = {
     /* 85 */ {"PWLOG", cmd_showfile, 0, NOJOB, NOSET},
     /* 86 */ {"CP", nullptr, CF_NORESTRICTED | CF_NOTELL | CF_NEEDPW, NOJOB, NOSET},
     /* 87 */ {"SFHOLD", cmd_showfile, 0, NOJOB, NOSET},
-    /* 88 */ {"FWDCHECK", nullptr, 0, NOJOB, NOSET},
+    /* 88 */ {"FWDCHECK", cmd_fwdcheck, 0, NOJOB, NOSET},
     /* 89 */ {"MD2", cmd_mdcheck, TELL_CONV | CF_NEEDPW, NOJOB, NOSET},
     /* 90 */ {"MD5", cmd_mdcheck, TELL_CONV | CF_NEEDPW, NOJOB, NOSET},
     /* 91 */ {"RLOG", cmd_showfile, 0, NOJOB, NOSET},

@@ -4,6 +4,9 @@
 #include <cstring>
 
 #include "app/commands.h"
+#include "app/login.h"
+#include "app/usersession.h"
+#include "connection/beep.h"
 #include "connection/params.h"
 #include "connection/taskstate.h"
 #include "kernel/boxparams.h"
@@ -13,6 +16,7 @@
 #include "forward/fwdconfig.h"
 #include "forward/hadr.h"
 #include "kernel/trace.h"
+#include "link/logind.h"
 #include "store/convert.h"
 #include "maint/bid.h"
 #include "users/langtext.h"
@@ -20,42 +24,12 @@
 
 namespace tarn {
 
-namespace {
-
-constexpr unsigned SESSION_PAUSE_MS = 500;   // between two console sessions
-
-// A fresh login state for call on the console: the sysop mark, the port
-// "Console", the user record from the database or a new one. Waiting
-// conversation messages stay queued.
-void console_login(taskstate_t* ts, const char* call) {
-    convmsg_t* queue = ts->convqueue;
-    *ts = taskstate_t{};
-    ts->convqueue = queue;
-    tarn::snprintf(ts->logincall, sizeof ts->logincall - 1, "%s", call);
-    tarn::snprintf(ts->uplink, sizeof ts->uplink - 1, "Console");
-    tarn::snprintf(ts->curboard, sizeof ts->curboard - 1, "%s", call);
-    ts->sysop = 1;
-    ts->logintime = utcnow();
-    if (!loaduser(call, ts->user, 0)) {
-        ts->user = user_t{};
-        user_defaults(call, ts->user);
-    }
-    ts->lastcheck = ts->user.lastcheck ? ts->user.lastcheck : ts->logintime;
-    msg_invalidate();
-}
-
-void console_logout(taskstate_t* ts) {
-    ts->logincall[0] = 0;
-    ts->curboard[0] = 0;
-}
-
-}  // namespace
-
 void mbmainbegin() {
     lastfunc("mbmainbegin");
     trace(T_LOG, "Start", "%s DOS mem %skB hd %ldMB", VERSION, freemem_text(0), long(diskfree(".", 0) / 1024));
     emptytempdir();
     hadr_convert();    // the address database
+    newtask(0, 0, &logind, "logind");  // the link listener
     userinit();
     loadparams();
     bidinit();
@@ -64,22 +38,18 @@ void mbmainbegin() {
     sys.starttime = utcnow();
 }
 
-// Until the console login exists, the sysop works in a plain console
-// session under the sysop call; after QUIT a new session begins.
+// The sysop's console: the login prompt, the session of whoever logged in,
+// and the prompt again, until shutdown. A console login has the sysop mark
+// by its port; what a session gained beyond that ends with it.
 void sysoptask(char*) {
     lastfunc("sysoptask");
     mbmainbegin();
-    taskstate_t* ts = curstate();
+    login_install();
+    beep_announce();
     while (!sys.shutdown_req) {
-        const char* call = boxparams.sysopcall[0] ? boxparams.sysopcall : boxparams.boxcall;
-        if (!ts || !call[0]) {
-            wdelay(SESSION_PAUSE_MS);
-            continue;
-        }
-        console_login(ts, call);
-        cmdloop(1);
-        console_logout(ts);
-        wdelay(SESSION_PAUSE_MS);
+        if (taskstate_t* ts = curstate()) ts->sysop = ts->priv = 0;
+        char call[LOGIN_CALLBUF];
+        if (getlogin(call, 0, "Console")) usersession(call, "Console", "");
     }
 }
 

@@ -8,7 +8,8 @@ namespace tarn {
 // system tasks, in their fixed order.
 void mbmainbegin();
 
-// The "Sysop" task: the mailbox start, then console sessions of the sysop.
+// The "Sysop" task: the mailbox start, then the console login prompt and the
+// session of whoever logged in, again and again until shutdown.
 void sysoptask(char* param);
 
 }  // namespace tarn

@@ -62,14 +62,35 @@ struct taskstate_t {
     int16_t langindex, langgen;
     uint8_t framecount;
 
-    // The current message (fields of the mail index layer).
+    // The current message (fields of the mail index layer, store/mailheader.h
+    // and store/maildir.h). The flag characters are `mailflags` above. Path
+    // fields are wider than the 50 characters of the old layout so that the
+    // longest infopath and board path still fit with the file name.
     char dest[9];             // destination: board name or user call
+    char storedest[9];        // destination after name conversion / temporary board
     char sender[7];
+    char rxfrom[7];           // neighbour mailbox it came from; empty = entered here
     char atbbs[40];           // @ address
     char bid[13];             // bulletin or message ID
-    int16_t lifetime;         // requested lifetime in days, 0 = none
+    int16_t lifetime;         // requested lifetime in days, 0 = none; remaining days after parse_indexline
+    int16_t lifetime_eff;     // lifetime the message is stored with, 999 = unlimited
+    int16_t minlife;          // minimum lifetime of the destination board (0 for users)
+    uint16_t lines;           // text lines
+    uint32_t bytes;           // size in bytes
+    uint32_t binstart;        // offset of the binary part, 0 = none
     char subject[81];
+    char fwdlist[169];        // forward line (line 2 of the message file)
     uint8_t usermail;         // the current directory is a user's
+    uint8_t isread;           // the addressee has read the message
+    char erasemark;           // erase letter, 0 = not erased
+    char fname[9];            // file name of the current message
+    char mailpath[80];        // path of the current message file
+    char listpath[80];        // path of the current directory's list.trn
+    char dirmask[80];         // directory path followed by "/*.*"
+    char dirpath[80];         // directory of the destination
+    char dirname[10];         // board name or user call of the directory
+    char boardpath[51];       // full board path, or the user call
+    int16_t boardnum;         // selectdir result of the last preparedir
     char linebuf[300];        // line buffer; also the index record being worked on
 
     // Message range of the current command (1 .. 2^32-1 when none is given).

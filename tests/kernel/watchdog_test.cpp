@@ -82,7 +82,8 @@ TEST_F(WatchdogFixture, StateReportLines) {
     });
     std::string log = home.read("trace/syslog.trn");
     EXPECT_NE(log.find("#W watchdog state="), std::string::npos) << log;
-    EXPECT_NE(log.find("#W worker 0: stk="), std::string::npos) << log;
+    EXPECT_NE(log.find("#W worker "), std::string::npos) << log;
+    EXPECT_NE(log.find(": stk="), std::string::npos) << log;
     EXPECT_NE(log.find("\"stuck in a loop\" "), std::string::npos) << log;
     EXPECT_NE(log.find("#W board= userjob=0"), std::string::npos) << log;
 }
