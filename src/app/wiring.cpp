@@ -1,5 +1,6 @@
 #include "app/wiring.h"
 
+#include "app/genmail.h"
 #include "app/login.h"
 #include "app/usersession.h"
 #include "connection/beep.h"
@@ -18,6 +19,7 @@
 #include "store/maildir.h"
 #include "store/mailheader.h"
 #include "users/langtext.h"
+#include "users/settings.h"
 
 namespace tarn {
 
@@ -52,6 +54,14 @@ void install_hooks() {
     indexbuild_hooks.bidrein = &bidrein;
     boards_hooks.bid_count = [] { return long(bid_count()); };
     maildir_hooks.nodir = [](const char* name) { putf(ms(35), name); };
+
+    // The user settings: the new-user questions of the login, the renewal
+    // of an old home mailbox, and their notices as generated mails.
+    login_hooks.alter = &mbalter;
+    login_hooks.refresh_mybbs = [](const char* call, const char* mybbs) {
+        set_mybbs(call, mybbs, 0, bid_new(), call, 0, nullptr);
+    };
+    settings_hooks.genmail = [](const char* cmdline, const char* text) { genmail(cmdline, text); };
 }
 
 }  // namespace tarn
