@@ -172,6 +172,7 @@ int help_open(helpfile_t& h, const char* code) {
     tarn::snprintf(lower, sizeof lower - 1, "%.*s", MSG_CODELEN, code ? code : "");
     ascii_lowcase(lower);
     // A code is a file extension: never a path.
+    if (!lower[0]) return 0;
     for (const char* p = lower; *p; p++)
         if (!ascii_isalnum(*p)) return 0;
     tarn::snprintf(h.helpname, sizeof h.helpname - 1, "%s%s", HELP_FILEPREFIX, lower);

@@ -50,6 +50,7 @@ constexpr const char* SYNTAX_SETUSER = "Syntax: SETUSER <call> <option> <value>\
 constexpr int EXPAND_LEVEL = 2;        // complete addresses given without '.'
 constexpr int MAXPACLEN_OPEN = 256;    // maxpaclen at which 0 (default) is allowed
 constexpr int SETUSER_LINEMAX = 255;
+constexpr int QUOTA_KBMAX = int(UINT32_MAX / 1024);  // kilobytes that fit the byte counter
 
 // One ALTER being applied.
 struct alter_t {
@@ -335,7 +336,7 @@ void alter_status(alter_t& a) {
 void alter_quota(alter_t& a) {
     taskstate_t* ts = a.ts;
     if (a.sysop && a.value[0]) {
-        int kb = clamp(number(a.value), 0, int(UINT32_MAX / 1024 > INT_MAX ? INT_MAX : UINT32_MAX / 1024));
+        int kb = clamp(number(a.value), 0, QUOTA_KBMAX);
         a.u.quotaused = uint32_t(kb) * 1024u;
         if (a.own) ts->txbytes = ts->rxbytes = 0;
         putf(ms(152), kb);
@@ -736,7 +737,7 @@ int alter_mybbs(user_t& u, const char* address, int check, int32_t time) {
         std::strncpy(newbid, bid_new(), sizeof newbid - 1);
         bid = newbid;
     }
-    set_mybbs(u.call, a, time, bid, ts ? ts->logincall : "", 0, nullptr);
+    if (!set_mybbs(u.call, a, time, bid, ts ? ts->logincall : "", 0, nullptr)) return 0;
     char call[sizeof u.call];
     std::memcpy(call, u.call, sizeof call);
     loaduser(call, u, 1);
@@ -747,39 +748,39 @@ int alter_mybbs(user_t& u, const char* address, int check, int32_t time) {
     return 1;
 }
 
-void set_mybbs(const char* call, const char* address, int32_t time, const char* bid, const char* origin,
-               int hops, const char* name) {
+int set_mybbs(const char* call, const char* address, int32_t time, const char* bid, const char* origin,
+              int hops, const char* name) {
     lastfunc("set_mybbs");
     char c[8] = "";
     if (call) tarn::snprintf(c, sizeof c - 1, "%.7s", call);
     if (!call || std::strlen(call) > 6 || !callok(c)) {
         trace(T_LOG, "set_mybbs", "call %s", call ? call : "");
-        return;
+        return 0;
     }
     char adr[ALTER_ADDRMAX + 2] = "";
     if (address) tarn::snprintf(adr, sizeof adr - 1, "%.*s", ALTER_ADDRMAX + 1, address);
     ascii_upcase(adr);
     if (addrtype(adr) != 1) {
         trace(T_REPORT, "set_mybbs", "hadr %s@%s", c, adr);
-        return;
+        return 0;
     }
     char b[13] = "";
     if (bid && *bid) {
         size_t len = std::strlen(bid);
         if (len < 10 || len > 12) {
             trace(T_SERIOUS, "set_mybbs", "BID %.40s", bid);
-            return;
+            return 0;
         }
         std::memcpy(b, bid, len + 1);
         ascii_upcase(b);
     }
     user_t u;
-    if (!loaduser(c, u, 1)) return;
+    if (!loaduser(c, u, 1)) return 0;
     int32_t now = utcnow();
     if (u.mybbstime > now) u.mybbstime = now;
     if (time > now) time = now;
     // Older or equal information never replaces a home mailbox its user set.
-    if (time && time <= u.mybbstime && u.mybbsok) return;
+    if (time && time <= u.mybbstime && u.mybbsok) return 1;
     char newpart[10], oldpart[10];
     callpart(adr, newpart);
     callpart(u.mybbs, oldpart);
@@ -796,7 +797,7 @@ void set_mybbs(const char* call, const char* address, int32_t time, const char* 
         // A user with a real password decides about moving away.
         if (strnlen(u.password, sizeof u.password) > 3) wanted = false;
     }
-    if (!wanted) return;
+    if (!wanted) return 1;
     u.mybbstime = time ? time : now;
     setfield(u.mybbs, std::strlen(adr) >= sizeof u.mybbs ? newpart : adr);
     u.mybbsok = 1;
@@ -805,7 +806,7 @@ void set_mybbs(const char* call, const char* address, int32_t time, const char* 
         u.ufwd[0] = UFWD_PASSIVE;
     }
     saveuser(u);
-    if (!b[0] || !settings_hooks.propagate) return;
+    if (!b[0] || !settings_hooks.propagate) return 1;
     const taskstate_t* ts = curstate();
     const char* login = ts ? ts->logincall : "";
     wpmybbs_t wp{};
@@ -821,6 +822,7 @@ void set_mybbs(const char* call, const char* address, int32_t time, const char* 
     if (name && *name) setfield(wp.name, name);
     else if (origin && std::strcmp(origin, login) == 0 && u.name[0] && u.nameset) setfield(wp.name, u.name);
     settings_hooks.propagate(wp);
+    return 1;
 }
 
 int get_newcall(const char* call, char* out) {
@@ -837,7 +839,7 @@ int get_newcall(const char* call, char* out) {
         char probe[8];
         std::strcpy(probe, out);
         if (!callok(probe) || !loaduser(probe, u, 1) || !u.newcall[0]) break;
-        tarn::snprintf(out, 7, "%.6s", u.newcall);
+        tarn::snprintf(out, 6, "%.6s", u.newcall);
         replaced++;
         if (std::strcmp(out, start) == 0) {
             trace(T_SERIOUS, "get_newcall", "loop %s", start);

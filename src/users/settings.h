@@ -94,7 +94,8 @@ void user_show(const char* call, int full);
 // its SSID, must be a mailbox address that is not the user's own call, is
 // completed from the address database and gets a new BID for the
 // propagation. time 0 = now. u is reloaded afterwards. 0 when the address
-// was refused (nothing printed), else 1 after the answer and the route.
+// was refused, also when it is no mailbox address after all (nothing
+// printed), else 1 after the answer and the route.
 int alter_mybbs(user_t& u, const char* address, int check, int32_t time);
 
 // Records home-mailbox information for any call (ALTER, white pages,
@@ -102,8 +103,10 @@ int alter_mybbs(user_t& u, const char* address, int check, int32_t time);
 // call that reported it; name may be null. Newer information only replaces
 // a home mailbox its user set; a move away from this mailbox is warned
 // about by mail and not made for users with a password of 4 or more.
-void set_mybbs(const char* call, const char* address, int32_t time, const char* bid, const char* origin,
-               int hops, const char* name);
+// 0 when the call, the address or the BID is refused (traced) or the
+// record cannot be loaded; 1 when the information was weighed.
+int set_mybbs(const char* call, const char* address, int32_t time, const char* bid, const char* origin,
+              int hops, const char* name);
 
 // The final call of a chain of new calls. out holds 7 bytes. 1 when call
 // was replaced (out holds the new call), else 0 (out holds the call upper-

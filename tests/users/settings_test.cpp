@@ -775,6 +775,11 @@ TEST_F(Settings, MybbsIsCheckedCompletedAndAnnounced) {
     EXPECT_STREQ(stored.mybbs, "N0BBS-5");
     EXPECT_EQ(propagated.size(), 2u);
 
+    // Unchecked, but still no mailbox address: nothing is stored, and the
+    // user is told so.
+    EXPECT_EQ(alter("MYBBS -L N0XYZ-3"), "That is not a valid home mailbox.\n");
+    EXPECT_STREQ(stored.mybbs, "N0BBS-5");
+
     // Without a value: the current one, or none.
     EXPECT_EQ(alter("MYBBS"), "Your home mailbox is N0BBS-5.\n");
     EXPECT_EQ(alter("F", [](taskstate_t*) { patch("N0CALL", [](user_t& u) { u.mybbs[0] = 0; }); }),
@@ -865,9 +870,10 @@ TEST_F(Settings, MovingAwayFromThisMailboxIsWarnedAbout) {
 
 TEST_F(Settings, BadHomeMailboxInformationIsTracedAndDropped) {
     session([](taskstate_t*) {
-        set_mybbs("../x", "N0XYZ", 0, nullptr, "N0WP", 0, nullptr);
-        set_mybbs("N0ABC", "#NRW.DEU", 0, nullptr, "N0WP", 0, nullptr);
-        set_mybbs("N0ABC", "N0XYZ", 0, "SHORT", "N0WP", 0, nullptr);
+        EXPECT_EQ(set_mybbs("../x", "N0XYZ", 0, nullptr, "N0WP", 0, nullptr), 0);
+        EXPECT_EQ(set_mybbs("N0ABC", "#NRW.DEU", 0, nullptr, "N0WP", 0, nullptr), 0);
+        EXPECT_EQ(set_mybbs("N0ABC", "N0XYZ", 0, "SHORT", "N0WP", 0, nullptr), 0);
+        EXPECT_EQ(set_mybbs("N0ABC", "N0XYZ", 0, "ABCDEFGHIJKLM", "N0WP", 0, nullptr), 0);
         user_t u;
         EXPECT_EQ(loaduser("N0ABC", u, 0), 0) << "nothing was stored, not even a record";
     });
