@@ -340,11 +340,11 @@ TEST_F(Settings, CallKeywordsAndAway) {
              EXPECT_STREQ(u.awaymsg, "gone fishing");
          }},
         {"AWAYENDTIME 24.12.26", {}, "Away endtime set: 24.12.2026\n",
-         [](const user_t& u) { EXPECT_EQ(u.awayend, 1798070400); }},
-        {"AWAYENDTIME off", {}, "Away endtime disabled.\n", [](const user_t& u) { EXPECT_EQ(u.awayend, 0); }},
+         [](const user_t& u) { EXPECT_EQ(+u.awayend, 1798070400); }},
+        {"AWAYENDTIME off", {}, "Away endtime disabled.\n", [](const user_t& u) { EXPECT_EQ(+u.awayend, 0); }},
         {"AWAYENDTIME 24.12.26", {}, "Away endtime set: 24.12.2026\n", {}},
         {"AWAYENDTIME 45.1.26", [](taskstate_t*) { timedate_baddate = [] { putf(ms(89), 0); }; }, "Invalid date.\n",
-         [](const user_t& u) { EXPECT_EQ(u.awayend, 0); }},
+         [](const user_t& u) { EXPECT_EQ(+u.awayend, 0); }},
         {"AWAY", {}, "", [](const user_t& u) { EXPECT_EQ(u.away, 1); }},
         {"AWAY 0", {}, "Away function disabled.\n", [](const user_t& u) { EXPECT_EQ(u.away, 0); }},
         {"AWAY " + away80, {}, "Away message too long.\n", [](const user_t& u) { EXPECT_EQ(u.away, 0); }},
@@ -755,7 +755,7 @@ TEST_F(Settings, MybbsIsCheckedCompletedAndAnnounced) {
     EXPECT_STREQ(wp.deliverer, "N0CALL");
     EXPECT_EQ(wp.hops, 1);
     EXPECT_STREQ(wp.name, "Hans");
-    EXPECT_EQ(wp.time, stored.mybbstime);
+    EXPECT_EQ(wp.time, +stored.mybbstime);
 
     // This mailbox's own call is completed to its address.
     out = alter("MYBBS n0bbs");
@@ -811,7 +811,7 @@ TEST_F(Settings, NewerInformationOnlyReplacesAUserSetHomeMailbox) {
     // Newer: taken, and announced with the given name and one hop more.
     report(stored_home("N0OLD", now - 100, 1), "n0new.#nrw.deu.eu", now - 50);
     EXPECT_STREQ(stored.mybbs, "N0NEW.#NRW.DEU.EU");
-    EXPECT_EQ(stored.mybbstime, now - 50);
+    EXPECT_EQ(+stored.mybbstime, now - 50);
     ASSERT_EQ(propagated.size(), 1u);
     EXPECT_EQ(propagated[0].hops, 3);
     EXPECT_STREQ(propagated[0].name, "Otto");
@@ -819,13 +819,13 @@ TEST_F(Settings, NewerInformationOnlyReplacesAUserSetHomeMailbox) {
     // The same mailbox again within 7 days leaves the time alone; after 8
     // days it is refreshed.
     report(stored_home("N0NEW.#NRW", now - 3 * 86400, 0), "N0NEW", now - 100);
-    EXPECT_EQ(stored.mybbstime, now - 3 * 86400);
+    EXPECT_EQ(+stored.mybbstime, now - 3 * 86400);
     report(stored_home("N0NEW.#NRW", now - 8 * 86400, 0), "N0NEW", now - 100);
-    EXPECT_EQ(stored.mybbstime, now - 100);
+    EXPECT_EQ(+stored.mybbstime, now - 100);
     // Learnt information is replaced by any newer one; a time in the future counts as now.
     report(stored_home("N0OLD", now - 100, 0), "N0NEW", now + 5000, "");
     EXPECT_STREQ(stored.mybbs, "N0NEW");
-    EXPECT_LE(stored.mybbstime, now + 60);
+    EXPECT_LE(+stored.mybbstime, now + 60);
     EXPECT_EQ(propagated.size(), 2u) << "no BID, no announcement";
     EXPECT_TRUE(mails.empty());
 }
