@@ -98,7 +98,7 @@ bool is_off(const char* v) { return std::strcmp(v, "0") == 0 || same_text(v, "OF
 template <size_t N>
 void setfield(char (&field)[N], const char* text) {
     std::memset(field, 0, N);
-    std::strncpy(field, text, N - 1);
+    std::memcpy(field, text, strnlen(text, N - 1));
 }
 
 bool has_password(const user_t& u) { return static_cast<unsigned char>(u.password[0]) > PW_DISABLED; }

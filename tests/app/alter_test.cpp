@@ -66,6 +66,7 @@ protected:
         env.run([&] {
             spawn([&] {
                 taskstate_t* ts = curstate();
+                ASSERT_NE(ts, nullptr);
                 current_task->channel = 2;
                 current_task->inkind = current_task->outkind = IO_LINK;
                 std::strcpy(ts->logincall, call);
