@@ -28,7 +28,7 @@ void putcall(char* field, const l2addr_t* a) {
     if (!a) return;
     char text[L2_CALLTEXT];
     calltext(*a, text);
-    strncpy(field, text, AGW_CALL - 1);
+    std::memcpy(field, text, strnlen(text, AGW_CALL - 1));
 }
 
 std::string digifield(int n, const l2addr_t* digis) {

@@ -85,8 +85,8 @@ void nextssid(char* call, size_t size) {
     char* dash = strchr(call, '-');
     int n = dash ? atoi(dash + 1) : 0;
     std::snprintf(base, sizeof base, "%.*s", dash ? int(dash - call) : int(strlen(call)), call);
-    if (dash) std::snprintf(call, size, "%s-%d", base, (n + 1) % 16);
-    else std::snprintf(call, size, "%s-1", base);
+    std::string next = std::string(base) + "-" + std::to_string(dash ? (n + 1) % 16 : 1);
+    std::snprintf(call, size, "%s", next.c_str());
 }
 
 void install_linkio() {
