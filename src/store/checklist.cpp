@@ -614,15 +614,14 @@ int first_pass() {
     char name[NAME_SCRATCH_MAX];
     for (int b = 1; b <= board_count();) {
         FILE* fa = next_index(b);
+        StreamGuard ga{fa};
         if (!fa) break;
         b++;
         FILE* fb = next_index(b);
+        StreamGuard gb{fb};
         b++;
         merge_name(0, made, name);
-        int ok = checkmerge(fa, fb, name);
-        s_fclose(fa);
-        if (fb) s_fclose(fb);
-        if (!ok) return -1;
+        if (!checkmerge(fa, fb, name)) return -1;
         made++;
         waitfor(WF_YIELD);
     }

@@ -456,6 +456,7 @@ TEST_F(CheckListCrash, AppendKilledBetweenRecordAndNumberIsRepairedByRenumbering
     EXPECT_EQ(home_.read(CHECKNUM_FILE), old_numbers_);
     // A reader finds the pair unfit and asks for REORG N, which fits them again.
     mbcheck("", 0);
+    msg_reset();   // the language table that text 61 loaded
     EXPECT_EQ(reorgs(), std::vector<std::string>{"n"});
     makechecknum("reorg");
     EXPECT_EQ(home_.read(CHECKNUM_FILE).size() * 32, home_.read(CHECK_FILE).size());
