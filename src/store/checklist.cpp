@@ -326,6 +326,7 @@ public:
             p -= CHECK_BLOCK;
             ssize_t got = ::pread(check_.get(), block, CHECK_BLOCK, p);
             if (got <= 0) return;
+            if (got > size_ - p) got = size_ - p;   // appended since the open: not numbered yet
             std::memset(numbers, 0, sizeof numbers);
             if (::pread(numbers_.get(), numbers, sizeof numbers, p / CHECKNUM_RATIO) < 0) return;
             for (int r = int(got / CHECK_RECLEN) - 1; r >= 0; r--) {
