@@ -234,5 +234,32 @@ TEST_F(Send, TitleIsAskedForUntilLongEnoughAndCtrlZAborts) {
     EXPECT_EQ(record_count("user/n0abc/list.trn"), 1u) << "the aborted one added nothing";
 }
 
+TEST_F(Send, NoticeOfAnUnknownRouteIsImportedThroughSend) {
+    // A personal mail to a mailbox without route: the sender gets a notice,
+    // written as an import file and fed through SEND by an import task.
+    genmail_feed = [](const char* path) { startimport(path); };
+    savemail_hooks.genmail = [](const char* cmd, const char* text) { genmail(cmd, text); };
+    std::string out = send_session("SP N0ABC @ N0QQQ Lost mail\rtext\r/EX\rQUIT\r", [](taskstate_t*) {
+        std::strcpy(boxparams.boxheader, "Test box");
+    });
+    EXPECT_NE(out.find("No forward route known, the mail stays here.\n"), std::string::npos) << out;
+    EXPECT_NE(home.read("trace/unknown.trn").find("N0CALL: N0CALL > N0ABC    @N0QQQ      Lost mail"), std::string::npos)
+        << home.read("trace/unknown.trn");
+    // The notice came back to the sender as a stored mail of this mailbox.
+    std::string notice = only_message("user/n0call");
+    std::vector<std::string> l = lines_of(notice);
+    ASSERT_GE(l.size(), 9u) << notice;
+    EXPECT_EQ(l[0].substr(0, 15), "N0CALL < N0BBS ");
+    EXPECT_EQ(l[3], "UNKNOWN:Lost mail");
+    EXPECT_NE(notice.find("X-Info: This message was generated automatically\n"), std::string::npos);
+    EXPECT_NE(notice.find("Your msg for N0ABC @ N0QQQ $"), std::string::npos) << notice;
+    EXPECT_NE(notice.find("could not be forwarded at N0BBS.\n"), std::string::npos);
+    // The import file deleted itself.
+    int imports = 0;
+    for (const auto& e : std::filesystem::directory_iterator(home.path() + "/temp"))
+        if (e.path().extension() == ".imp") imports++;
+    EXPECT_EQ(imports, 0);
+}
+
 }  // namespace
 }  // namespace tarn
