@@ -115,9 +115,13 @@ int parse_rej(rejrule_t& rule, const char* line) {
         while (*p == ' ' || *p == '\t') p++;
         if (!*p) break;
         size_t len = std::strcspn(p, " \t");
-        const char* value = p + 1;
-        size_t vlen = len - 1;
-        switch (*p) {
+        // "!<pattern" and "<!pattern" both negate; the pattern keeps the '!'.
+        const bool negated = p[0] == '!' && len > 1;
+        const char item = negated ? p[1] : p[0];
+        char value[REJECT_PATTERNMAX + 2];
+        std::snprintf(value, sizeof value, "%s%.*s", negated ? "!" : "", int(len - (negated ? 2 : 1)), p + (negated ? 2 : 1));
+        const size_t vlen = std::strlen(value);
+        switch (item) {
         case '<': take(rule.sender, value, vlen); rule.found |= REJ_SENDER; break;
         case '>': take(rule.dest, value, vlen); rule.found |= REJ_DEST; break;
         case '$': take(rule.bid, value, vlen); rule.found |= REJ_BID; break;

@@ -12,7 +12,7 @@
 //   <pattern  sender       >pattern  destination     $pattern  BID
 //   @pattern  @ address cut at its first '.'          .x        type letter x
 //
-// A pattern beginning with '!' is negated; a sender, destination or BID
+// An item written "!<pattern" (or a pattern beginning with '!') is negated; a sender, destination or BID
 // pattern beginning with '(' (after the '!') is a list split at commas, any
 // of which may match (the closing ')' stays part of the last). Patterns are
 // the pattern language of users/pattern.h, matched ignoring case against

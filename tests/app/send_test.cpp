@@ -261,5 +261,54 @@ TEST_F(Send, NoticeOfAnUnknownRouteIsImportedThroughSend) {
     EXPECT_EQ(imports, 0);
 }
 
+TEST_F(Send, RejectRulesRefuseOrLetOnlySysopMailThrough) {
+    struct Case {
+        const char* rules;
+        const char* input;
+        const char* answer;   // null: stored
+    };
+    const Case cases[] = {
+        {"R <N0CALL\n", "SP N0ABC @ N0XYZ Hi\rx\r/EX\r", "No, not wanted\n"},
+        {"R !<N0OTH\n", "SP N0ABC @ N0XYZ Hi\rx\r/EX\r", "No, not wanted\n"},
+        {"R !<N0CALL\n", "SP N0ABC @ N0XYZ Hi\rx\r/EX\r", nullptr},
+        {"R >(N0ZZZ,N0ABC\n", "SP N0ABC @ N0XYZ Hi\rx\r/EX\r", "No, not wanted\n"},
+        {"G <N0CALL\n", "SP N0ABC @ N0XYZ Hi\rx\r/EX\r", "No, only message to SYSOP without AX25PW\n"},
+        {"G <N0CALL\n", "SP SYSOP Hello sysop\rx\r/EX\r", nullptr},
+        {"; comment only\nX <N0CALL\nR\n", "SP N0ABC @ N0XYZ Hi\rx\r/EX\r", nullptr},
+    };
+    for (const Case& c : cases) {
+        home.write("reject.trn", c.rules);
+        std::string out = send_session(std::string(c.input) + "QUIT\r");
+        if (c.answer) {
+            EXPECT_NE(out.find(c.answer), std::string::npos) << c.rules << out;
+        } else {
+            EXPECT_NE(out.find("Saved:"), std::string::npos) << c.rules << out;
+        }
+    }
+    // SP SYSOP went to the sysop's call as a personal mail.
+    std::string text = only_message("user/n0sys");
+    EXPECT_EQ(text.substr(0, 16), "N0SYS < N0CALL @");
+}
+
+TEST_F(Send, TemporaryBoardsByCreateboard) {
+    // 0: an unknown board lands in TMP; 1: it becomes a sub-board of TMP.
+    std::string out = send_session("SB NEWB @ WW First\rx\r/EX\rQUIT\r", [](taskstate_t*) { boxparams.createboard = 0; });
+    EXPECT_NE(out.find("Saved: 1 lines to TMP @ WW"), std::string::npos) << out;
+    out = send_session("SB NEWB @ WW Second\rx\r/EX\rQUIT\r", [](taskstate_t*) { boxparams.createboard = 1; });
+    EXPECT_NE(out.find("Saved: 1 lines to TMP/NEWB @ WW"), std::string::npos) << out;
+    EXPECT_EQ(record_count("info/tmp/list.trn"), 1u);
+    EXPECT_EQ(record_count("info/tmp/newb/list.trn"), 1u);
+}
+
+TEST_F(Send, LifetimeQuestionAndDuplicateBid) {
+    std::string out = send_session("SB TEST @ WW $SAMEBID1 Life\r1000\r#7\rx\r/EX\r"
+                                   "SB TEST @ WW $SAMEBID1 Again\rQUIT\r",
+                                   [](taskstate_t*) { boxparams.ltquery = 1; });
+    EXPECT_EQ(count(out, "Lifetime (1-999) #"), 2) << out;
+    std::string text = only_message("info/all/test");
+    EXPECT_NE(text.substr(0, text.find('\n')).find("$SAMEBID1     #007 007 "), std::string::npos) << text;
+    EXPECT_NE(out.find("No, BID already received\n"), std::string::npos) << out;
+}
+
 }  // namespace
 }  // namespace tarn
