@@ -386,7 +386,7 @@ void cmdloop(int show_first) {
         } else if (showwaiting(1)) {
             due = true;
         } else {
-            wdelay(235);
+            wdelay_input(235);  // input ends the wait at once
         }
         if (ts->errors > CMD_ERRORLIMIT) break;
     }
