@@ -1,5 +1,6 @@
 #include "app/wiring.h"
 
+#include "app/genmail.h"
 #include "connection/tasklist.h"
 #include "connection/taskstate.h"
 #include "console/window.h"
@@ -12,6 +13,7 @@
 #include "store/macros.h"
 #include "store/maildir.h"
 #include "store/mailheader.h"
+#include "store/readmail.h"
 #include "users/langtext.h"
 
 namespace tarn {
@@ -29,6 +31,7 @@ void install_hooks() {
     indexbuild_hooks.bidrein = &bidrein;
     boards_hooks.bid_count = [] { return long(bid_count()); };
     maildir_hooks.nodir = [](const char* name) { putf(ms(35), name); };
+    readmail_hooks.genmail = [](const char* cmdline, const char* text) { genmail(cmdline, text); };
 }
 
 }  // namespace tarn
