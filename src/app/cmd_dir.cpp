@@ -35,7 +35,6 @@ namespace tarn {
 
 namespace {
 
-constexpr int CURBOARD_MAX = 29;
 constexpr int WORDMAX = 39;
 constexpr int32_t SECONDS_PER_HOUR = 3600;
 
@@ -58,7 +57,7 @@ void rest_as_search(dirarg_t& d) {
     if (d.quoted) return;
     char* p = skip_blanks(d.rest);
     cut_blank(p);
-    tarn::snprintf(d.job.search, sizeof d.job.search - 1, "%s", p);
+    tarn::snprintf(d.job.search, sizeof d.job.search - 1, "%.30s", p);
 }
 
 // The first word of the rest into word; the rest moves behind it.
@@ -92,7 +91,7 @@ void list_directory(dirarg_t& d) {
         const char* lt = std::strchr(p, '<');
         char* text = skip_blanks(lt ? const_cast<char*>(lt) + 1 : p);
         cut_blank(text);
-        tarn::snprintf(d.job.search, sizeof d.job.search - 1, "%s", text);
+        tarn::snprintf(d.job.search, sizeof d.job.search - 1, "%.30s", text);
     }
     if (d.job.search[0]) putf(ms(56), d.job.search);
 
@@ -100,12 +99,12 @@ void list_directory(dirarg_t& d) {
         boardcomplete(name, sizeof name);
         if (!name[0]) return;
     }
-    if (!name[0]) tarn::snprintf(name, sizeof name - 1, "%s", ts->curboard);
+    if (!name[0]) tarn::snprintf(name, sizeof name - 1, "%.*s", int(sizeof name - 1), ts->curboard);
     char path[sizeof ts->boardpath];
     tarn::snprintf(path, sizeof path - 1, "%s", name);
     int found = selectdir(path, ts->sysop != 0);
     if (found != SELECT_NONE) {
-        tarn::snprintf(ts->curboard, CURBOARD_MAX + 1, "%s", ts->boardpath);
+        tarn::snprintf(ts->curboard, sizeof ts->curboard - 1, "%.29s", ts->boardpath);
         tarn::snprintf(path, sizeof path - 1, "%s", ts->boardpath);
     }
     ts->optset = d.job.optset;
@@ -190,7 +189,7 @@ void dir_sent(dirarg_t& d) {
     take_word(d, call, WORDMAX);
     if (!call[0]) tarn::snprintf(call, sizeof call - 1, "%s", ts->logincall);
     d.job.start = 0;
-    tarn::snprintf(d.job.search, sizeof d.job.search - 1, "%s", call);
+    tarn::snprintf(d.job.search, sizeof d.job.search - 1, "%.30s", call);
     alldirs(d.job);
 }
 
@@ -332,7 +331,7 @@ int cmd_cd(cmdcall_t& call) {
     char path[sizeof name];
     std::memcpy(path, name, sizeof name);
     if (selectdir(path, ts->sysop != 0) != SELECT_NONE)
-        tarn::snprintf(ts->curboard, CURBOARD_MAX + 1, "%s", ts->boardpath);
+        tarn::snprintf(ts->curboard, sizeof ts->curboard - 1, "%.29s", ts->boardpath);
     else
         putf(ms(87), name);
     return CMD_DONE;

@@ -171,7 +171,7 @@ void title_line(const taskstate_t* ts) {
 
 // The main board of a path (up to '/').
 void main_board(const char* path, char* out, size_t size) {
-    tarn::snprintf(out, size - 1, "%s", path);
+    tarn::snprintf(out, size - 1, "%.*s", int(size - 1), path);
     if (char* slash = std::strchr(out, '/')) *slash = 0;
 }
 
@@ -390,6 +390,7 @@ long dirlist(listjob_t& job, const char* name, bool single) {
 
     int readskipped = 0, searchskipped = 0;
     long shown = 0;
+    bool declined = false;   // the heading left this directory out
     char rec[IREC_LEN + 1];
     while (std::fread(rec, 1, IREC_LEN, index) == size_t(IREC_LEN)) {
         uint32_t number = uint32_t(std::ftell(index) / IREC_LEN);
@@ -406,7 +407,10 @@ long dirlist(listjob_t& job, const char* name, bool single) {
                     heading = std::strcmp(main, job.lastmain) != 0;
                     if (heading) tarn::snprintf(job.lastmain, sizeof job.lastmain - 1, "%s", main);
                 }
-                if (heading && !listheading()) break;
+                if (heading && !listheading()) {
+                    declined = true;
+                    break;
+                }
             }
             listline(number, rec);
             shown++;
@@ -418,7 +422,7 @@ long dirlist(listjob_t& job, const char* name, bool single) {
     }
     s_fclose(index);
     ts->usermail = userdir;
-    if (single && shown == 0 && !job.stopped) nothing_shown(userdir, readskipped, searchskipped);
+    if (single && shown == 0 && !job.stopped && !declined) nothing_shown(userdir, readskipped, searchskipped);
     job.shown += shown;
     return shown;
 }

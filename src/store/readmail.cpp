@@ -125,7 +125,7 @@ void put_readers(char* list) {
                 rest = blank + 1;
             }
         }
-        putf("Read: %.250s\n", p);
+        putf("Read: %.240s\n", p);
         if (!rest) break;
         while (*rest == ' ') rest++;
         p = rest;
@@ -163,7 +163,7 @@ void put_author_headers(FILE* f, char* buffer, long pos) {
     while (have) {
         if (buffer[0]) {
             if (!author_header(buffer, seen_from, seen_to)) break;
-            putf("%.250s\n", buffer);
+            putf("%.127s\n", buffer);
             pos = end;
         }
         have = mailfile_readline(f, buffer, READ_RLINEMAX + 1) >= 0;
@@ -196,6 +196,7 @@ bool put_text(FILE* f, bool quiet, char* lastline) {
     long position = std::ftell(f);
     bool first = true;
     int c, last = -1;
+    bool binary = false;
     lastline[0] = 0;
     while ((c = std::fgetc(f)) != EOF) {
         bool line_feed_first = c != '\n' && c != '\r';
@@ -203,7 +204,8 @@ bool put_text(FILE* f, bool quiet, char* lastline) {
             if (!quiet && line_feed_first) putv('\n');
             std::fseek(f, position, SEEK_SET);
             sendbin(f, ts->mailpath);
-            return true;
+            binary = true;
+            break;
         }
         if (!quiet) {
             if (first && line_feed_first) putv('\n');
@@ -225,7 +227,7 @@ bool put_text(FILE* f, bool quiet, char* lastline) {
     }
     if (curlen) std::memcpy(lastline, current, curlen + 1);
     if (!(last == '\n' && quiet)) putv('\n');
-    return false;
+    return binary;
 }
 
 // Counts the message as read in the user's statistics.
@@ -289,7 +291,7 @@ bool directory_name(char* argument, char* name, size_t size) {
     while (*p == ' ') p++;
     nexttoken(p, name, int(size - 1));
     if (!name[0]) {
-        tarn::snprintf(name, size - 1, "%s", ts->curboard);
+        tarn::snprintf(name, size - 1, "%.*s", int(size - 1), ts->curboard);
         return true;
     }
     ascii_upcase(name);
@@ -326,7 +328,7 @@ int mbread_at(char* argument, int kind, bool checknumbers) {
         readmail_hooks.checklinetoboard) {
         long n = filesize(CHECK_FILE) / IREC_LEN + FBB_CHECKNUMBERS - long(ts->rangefirst);
         char again[48];
-        tarn::snprintf(again, sizeof again - 1, "%s", readmail_hooks.checklinetoboard(n));
+        tarn::snprintf(again, sizeof again - 1, "%.40s", readmail_hooks.checklinetoboard(n));
         mbread_at(again, READ_TEXT, false);
         return 0;
     }
@@ -344,7 +346,7 @@ int mbread_at(char* argument, int kind, bool checknumbers) {
     FILE* index = preparedir(name, true);
     int shown = 0, erased = 0;
     if (index) {
-        tarn::snprintf(ts->curboard, CURBOARD_MAX + 1, "%s", ts->boardpath);
+        tarn::snprintf(ts->curboard, sizeof ts->curboard - 1, "%.29s", ts->boardpath);
         setoptions();
         const bool userdir = ts->usermail != 0;
         if (!userdir && quotaexceeded()) {
@@ -682,7 +684,8 @@ void reply_title(const char* subject, char* out, size_t size) {
             const char* p = subject + 3;
             long n = 0;
             while (ascii_isdigit(*p) && n < 1000) n = n * 10 + (*p++ - '0');
-            if (n > 0 && n < 1000 && !ascii_isdigit(*p)) {
+            // The count stays within three digits: "Re^999" is answered as a new title.
+            if (n > 0 && n + 1 < 1000 && !ascii_isdigit(*p)) {
                 tarn::snprintf(out, size - 1, "Re^%ld%s", n + 1, p);
                 return;
             }
