@@ -193,15 +193,14 @@ void dir_sent(dirarg_t& d) {
     alldirs(d.job);
 }
 
+// The forward listings print their heading (language text 58) themselves.
 void dir_path(dirarg_t& d) {
-    putf("%s", ms(58));
     char* text = skip_blanks(d.rest);
     cut_blank(text);
     printfwdlist(text, user_output());
 }
 
 void dir_destinations(dirarg_t& d) {
-    putf("%s", ms(58));
     char* text = skip_blanks(d.rest);
     cut_blank(text);
     dirfwdlist(text, user_output());
