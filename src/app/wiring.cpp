@@ -1,13 +1,19 @@
 #include "app/wiring.h"
 
 #include "app/genmail.h"
+#include "app/login.h"
+#include "app/usersession.h"
+#include "connection/beep.h"
 #include "connection/tasklist.h"
 #include "connection/taskstate.h"
 #include "console/window.h"
 #include "forward/routedata.h"
+#include "kernel/startup.h"
 #include "kernel/watchdog.h"
+#include "link/l2link.h"
 #include "connection/userio.h"
 #include "maint/bid.h"
+#include "store/beacon.h"
 #include "store/boards.h"
 #include "store/indexbuild.h"
 #include "store/macros.h"
@@ -15,6 +21,7 @@
 #include "store/mailheader.h"
 #include "store/readmail.h"
 #include "users/langtext.h"
+#include "users/settings.h"
 
 namespace tarn {
 
@@ -25,6 +32,24 @@ void install_hooks() {
     routedata_install();
     makro_hooks.cpu_average = &cpu_average;
 
+    // The link listener hands its callers to the login and the session.
+    link_hooks.usertask = &boxusertask;
+    link_hooks.getlogin = &getlogin;
+    link_hooks.usersession = [](const char* call, const char* port, const char* tocall, const char* addr) {
+        if (taskstate_t* ts = curstate()) tarn::snprintf(ts->remoteaddr, sizeof ts->remoteaddr, "%.17s", addr);
+        usersession(call, port, tocall);
+    };
+    link_hooks.talk = &mbtalk;
+    link_hooks.beep = &beep;
+    link_hooks.checkbreak = &checkbreak;
+    boxuser_link.flushin = &l2flushin;
+    boxuser_link.disconnect = &l2disconnect;
+    boxuser_link.tocall = [](char* buffer, size_t size) {
+        char text[L2_CALLTEXT];
+        l2tocall(text);
+        tarn::snprintf(buffer, size - 1, "%s", text);
+    };
+
     // The message store and the BID database.
     mailheader_hooks.bid_new = &bid_new;
     indexbuild_hooks.bidnewfilename = &bidnewfilename;
@@ -32,6 +57,15 @@ void install_hooks() {
     boards_hooks.bid_count = [] { return long(bid_count()); };
     maildir_hooks.nodir = [](const char* name) { putf(ms(35), name); };
     readmail_hooks.genmail = [](const char* cmdline, const char* text) { genmail(cmdline, text); };
+    beacon_hooks.sendui = &l2sendui;
+
+    // The user settings: the new-user questions of the login, the renewal
+    // of an old home mailbox, and their notices as generated mails.
+    login_hooks.alter = &mbalter;
+    login_hooks.refresh_mybbs = [](const char* call, const char* mybbs) {
+        set_mybbs(call, mybbs, 0, bid_new(), call, 0, nullptr);
+    };
+    settings_hooks.genmail = [](const char* cmdline, const char* text) { genmail(cmdline, text); };
 }
 
 }  // namespace tarn

@@ -100,7 +100,7 @@ class RadioPair:
         for c in self.cables:
             c.start()
         for port in (port_a, port_b):
-            deadline = time.monotonic() + 15
+            deadline = time.monotonic() + 40
             while True:
                 try:
                     socket.create_connection(("127.0.0.1", port), timeout=0.5).close()
