@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/genmail.h"
+#include "forward/fwdconfig.h"
 #include "kernel/boxparams.h"
 #include "store/boards.h"
 #include "store/cmdoptions.h"
@@ -142,6 +143,31 @@ TEST_F(ReadCommands, DirSubcommandsOverAllDirectories) {
         saveuser(u);
     }));
     EXPECT_EQ(out, "\nUser directories:\n");
+}
+
+TEST_F(ReadCommands, MoreSubcommands) {
+    put("info/all", T0 - 4 * DAY, "DK7ALL", "On the main board", "ALL");
+    // S: every board whose path begins with the name, one heading per main board.
+    EXPECT_EQ(command("DIR ALL -sae", with()),
+              "\nMessages in ALL:\n   1DK7ALL > ALL\n   1DL1ABC > TEST\n   2N0CALL > TEST\n   3DL2XYZ > TEST\n");
+    EXPECT_EQ(command("DIR AFTER 01.07.26 -ah", with()),
+              std::string("\nMessages since ") + timestr(T0 - DAY - 13 * HOUR - 46 * 60 - 40, 12) + ":\n   3DL2XYZ\n");
+    EXPECT_EQ(command("DIR AFTER 40.07.26", with()), "\nInvalid date.\n");
+    // Q: since the last logout, unless a range or a search text is given.
+    auto logout = with([](taskstate_t* ts) { ts->user.lastquit = T0 - DAY - 60; });
+    EXPECT_EQ(command("DIR TEST -ahq", logout), "\n   3DL2XYZ\n");
+    EXPECT_EQ(command("DIR TEST 2- -ahq", logout), "\n   2N0CALL\n   3DL2XYZ\n");
+    EXPECT_EQ(command("DIR USERS M -a", with()), "\nUser directories:\nMessages in N0CALL:\n   1DL1ABC\n");
+    EXPECT_NE(command("DIR USERS L", with()).find("locally known user-calls:\n"), std::string::npos);
+    // OUTSTANDING: the queues of a configured partner.
+    home.write("fwd.trn", "DB0FWD - db0fwd\n  WW\n");
+    home.write("fwd/i_db0fwd.trn", std::string("TEST/") + time2f(T0 - 2 * DAY) + " 900\n");
+    std::string out = command("DIR OUTSTANDING DB0FWD", with([](taskstate_t*) { initfwdlist(); }));
+    EXPECT_EQ(out, std::string("\n\nForward queue of DB0FWD:\n   1  N0CALL > TEST     ") + timestr(T0 - 2 * DAY, 1) +
+                       "    900        @WW     Second one\n");
+    EXPECT_EQ(command("DIR OUTSTANDING I", with([](taskstate_t*) { initfwdlist(); })), out);
+    EXPECT_EQ(command("DIR OUTSTANDING U", with([](taskstate_t*) { initfwdlist(); })), "\n");
+    fwdconfig_reset();
 }
 
 TEST_F(ReadCommands, BoardDescriptions) {
