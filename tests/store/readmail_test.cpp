@@ -280,7 +280,7 @@ TEST_F(ReadMail, ReadAcknowledgement) {
 TEST_F(ReadMail, BinaryPart) {
     Msg m;
     m.body = "R:260702/1046z @:DB0BOX.#NCA.CA.USA.NOAM\n\nSee the file.\n";
-    const std::string payload = std::string("\x01\x02\xff\x00ABCDEF", 10);
+    const std::string payload = std::string("\x01\x02\xff\x00" "ABCDEF", 10);
     m.binstart = uint32_t(message_text(m).size());
     std::string block = "#BIN#10#|12345#$5A3B1C00#file.bin\n";
     block.resize(BIN_HEADERBLOCK, '\0');
