@@ -22,6 +22,7 @@
 
 #include "app/cmd_alter.h"
 #include "app/cmd_auth.h"
+#include "app/cmd_check.h"
 #include "app/cmd_dir.h"
 #include "app/cmd_files.h"
 #include "app/cmd_forward.h"
@@ -81,7 +82,7 @@ const command_t commands[CMD_COUNT] = {
     /* 17 */ {"?", cmd_help, CF_NOTELL, NOJOB, NOSET},
     /* 18 */ {"HEADER", cmd_header, 0, J_READ, OPT_IREAD},
     /* 19 */ {"KOPF", cmd_header, 0, NOJOB, OPT_IREAD},
-    /* 20 */ {"CHECK", nullptr, 0, J_SEARCH, OPT_CHECK},
+    /* 20 */ {"CHECK", cmd_check, 0, J_SEARCH, OPT_CHECK},
     /* 21 */ {"CD", cmd_cd, 0, NOJOB, NOSET},
     /* 22 */ {"QUIT", cmd_quit, QUITRULES, NOJOB, NOSET},
     /* 23 */ {"CT", cmd_ct, TELL_CONV, NOJOB, NOSET},
@@ -154,7 +155,7 @@ const command_t commands[CMD_COUNT] = {
     /* 89 */ {"MD2", cmd_mdcheck, TELL_CONV | CF_NEEDPW, NOJOB, NOSET},
     /* 90 */ {"MD5", cmd_mdcheck, TELL_CONV | CF_NEEDPW, NOJOB, NOSET},
     /* 91 */ {"RLOG", cmd_showfile, 0, NOJOB, NOSET},
-    /* 92 */ {"CHECKCOUNT", nullptr, 0, NOJOB, NOSET},
+    /* 92 */ {"CHECKCOUNT", cmd_checkcount, 0, NOJOB, NOSET},
     /* 93 */ {"RUNUTILS", nullptr, 0, NOJOB, NOSET},
     /* 94 */ {"TELL", nullptr, 0, NOJOB, NOSET},
     /* 95 */ {"PING", nullptr, 0, NOJOB, NOSET},

@@ -15,6 +15,7 @@
 #include "maint/bid.h"
 #include "store/beacon.h"
 #include "store/boards.h"
+#include "store/checklist.h"
 #include "store/indexbuild.h"
 #include "store/macros.h"
 #include "store/maildir.h"
@@ -54,6 +55,8 @@ void install_hooks() {
     mailheader_hooks.bid_new = &bid_new;
     indexbuild_hooks.bidnewfilename = &bidnewfilename;
     indexbuild_hooks.bidrein = &bidrein;
+    indexbuild_hooks.checklist_add = &checklist_add;
+    makro_hooks.checklist_new = &checkcount;
     boards_hooks.bid_count = [] { return long(bid_count()); };
     maildir_hooks.nodir = [](const char* name) { putf(ms(35), name); };
     readmail_hooks.genmail = [](const char* cmdline, const char* text) { genmail(cmdline, text); };

@@ -31,6 +31,7 @@
 #include "kernel/timedate.h"
 #include "kernel/trace.h"
 #include "store/boardcomplete.h"
+#include "store/checklist.h"
 #include "store/cmdoptions.h"
 #include "store/fileutil.h"
 #include "store/indexbuild.h"
@@ -324,11 +325,13 @@ int mbread_at(char* argument, int kind, bool checknumbers) {
     if (*lead == '0') return 0;
     scanrange(argument);
 
-    if (checknumbers && ts->user.fbbcheckmode && ts->rangefirst > uint32_t(FBB_CHECKNUMBERS) &&
-        readmail_hooks.checklinetoboard) {
-        long n = filesize(CHECK_FILE) / IREC_LEN + FBB_CHECKNUMBERS - long(ts->rangefirst);
+    if (checknumbers && ts->user.fbbcheckmode && ts->rangefirst > FBB_CHECK_BASE) {
+        // The check-list position of the number; the entry names board and message.
+        long position = filesize(CHECK_FILE) / IREC_LEN + long(FBB_CHECK_BASE) - long(ts->rangefirst);
         char again[48];
-        tarn::snprintf(again, sizeof again - 1, "%.40s", readmail_hooks.checklinetoboard(n));
+        const int16_t optset = ts->optset;
+        tarn::snprintf(again, sizeof again - 1, "%.40s", position > 0 ? checklinetoboard(uint32_t(position)) : "0");
+        ts->optset = optset;
         mbread_at(again, READ_TEXT, false);
         return 0;
     }

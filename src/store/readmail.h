@@ -43,8 +43,6 @@ constexpr int READ_RLINEMAX = 127;         // characters of a routing line read
 constexpr int READ_PATHCOLUMNS = 63;       // a "Path: " line wraps after this many columns
 constexpr int BIN_HEADERBLOCK = 80;        // the header block in front of a binary part
 constexpr int BIN_YIELDBYTES = 256;        // a binary transfer yields after this many bytes
-constexpr int FBB_CHECKNUMBERS = 100000;   // READ numbers above this name check-list entries
-constexpr const char* CHECK_FILE = "check.trn";
 
 // Kinds of mbread and read_file.
 enum : int { READ_TEXT = 0, READ_HEADERS = 1 };
@@ -55,8 +53,6 @@ struct readmail_hooks_t {
     void (*genmail)(const char* cmdline, const char* text) = nullptr;
     // Erases the current message with the erase letter (READ -N).
     int (*markerased)(char letter) = nullptr;
-    // Check list: "board number" of check-list entry n, or "0" when it has none.
-    const char* (*checklinetoboard)(long n) = nullptr;
     // The SEND flow: takes the header line of a new message and asks for its text.
     void (*mbsend)(char* cmdline) = nullptr;
 };
@@ -64,7 +60,9 @@ extern readmail_hooks_t readmail_hooks;
 
 // READ / NEXT (kind READ_TEXT) and HEADER / KOPF (READ_HEADERS) with their
 // argument line (changed): options, a range, a quoted search text and a
-// board or user name. 1 when a message was shown or Q was given, else 0.
+// board or user name; for a user in FBB check mode a number above 100000 is
+// an FBB check number of the check list. 1 when a message was shown or Q was
+// given, else 0.
 int mbread(char* argument, int kind);
 
 // Shows the message of `mailpath` / `fname` (kind as mbread).

@@ -11,7 +11,9 @@
 
 #include "kernel/boxparams.h"
 #include "readfixture.h"
+#include "store/checklist.h"
 #include "store/cmdoptions.h"
+#include "store/fileutil.h"
 #include "store/mailfile.h"
 #include "transfer/crc.h"
 
@@ -338,19 +340,20 @@ TEST_F(ReadMail, EraseQuestionForOwnMail) {
 }
 
 TEST_F(ReadMail, FbbCheckNumbers) {
-    static long asked = 0;
-    readmail_hooks.checklinetoboard = [](long n) {
-        asked = n;
-        return "TEST 2";
-    };
-    home_.write(CHECK_FILE, std::string(10 * IREC_LEN, ' '));
+    // The check list of the board: position 1 is the newest entry, the FBB
+    // number of position p is (entries + 100000 - p).
+    if (FILE* f = preparedir("TEST", false)) s_fclose(f);
+    checklist_reorg("c");
+    const long entries = filesize(CHECK_FILE) / IREC_LEN;
+    ASSERT_EQ(entries, 4);
     ts().user.fbbcheckmode = 1;
-    std::string out = read("100005");
-    EXPECT_EQ(asked, 5);
+    std::string out = read(std::to_string(fbbcheck_number(entries, 3)).c_str());
     EXPECT_NE(out.find("Subj: Second one\n"), std::string::npos) << out;
     EXPECT_EQ(result, 0);
+    EXPECT_NE(read(std::to_string(fbbcheck_number(entries, 1)).c_str()).find(LONG_TITLE), std::string::npos);
+    EXPECT_EQ(read("100009"), "");   // no such entry: "0", which reads nothing
     ts().user.fbbcheckmode = 0;
-    EXPECT_EQ(read("100005"), "\nNo matching messages found.\n");
+    EXPECT_EQ(read(std::to_string(fbbcheck_number(entries, 3)).c_str()), "\nNo matching messages found.\n");
 }
 
 TEST(ReplyTitle, CountsTheAnswers) {
