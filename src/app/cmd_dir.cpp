@@ -10,6 +10,7 @@
 
 #include <cstring>
 
+#include "app/cmd_files.h"
 #include "connection/tablematch.h"
 #include "connection/taskstate.h"
 #include "connection/userio.h"
@@ -18,7 +19,6 @@
 #include "kernel/startup.h"
 #include "kernel/task.h"
 #include "kernel/timedate.h"
-#include "app/cmd_files.h"
 #include "store/beacon.h"
 #include "store/boardcomplete.h"
 #include "store/boards.h"

@@ -69,13 +69,13 @@ constexpr int GENLINE = 200;             // command line and text of a generated
 bool has(const taskstate_t* ts, char letter) { return (ts->opts & optbit(letter)) != 0; }
 bool given(const taskstate_t* ts, char letter) { return (ts->optplus & optbit(letter)) != 0; }
 
-uint32_t letters(const char* s) {
+constexpr uint32_t letters(const char* s) {
     uint32_t m = 0;
     for (; *s; s++) m |= optbit(*s);
     return m;
 }
 // The letters HEADER and KOPF add for every message.
-const uint32_t HEADER_LETTERS = letters("ABDEFILMPRTUWYZ");
+constexpr uint32_t HEADER_LETTERS = letters("ABDEFILMPRTUWYZ");
 
 struct Line {
     char text[HEADLINE] = "";
