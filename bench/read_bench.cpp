@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -99,6 +100,7 @@ Store& store_of(long messages) {
 // The state of a logged-in user with the default letters.
 void as_user(const char* call) {
     taskstate_t* ts = curstate();
+    if (!ts) abort();
     readtree();
     std::snprintf(ts->logincall, sizeof ts->logincall, "%s", call);
     std::snprintf(ts->user.call, sizeof ts->user.call, "%s", call);
