@@ -17,6 +17,7 @@
 #include "link/l2link.h"
 #include "connection/userio.h"
 #include "maint/bid.h"
+#include "store/beacon.h"
 #include "store/boards.h"
 #include "store/checklist.h"
 #include "store/indexbuild.h"
@@ -25,6 +26,7 @@
 #include "store/mailheader.h"
 #include "store/accept.h"
 #include "store/savemail.h"
+#include "store/readmail.h"
 #include "users/langtext.h"
 #include "users/settings.h"
 
@@ -63,6 +65,8 @@ void install_hooks() {
     makro_hooks.checklist_new = &checkcount;
     boards_hooks.bid_count = [] { return long(bid_count()); };
     maildir_hooks.nodir = [](const char* name) { putf(ms(35), name); };
+    readmail_hooks.genmail = [](const char* cmdline, const char* text) { genmail(cmdline, text); };
+    beacon_hooks.sendui = &l2sendui;
 
     // The user settings: the new-user questions of the login, the renewal
     // of an old home mailbox, and their notices as generated mails.

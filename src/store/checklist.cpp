@@ -69,7 +69,7 @@ constexpr uint32_t KIB_FROM = 100000;       // sizes from here on are shown in K
 constexpr size_t FBB_LINE_CUT = 71, FBB_LINE_MAX = 72;
 constexpr size_t CHECK_LINE_MAX = 73, WIDE_LINE_CUT = 71;
 constexpr unsigned APPEND_RETRY_MS = 270;
-constexpr int NAME_SCRATCH_MAX = 24;
+constexpr int NAME_SCRATCH_MAX = 32;  // "c%d_%d.$$$" with two full ints
 
 bool has(uint32_t opts, char letter) { return (opts & optbit(letter)) != 0; }
 

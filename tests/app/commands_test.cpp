@@ -223,7 +223,7 @@ TEST_F(Commands, UnknownAndEmptyLinesCountErrors) {
 
 TEST_F(Commands, CommandsWithoutHandlerAnswerAsUnknownWords) {
     // Same text, same error count, and no line feed before it.
-    for (const char* line : {"DIR", "ping n0abc", "R 5", "TELL", "CD TEST", "dir;x"}) {
+    for (const char* line : {"ERASE", "ping n0abc", "UNREAD 5", "TELL", "PING x", "talk;x"}) {
         EXPECT_EQ(command(line), std::string(UNKNOWN) + line + "\n") << line;
         EXPECT_EQ(result, 1) << line;
         EXPECT_EQ(end.errors, 5) << line;
@@ -254,8 +254,8 @@ TEST_F(Commands, RefusalsOfTheRules) {
         // The password rule: text 167 and no error.
         {"SEND N0ABC", userpw2, "\nSorry, this command needs a password login (PW).\n", 0},
         {"sp n0abc", userpw2, "\nSorry, this command needs a password login (PW).\n", 0},
-        // Not refused: READ under USERPW 2 goes on as READ (unknown here).
-        {"READ 5", userpw2, std::string(UNKNOWN) + "READ 5\n", 5},
+        // Not refused: READ under USERPW 2 goes on as READ (no messages here).
+        {"READ 5", userpw2, "\nNo matching messages found.\n", 0},
         {"SLEEP 1", in_convers, "\n", 0},
         {"WHOAMI", restricted, "\nYou are Hans(N0CALL).\n", 0},
     };
@@ -814,11 +814,11 @@ TEST_F(Commands, StartingAForward) {
               "\n" + std::string(UNKNOWN) + "SF\n");
 }
 
-TEST_F(Commands, NextNeedsRead) {
-    // READ has no handler here, so NEXT is an unknown command and the
+TEST_F(Commands, NextGoesThroughRead) {
+    // NEXT reads message 5 of the current board; there is none, so the
     // number of the last message read stays.
     std::string out = command("NEXT", [](taskstate_t* ts) { ts->readnum = 4; });
-    EXPECT_EQ(out, "\n" + std::string(UNKNOWN) + "NEXT\n");
+    EXPECT_EQ(out, "\n\nNo matching messages found.\n");
     EXPECT_EQ(end.readnum, 4u);
 }
 
