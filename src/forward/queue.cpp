@@ -349,40 +349,6 @@ void put_mails(const listsink_t& out, long n) {
 
 const char* since(int32_t t) { return t ? durstr(utcnow() - t, DUR_SHORT) : ""; }
 
-// One queue of DIR OUTSTANDING.
-void list_queue(const char* call, char kind, const listsink_t& out, bool& heading, uint32_t& number) {
-    taskstate_t* ts = curstate();
-    char path[64];
-    if (!ts || !queue_path(call, kind, path, sizeof path)) return;
-    SharedFile f(path, "srt");
-    if (!f) return;
-    char line[QUEUE_LINEMAX + 2];
-    long start;
-    while (read_line(f.get(), line, sizeof line, &start) && !interrupted(out)) {
-        if (!live(line)) continue;
-        char entry[ENTRY_MAX + 1];
-        entry_of(line, entry, sizeof entry);
-        if (!setfullpath(entry) || mail_gone(ts->mailpath)) continue;
-        number++;
-        if (number < ts->rangefirst || (ts->rangelast && number > ts->rangelast)) continue;
-        if (!parse_headerline()) continue;
-        {
-            SharedFile mail(ts->mailpath, "srt");
-            char l[MAILFILE_LINEMAX];
-            for (int i = 0; mail && i < MAILFILE_HEADER_LINES; i++)
-                if (mailfile_readline(mail.get(), l, sizeof l) >= 0 && i == 3) copy(ts->subject, l);
-        }
-        subst1(ts->atbbs, '.', 0);
-        if (!heading) out_fmt(out, "\nForward queue of %s:\n", call);
-        heading = true;
-        if (queue_hooks.listline) queue_hooks.listline(out);
-        else
-            out_fmt(out, "%-7s %-8s < %-6s @%-6s %7lu %.40s\n", ts->fname, ts->dest, ts->sender, ts->atbbs,
-                    (unsigned long)ts->bytes, ts->subject);
-        waitfor(WF_YIELD);
-    }
-}
-
 }  // namespace
 
 bool queue_path(const char* call, char kind, char* path, size_t size) {
@@ -719,35 +685,6 @@ void fwdstat(const char* text, const listsink_t& out) {
         put_bytes(out, total);
     }
     out_fmt(out, "\n");
-}
-
-void dir_outstanding(const char* argument, const listsink_t& out) {
-    lastfunc("dir_outstanding");
-    char arg[16];
-    const char* a = argument ? argument : "";
-    while (*a == ' ') a++;
-    std::snprintf(arg, sizeof arg, "%s", a);
-    cut_blank(arg);
-    ascii_upcase(arg);
-    uint32_t number = 0;
-    if (std::strlen(arg) > 1) {
-        if (fwd_index(arg) < 0) {
-            out_fmt(out, "Syntax: DIR OUTSTANDING <adjacent bbs call>\n");
-            return;
-        }
-        bool heading = false;
-        list_queue(arg, QK_USER, out, heading, number);
-        list_queue(arg, QK_INFO, out, heading, number);
-        return;
-    }
-    for (int i = 0; fwdtab.partners && i < fwdtab.partnercount && !interrupted(out); i++) {
-        const fwdpartner_t& p = fwdtab.partners[i];
-        if (!p.call[0]) break;
-        if (std::strcmp(p.call, "DUMMY") == 0) continue;
-        bool heading = false;
-        if (arg[0] != 'I') list_queue(p.call, QK_USER, out, heading, number);
-        if (arg[0] != 'U') list_queue(p.call, QK_INFO, out, heading, number);
-    }
 }
 
 }  // namespace tarn

@@ -1,6 +1,7 @@
 // Forward queues and hold: the queue files of every partner in "fwd", the
-// hold rules applied when a mail is queued, the hold log, and the listings
-// STATUS FORWARD and DIR OUTSTANDING. Layout: docs/formats/fwd-queue.md.
+// hold rules applied when a mail is queued, the hold log, and the listing
+// STATUS FORWARD (DIR OUTSTANDING reads the same files in store/listing).
+// Layout: docs/formats/fwd-queue.md.
 //
 //   fwd/u_<call>.trn   personal mails for partner <call>
 //   fwd/i_<call>.trn   bulletins for partner <call>
@@ -43,9 +44,6 @@ struct queue_hooks_t {
     void (*startfwd)(const char* call) = nullptr;
     // Writes a system mail (command line of a SEND line and its text).
     void (*genmail)(const char* cmdline, const char* text) = nullptr;
-    // Prints one listing line of DIR OUTSTANDING for the task's mail fields
-    // (message number 0). Null: a short built-in row.
-    void (*listline)(const listsink_t& out) = nullptr;
 };
 extern queue_hooks_t queue_hooks;
 
@@ -93,9 +91,5 @@ int setfullpath(const char* entry);
 
 // STATUS FORWARD: the partners whose call contains text ("" = all).
 void fwdstat(const char* text, const listsink_t& out);
-
-// DIR OUTSTANDING with its argument: the queues of one partner, or of all
-// ('U' only personal mails, 'I' only bulletins).
-void dir_outstanding(const char* argument, const listsink_t& out);
 
 }  // namespace tarn
