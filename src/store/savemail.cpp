@@ -544,7 +544,11 @@ int run_filter(const taskstate_t& ts) {
     }
     tracelog(FILTERLOG_FILE, shown);
     platform::SpawnSpec spec;
-    spec.argv.push_back(fsname(words[0].c_str()));
+    // The program is a file below the home directory (or an absolute path),
+    // never a name looked up in PATH.
+    std::string program = fsname(words[0].c_str());
+    if (program.find('/') == std::string::npos) program = "./" + program;
+    spec.argv.push_back(program);
     for (size_t i = 1; i < words.size(); i++) spec.argv.push_back(words[i]);
     spec.argv.push_back(fsname(ts.mailpath));
     return t_runprogram(spec);
@@ -822,7 +826,12 @@ uint32_t savemail() {
     uint32_t n = 0;
     if (ts->bytes) {
         if (f == ROUTE_UNKNOWN && ts->atbbs[0]) add_unknown();
+        // The append reads line 1 back, which does not carry the flags set
+        // since (hold, content): they are put back for writemailflags.
+        char flags[FLAGS_PATCHED];
+        std::memcpy(flags, ts->mailflags, sizeof flags);
         if (commit_file(*ts, staging, final_path)) n = appenddirlist(true);
+        std::memcpy(ts->mailflags, flags, sizeof flags);
         waitfor(WF_YIELD);
     }
     if (n == 0) {

@@ -310,5 +310,25 @@ TEST_F(Send, LifetimeQuestionAndDuplicateBid) {
     EXPECT_NE(out.find("No, BID already received\n"), std::string::npos) << out;
 }
 
+TEST_F(Send, MailFilterDropsOrHoldsByItsExitCode) {
+    // The filter gets the message file as an argument of its own; a title
+    // with shell characters reaches no shell.
+    home.write("filter.sh", "#!/bin/sh\necho \"$1\" >> filter.log\ngrep -q drop \"$1\" && exit 1\ngrep -q hold \"$1\" && exit 2\nexit 0\n");
+    ::chmod((home.path() + "/filter.sh").c_str(), 0755);
+    auto with_filter = [](taskstate_t*) { std::strcpy(boxparams.m_filter, "filter.sh"); };
+    std::string out = send_session("SP N0ABC @ N0XYZ $(touch pwned) drop\rx\r/EX\rQUIT\r", with_filter);
+    EXPECT_NE(out.find("Nothing to send - nothing stored.\n"), std::string::npos) << out;
+    EXPECT_FALSE(home.exists("user/n0abc/list.trn"));
+    EXPECT_FALSE(home.exists("pwned"));
+    out = send_session("SP N0ABC @ N0XYZ please hold\rx\r/EX\rQUIT\r", with_filter);
+    EXPECT_NE(out.find("Saved:"), std::string::npos) << out;
+    std::string index = home.read("user/n0abc/list.trn");
+    ASSERT_EQ(index.size(), size_t(IREC_LEN));
+    EXPECT_EQ(index.substr(61, 2), "PM") << "Hold flag M";
+    EXPECT_NE(home.read("trace/sfhold.trn").find("m_filter"), std::string::npos);
+    EXPECT_NE(home.read("trace/m_filter.trn").find("filter.sh temp/"), std::string::npos) << home.read("trace/m_filter.trn");
+    EXPECT_EQ(count(home.read("filter.log"), "\n"), 2);
+}
+
 }  // namespace
 }  // namespace tarn
