@@ -18,6 +18,7 @@
 #include "kernel/trace.h"
 #include "store/convert.h"
 #include "maint/bid.h"
+#include "maint/crond.h"
 #include "users/langtext.h"
 #include "users/userdb.h"
 
@@ -32,6 +33,7 @@ void mbmainbegin() {
     loadparams();
     bidinit();
     initfwdlist();     // the forward partners of fwd.trn
+    crond_start();     // the crontab task
     cvtload();         // the board-name conversion
     sys.starttime = utcnow();
 }

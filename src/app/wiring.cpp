@@ -1,5 +1,6 @@
 #include "app/wiring.h"
 
+#include "app/import.h"
 #include "connection/tasklist.h"
 #include "connection/taskstate.h"
 #include "console/window.h"
@@ -7,6 +8,7 @@
 #include "kernel/watchdog.h"
 #include "connection/userio.h"
 #include "maint/bid.h"
+#include "maint/crontab.h"
 #include "store/boards.h"
 #include "store/indexbuild.h"
 #include "store/macros.h"
@@ -29,6 +31,9 @@ void install_hooks() {
     indexbuild_hooks.bidrein = &bidrein;
     boards_hooks.bid_count = [] { return long(bid_count()); };
     maildir_hooks.nodir = [](const char* name) { putf(ms(35), name); };
+
+    // The crontab's batch jobs.
+    cron_hooks.runbatch = &runbatch;
 }
 
 }  // namespace tarn
