@@ -16,6 +16,7 @@
 #include "forward/fwdconfig.h"
 #include "forward/hadr.h"
 #include "kernel/trace.h"
+#include "link/logind.h"
 #include "store/convert.h"
 #include "maint/bid.h"
 #include "maint/crond.h"
@@ -29,6 +30,7 @@ void mbmainbegin() {
     trace(T_LOG, "Start", "%s DOS mem %skB hd %ldMB", VERSION, freemem_text(0), long(diskfree(".", 0) / 1024));
     emptytempdir();
     hadr_convert();    // the address database
+    newtask(0, 0, &logind, "logind");  // the link listener
     userinit();
     loadparams();
     bidinit();

@@ -1,11 +1,16 @@
 #include "app/wiring.h"
 
 #include "app/import.h"
+#include "app/login.h"
+#include "app/usersession.h"
+#include "connection/beep.h"
 #include "connection/tasklist.h"
 #include "connection/taskstate.h"
 #include "console/window.h"
 #include "forward/routedata.h"
+#include "kernel/startup.h"
 #include "kernel/watchdog.h"
+#include "link/l2link.h"
 #include "connection/userio.h"
 #include "maint/bid.h"
 #include "maint/crontab.h"
@@ -24,6 +29,24 @@ void install_hooks() {
     console_open();
     routedata_install();
     makro_hooks.cpu_average = &cpu_average;
+
+    // The link listener hands its callers to the login and the session.
+    link_hooks.usertask = &boxusertask;
+    link_hooks.getlogin = &getlogin;
+    link_hooks.usersession = [](const char* call, const char* port, const char* tocall, const char* addr) {
+        if (taskstate_t* ts = curstate()) tarn::snprintf(ts->remoteaddr, sizeof ts->remoteaddr, "%.17s", addr);
+        usersession(call, port, tocall);
+    };
+    link_hooks.talk = &mbtalk;
+    link_hooks.beep = &beep;
+    link_hooks.checkbreak = &checkbreak;
+    boxuser_link.flushin = &l2flushin;
+    boxuser_link.disconnect = &l2disconnect;
+    boxuser_link.tocall = [](char* buffer, size_t size) {
+        char text[L2_CALLTEXT];
+        l2tocall(text);
+        tarn::snprintf(buffer, size - 1, "%s", text);
+    };
 
     // The message store and the BID database.
     mailheader_hooks.bid_new = &bid_new;

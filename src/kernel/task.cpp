@@ -284,7 +284,10 @@ void poll_events(bool block) {
     }
     int timeout = idle_timeout();
     if (timeout != 0) {
-        if (!platform::clock_idle(timeout)) platform::poller().wait(timeout);
+        // A test clock takes the idle time itself; the descriptors are
+        // still looked at, without sleeping.
+        if (platform::clock_idle(timeout)) platform::poller().wait(0);
+        else platform::poller().wait(timeout);
     }
     last_poll_tick = ticks();
 }

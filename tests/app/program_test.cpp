@@ -108,7 +108,8 @@ TEST(Program, IdleHeadlessAndStopsOnSigterm) {
         EXPECT_TRUE(home.exists(dir)) << dir;
     std::string log = home.read("trace/syslog.trn");
     EXPECT_NE(log.find("#L Start: V1.06b58 DOS mem "), std::string::npos) << log;
-    EXPECT_NE(log.find("#L l2sim: stop V1.06b58 DOS (SIGTERM received)"), std::string::npos) << log;
+    // The link listener (or, without any link driver, the monitor) writes the stop line.
+    EXPECT_NE(log.find(": stop V1.06b58 DOS (SIGTERM received)"), std::string::npos) << log;
 }
 
 TEST(ProgramDeathTest, UnrecoverableErrorExitsWithTheMessage) {

@@ -5,6 +5,8 @@ AX.25 through a soundmodem (radio.py). Nothing here reaches into the
 program; it only writes the configuration files a sysop would write.
 """
 import os
+import pty
+import select
 import shutil
 import signal
 import socket
@@ -39,11 +41,21 @@ class Mailbox:
             f.write("telnet 127.0.0.1:%d\nagw %s\n%s" % (self.telnet_port, agw, extra_link))
         self.proc = None
 
-    def start(self, wait_for_telnet=True):
-        env = dict(os.environ, TARNMAIL_HOME=self.home)
+    def start(self, wait_for_telnet=True, console=False):
+        """Starts the mailbox: headless, or with console=True on a pseudo
+        terminal that the test types into as the sysop at the console."""
+        env = dict(os.environ, TARNMAIL_HOME=self.home, TERM="xterm", LANG="C")
         self.log = open(os.path.join(self.home, "stdout.txt"), "wb")
-        self.proc = subprocess.Popen([self.binary, "/N"], cwd=self.home, env=env,
-                                     stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT)
+        self.console = None
+        if console:
+            master, slave = pty.openpty()
+            self.proc = subprocess.Popen([self.binary], cwd=self.home, env=env, stdin=slave, stdout=slave,
+                                         stderr=self.log, start_new_session=True)
+            os.close(slave)
+            self.console = Console(master)
+        else:
+            self.proc = subprocess.Popen([self.binary, "/N"], cwd=self.home, env=env,
+                                         stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT)
         if wait_for_telnet:
             deadline = time.monotonic() + 15
             while time.monotonic() < deadline:
@@ -80,6 +92,36 @@ class Mailbox:
 
     def cleanup(self):
         shutil.rmtree(self.home, ignore_errors=True)
+
+
+class Console:
+    """The sysop's terminal: keys in, screen text out."""
+
+    def __init__(self, fd):
+        self.fd = fd
+        self.buf = b""
+
+    def expect(self, text, timeout=10):
+        want = text.encode("latin-1")
+        deadline = time.monotonic() + timeout
+        while want not in self.buf:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise TimeoutError("console did not show %r; got %r" % (want, self.buf[-500:]))
+            ready, _, _ = select.select([self.fd], [], [], left)
+            if ready:
+                try:
+                    self.buf += os.read(self.fd, 4096)
+                except OSError:
+                    raise EOFError("console closed; got %r" % self.buf[-500:])
+        i = self.buf.index(want) + len(want)
+        got, self.buf = self.buf[:i], self.buf[i:]
+        return got.decode("latin-1")
+
+    def type(self, line):
+        for ch in (line + "\r").encode("latin-1"):
+            os.write(self.fd, bytes([ch]))
+            time.sleep(0.002)
 
 
 class TelnetStation:

@@ -1,0 +1,38 @@
+// link.trn: the link drivers of the mailbox, in the home directory.
+//
+// One "key value" per line; ";" starts a comment that runs to the line's
+// end; keys are case-blind; unknown keys and bad values are reported (level
+// 2) and the default stays. A missing file is written with every key, its
+// default and a comment that explains it (the text below, LINKCONF_DEFAULT).
+//
+//   telnet    ADDRESS:PORT | off    telnet listener (logins over TCP)      127.0.0.1:6300
+//   agw       ADDRESS:PORT | off    AGWPE server (soundmodem, TNC)         127.0.0.1:8000
+//   agwport   0..255                radio port for connects and beacons    0
+//   agwwindow 1..32                 unacknowledged frames per connection   4
+#pragma once
+
+namespace tarn {
+
+constexpr const char* LINKCONF_FILE = "link.trn";
+constexpr int LINKCONF_ADDR = 64;
+
+struct linkconf_t {
+    char telnet[LINKCONF_ADDR];   // listener address, "" = off
+    char agw[LINKCONF_ADDR];      // AGWPE server, "" = off
+    int agwport;
+    int agwwindow;
+};
+
+// The default content of link.trn.
+extern const char* const LINKCONF_DEFAULT;
+
+// Sets the defaults.
+void linkconf_defaults(linkconf_t& conf);
+// Reads link.trn (writing the default file when it is missing) into conf,
+// which starts from the defaults. False when the file could neither be read
+// nor written (conf then holds the defaults).
+bool linkconf_load(linkconf_t& conf);
+// Applies the lines of a link.trn text to conf (for the loader and tests).
+void linkconf_parse(linkconf_t& conf, const char* text);
+
+}  // namespace tarn

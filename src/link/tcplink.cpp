@@ -1,0 +1,297 @@
+#include "link/tcplink.h"
+
+#include <sys/epoll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <deque>
+
+#include "kernel/ticks.h"
+#include "kernel/trace.h"
+#include "link/l2addr.h"
+#include "link/telnet.h"
+#include "platform/poller.h"
+#include "platform/socket.h"
+
+namespace tarn {
+
+namespace {
+
+constexpr const char* TCP_PORTNAME = "TCP/IP";
+
+uint32_t seconds(int s) { return uint32_t(s * TICKS_PER_SECOND); }
+
+// The first word of a destination text.
+std::string firstword(const char* text) {
+    while (*text == ' ' || *text == ',') text++;
+    size_t n = strcspn(text, " ,");
+    return std::string(text, n);
+}
+
+}  // namespace
+
+struct TcpLink::Conn {
+    int handle = 0;
+    platform::Socket sock;
+    int state = LS_SETUP;
+    bool incoming = false;
+    bool waiting = false;       // incoming, not yet taken by the listener
+    bool released = false;      // the mailbox forgot it; only its output drains
+    bool textmode = false;
+    uint32_t released_tick = 0;
+    TelnetDecoder decoder;
+    std::deque<std::string> rx;
+    size_t rxbytes = 0;
+    std::string tx;             // queued by putc, not yet flushed
+    l2addr_t own{};
+    char netaddr[L2_NETADDR] = {};
+};
+
+TcpLink::TcpLink(const char* listen) : listen_text_(listen ? listen : "") {
+    if (!listen_text_.empty()) open_listener();
+}
+
+TcpLink::~TcpLink() { shutdown(); }
+
+int TcpLink::listen_port() const { return listen_fd_ >= 0 ? platform::local_port(listen_fd_) : -1; }
+
+void TcpLink::open_listener() {
+    std::string host;
+    int port;
+    if (!platform::split_hostport(listen_text_.c_str(), host, port)) return;
+    retry_tick_ = ticks() + seconds(RETRY_S);
+    int fd = platform::tcp_listen(host.c_str(), port);
+    if (fd < 0) {
+        if (!failure_logged_)
+            trace(T_SERIOUS, "tcplink", "telnet %s: %s, retrying every %d s", listen_text_.c_str(), strerror(errno),
+                  RETRY_S);
+        failure_logged_ = true;
+        return;
+    }
+    if (!platform::poller().add(fd, EPOLLIN, [this](int, uint32_t) { on_listener(); })) {
+        ::close(fd);
+        return;
+    }
+    listen_fd_ = fd;
+    failure_logged_ = false;
+    trace(T_REPORT, "tcplink", "telnet listening on %s", listen_text_.c_str());
+}
+
+void TcpLink::close_listener() {
+    if (listen_fd_ < 0) return;
+    platform::poller().remove(listen_fd_);
+    ::close(listen_fd_);
+    listen_fd_ = -1;
+}
+
+TcpLink::Conn* TcpLink::find_conn(int handle) {
+    auto it = conns_.find(handle);
+    return it == conns_.end() || it->second->released ? nullptr : it->second.get();
+}
+
+TcpLink::Conn* TcpLink::add_conn() {
+    for (int tries = 0; tries < 4095; tries++) {
+        next_ = next_ % 4095 + 1;
+        if (!conns_.count(next_)) {
+            auto c = std::make_unique<Conn>();
+            c->handle = next_;
+            memset(c->own.call, ' ', sizeof c->own.call);
+            Conn* raw = c.get();
+            conns_[next_] = std::move(c);
+            return raw;
+        }
+    }
+    return nullptr;
+}
+
+void TcpLink::watch(Conn* c) {
+    c->sock.on_connect = [c] { c->state = LS_UP; };
+    c->sock.on_data = [this, c](const uint8_t* data, size_t n) {
+        std::string text, reply;
+        c->decoder.decode(data, n, text, reply);
+        if (!reply.empty()) c->sock.write(reply.data(), reply.size());
+        if (c->released || text.empty()) return;
+        c->rxbytes += text.size();
+        // Chunks stay below the 16-bit count of a receive buffer.
+        c->rx.push_back(std::move(text));
+        if (c->rxbytes > RX_LIMIT) c->sock.pause_input(true);
+    };
+    c->sock.on_eof = [] {};
+    c->sock.on_close = [c](int) { c->state = LS_GONE; };
+}
+
+void TcpLink::on_listener() {
+    for (;;) {
+        char peer[L2_NETADDR];
+        int fd = platform::tcp_accept(listen_fd_, peer, sizeof peer);
+        if (fd < 0) return;
+        int waiting = 0;
+        for (auto& [h, c] : conns_) waiting += c->waiting;
+        Conn* c = waiting < MAX_WAITING ? add_conn() : nullptr;
+        if (!c) {
+            trace(T_SERIOUS, "tcplink", "telnet %s refused: too many waiting", peer);
+            ::close(fd);
+            continue;
+        }
+        c->incoming = c->waiting = c->textmode = true;
+        snprintf(c->netaddr, sizeof c->netaddr, "%s", peer);
+        watch(c);
+        if (!c->sock.adopt(fd)) {
+            conns_.erase(c->handle);
+            continue;
+        }
+        c->state = LS_UP;
+        trace(T_REPORT, "tcplink", "telnet connect from %s", peer);
+    }
+}
+
+void TcpLink::service() {
+    if (listen_fd_ < 0 && !listen_text_.empty() && int32_t(ticks() - retry_tick_) >= 0) open_listener();
+    for (auto it = conns_.begin(); it != conns_.end();) {
+        Conn* c = it->second.get();
+        c->sock.poll();
+        bool drained = c->released && c->sock.state() == platform::Socket::Closed;
+        bool overdue = c->released && ticks() - c->released_tick > seconds(DRAIN_S);
+        bool vanished = c->waiting && ls_down(c->state);  // gone before the listener took it
+        if (drained || overdue || vanished) it = conns_.erase(it);
+        else ++it;
+    }
+}
+
+int TcpLink::accept(const l2addr_t* call) {
+    if (call) return 0;
+    for (auto& [h, c] : conns_)
+        if (c->waiting && !c->released) return h;
+    return 0;
+}
+
+void TcpLink::take(int handle) {
+    if (Conn* c = find_conn(handle)) c->waiting = false;
+}
+
+void TcpLink::refuse(int handle) {
+    if (Conn* c = find_conn(handle)) {
+        c->sock.close();
+        conns_.erase(handle);
+    }
+}
+
+int TcpLink::state(int handle) {
+    Conn* c = find_conn(handle);
+    if (!c) return LS_NONE;
+    c->sock.poll();
+    return c->state;
+}
+
+bool TcpLink::info(int handle, l2frame_t& frame, l2peer_t& peer) {
+    Conn* c = find_conn(handle);
+    if (!c) return false;
+    memset(&frame, 0, sizeof frame);
+    memset(frame.dest.call, ' ', sizeof frame.dest.call);
+    frame.source = c->own;
+    memset(&peer, 0, sizeof peer);
+    snprintf(peer.port, sizeof peer.port, "%s", TCP_PORTNAME);
+    snprintf(peer.netaddr, sizeof peer.netaddr, "%s", c->netaddr);
+    return true;
+}
+
+int TcpLink::find(const l2frame_t&) { return 0; }
+
+bool TcpLink::reaches(const char* destination) const {
+    std::string host;
+    int port;
+    return destination && platform::split_hostport(firstword(destination).c_str(), host, port);
+}
+
+int TcpLink::connect(const l2frame_t& frame, const char* destination) {
+    std::string target = firstword(destination), host;
+    int port;
+    if (!platform::split_hostport(target.c_str(), host, port)) return 0;
+    for (char& ch : host) ch = char(tolower(static_cast<unsigned char>(ch)));
+    Conn* c = add_conn();
+    if (!c) return 0;
+    c->own = frame.source;
+    snprintf(c->netaddr, sizeof c->netaddr, "%s", target.c_str());
+    watch(c);
+    c->state = LS_SETUP;
+    if (!c->sock.connect(host, port)) c->state = LS_GONE;
+    return c->handle;
+}
+
+l2rxbuf_t TcpLink::rxbuf(int handle) {
+    Conn* c = find_conn(handle);
+    if (!c || c->rx.empty()) return {};
+    const std::string& front = c->rx.front();
+    return {reinterpret_cast<const uint8_t*>(front.data()), uint16_t(front.size())};
+}
+
+void TcpLink::rxrelease(int handle) {
+    Conn* c = find_conn(handle);
+    if (!c || c->rx.empty()) return;
+    c->rxbytes -= c->rx.front().size();
+    c->rx.pop_front();
+    if (c->rxbytes < RX_LIMIT / 2) c->sock.pause_input(false);
+}
+
+bool TcpLink::ended(int handle) {
+    Conn* c = find_conn(handle);
+    return c && c->sock.eof() && c->rx.empty();
+}
+
+bool TcpLink::cansend(int handle, int n) {
+    Conn* c = find_conn(handle);
+    return c && ls_up(c->state) && c->sock.pending() + c->tx.size() + size_t(n) <= TX_LIMIT + 256;
+}
+
+void TcpLink::putc(int handle, uint8_t ch) {
+    Conn* c = find_conn(handle);
+    if (!c || !ls_up(c->state)) return;
+    telnet_encode(ch, c->textmode, c->tx);
+    if (c->tx.size() >= 1024) flush(handle);
+}
+
+void TcpLink::flush(int handle) {
+    Conn* c = find_conn(handle);
+    if (!c || c->tx.empty()) return;
+    c->sock.write(c->tx.data(), c->tx.size());
+    c->tx.clear();
+}
+
+void TcpLink::disconnect(int handle) {
+    Conn* c = find_conn(handle);
+    if (!c) return;
+    flush(handle);
+    c->sock.finish();
+    c->state = LS_GONE;
+}
+
+void TcpLink::release(int handle) {
+    auto it = conns_.find(handle);
+    if (it == conns_.end()) return;
+    Conn* c = it->second.get();
+    if (c->sock.state() == platform::Socket::Open || c->sock.state() == platform::Socket::Connecting) {
+        flush(handle);
+        c->sock.finish();
+    }
+    if (c->sock.state() == platform::Socket::Closed) {
+        conns_.erase(it);
+        return;
+    }
+    c->released = true;
+    c->released_tick = ticks();
+    c->rx.clear();
+    c->rxbytes = 0;
+}
+
+void TcpLink::textmode(int handle, bool on) {
+    if (Conn* c = find_conn(handle)) c->textmode = on;
+}
+
+void TcpLink::shutdown() {
+    close_listener();
+    for (auto& [h, c] : conns_) c->sock.close();
+    conns_.clear();
+}
+
+}  // namespace tarn

@@ -1,0 +1,87 @@
+// The TCP link driver: telnet logins and outgoing TCP connections.
+//
+// Incoming connections on the telnet listener wait, addressed to no call,
+// until the link listener takes them (accept with a null call); they carry
+// the port name "TCP/IP" and the caller's address. Outgoing connections go
+// to a destination whose first word is HOST:PORT (a forward partner's
+// telnet port). Both speak telnet (telnet.h): IAC is doubled and
+// negotiation answered or dropped. An incoming connection starts in text
+// mode (a carriage return goes out as CR LF for the caller's terminal), an
+// outgoing one sends characters unchanged; the forward code switches an
+// incoming partner's connection to unchanged for its binary data.
+//
+// Flow control: a connection stops reading from its socket while more than
+// RX_LIMIT received bytes wait for the mailbox, and gives no send credit
+// while more than TX_LIMIT bytes wait for the peer. A peer that ends its
+// sending side keeps the connection for our output; the link layer
+// disconnects it when the mailbox waits for input that can no longer come.
+// A listener that cannot bind is tried again every RETRY_S seconds.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "link/driver.h"
+
+namespace tarn {
+
+class TcpLink : public LinkDriver {
+public:
+    static constexpr size_t RX_LIMIT = 65536;
+    static constexpr size_t TX_LIMIT = 16384;
+    static constexpr int MAX_WAITING = 16;     // accepted, not yet taken by the listener
+    static constexpr int RETRY_S = 30;
+    static constexpr int DRAIN_S = 60;         // a disconnected connection's output may take this long
+
+    // listen: HOST:PORT of the telnet listener, or "" for none.
+    explicit TcpLink(const char* listen);
+    ~TcpLink() override;
+    TcpLink(const TcpLink&) = delete;
+    TcpLink& operator=(const TcpLink&) = delete;
+
+    // The port the listener is bound to (useful with port 0), -1 when none.
+    int listen_port() const;
+    // Connections known (tests: nothing leaks).
+    size_t connections() const { return conns_.size(); }
+
+    const char* name() const override { return "TCP"; }
+    void service() override;
+    int accept(const l2addr_t* call) override;
+    void take(int handle) override;
+    void refuse(int handle) override;
+    int state(int handle) override;
+    bool info(int handle, l2frame_t& frame, l2peer_t& peer) override;
+    int find(const l2frame_t& frame) override;
+    bool reaches(const char* destination) const override;
+    int connect(const l2frame_t& frame, const char* destination) override;
+    l2rxbuf_t rxbuf(int handle) override;
+    void rxrelease(int handle) override;
+    bool ended(int handle) override;
+    bool cansend(int handle, int n) override;
+    void putc(int handle, uint8_t c) override;
+    void flush(int handle) override;
+    void disconnect(int handle) override;
+    void release(int handle) override;
+    void textmode(int handle, bool on) override;
+    void shutdown() override;
+
+private:
+    struct Conn;
+    Conn* find_conn(int handle);
+    Conn* add_conn();
+    void open_listener();
+    void close_listener();
+    void on_listener();
+    void watch(Conn* c);
+
+    std::map<int, std::unique_ptr<Conn>> conns_;
+    int next_ = 0;
+    std::string listen_text_;
+    int listen_fd_ = -1;
+    uint32_t retry_tick_ = 0;
+    bool failure_logged_ = false;
+};
+
+}  // namespace tarn
