@@ -1,5 +1,6 @@
 #include "app/wiring.h"
 
+#include "app/genmail.h"
 #include "app/import.h"
 #include "app/login.h"
 #include "app/usersession.h"
@@ -9,17 +10,20 @@
 #include "console/window.h"
 #include "forward/routedata.h"
 #include "kernel/startup.h"
+#include "kernel/trace.h"
 #include "kernel/watchdog.h"
 #include "link/l2link.h"
 #include "connection/userio.h"
 #include "maint/bid.h"
 #include "maint/crontab.h"
+#include "maint/purge.h"
 #include "store/boards.h"
 #include "store/indexbuild.h"
 #include "store/macros.h"
 #include "store/maildir.h"
 #include "store/mailheader.h"
 #include "users/langtext.h"
+#include "users/userdb.h"
 
 namespace tarn {
 
@@ -55,8 +59,14 @@ void install_hooks() {
     boards_hooks.bid_count = [] { return long(bid_count()); };
     maildir_hooks.nodir = [](const char* name) { putf(ms(35), name); };
 
-    // The crontab's batch jobs.
+    // The maintenance jobs: batch files, the purge's notices (a generated
+    // mail, fed as genmail feeds its files) and the repair counter.
     cron_hooks.runbatch = &runbatch;
+    purge_hooks.notices = [](const char* path) {
+        if (genmail_feed) genmail_feed(path);
+        else trace(T_LOG, "mbpurge", "notices left in %s", path);
+    };
+    bid_hooks.repair = userdb_hooks.repair = &repair_raise;
 }
 
 }  // namespace tarn

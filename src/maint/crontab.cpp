@@ -11,6 +11,7 @@
 #include "kernel/sharedfile.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
+#include "maint/purge.h"
 #include "store/textscan.h"
 
 namespace tarn {
@@ -49,7 +50,7 @@ struct cronjob_t {
 
 const cronjob_t cronjobs[] = {
     {"beacon", "Beacon", CRONJOB_FLAGS, &cron_hooks_t::beacon, nullptr},
-    {"purge", "Purge", CRONJOB_FLAGS, &cron_hooks_t::purge, nullptr},
+    {"purge", "Purge", CRONJOB_FLAGS, &cron_hooks_t::purge, &mbpurge},
     {"forward", "Forward", CRONJOB_FWDFLAGS, &cron_hooks_t::forward, nullptr},
     {"postfwd", "Postfwd", CRONJOB_FLAGS, &cron_hooks_t::postfwd, nullptr},
 };

@@ -51,7 +51,7 @@ struct cron_hooks_t {
     void (*beacon)(char* param) = nullptr;    // "Beacon": the mail beacon
     void (*forward)(char* param) = nullptr;   // "Forward": forward to all partners
     void (*postfwd)(char* param) = nullptr;   // "Postfwd": the post-forward job
-    void (*purge)(char* param) = nullptr;     // "Purge": the full purge
+    void (*purge)(char* param) = nullptr;     // "Purge"; built-in: mbpurge
     // The reorganisation; its parameter is the REORG letters ("" = full run).
     void (*reorg)(char* letters) = nullptr;
     // The monthly system-information mail to the sysop (runs in the caller).
