@@ -1,8 +1,7 @@
 // USERS and FINGER.
 //
-// One user's settings are shown by the settings display of the user
-// settings; while that does not exist here, USERS with a single call is
-// answered as an unknown command.
+// One user's settings are shown by the short form of the settings display
+// of the user settings.
 #include "app/cmd_users.h"
 
 #include <cstring>
@@ -12,6 +11,7 @@
 #include "connection/userio.h"
 #include "store/callsign.h"
 #include "store/textscan.h"
+#include "users/settings.h"
 #include "users/userlist.h"
 
 namespace tarn {
@@ -43,7 +43,10 @@ int cmd_users(cmdcall_t& call) {
         listusers(WHO_LINKS);
         return CMD_DONE;
     }
-    if (single_call(arg)) return CMD_UNAVAILABLE;
+    if (single_call(arg)) {
+        user_show(arg, 0);
+        return CMD_DONE;
+    }
     users_search(arg, curstate()->opts, user_output());
     return CMD_DONE;
 }

@@ -20,14 +20,17 @@
 #include <string>
 #include <vector>
 
+#include "app/cmd_alter.h"
 #include "app/cmd_auth.h"
+#include "app/cmd_check.h"
 #include "app/cmd_files.h"
 #include "app/cmd_forward.h"
-#include "app/cmd_route.h"
+#include "app/cmd_help.h"
 #include "app/cmd_info.h"
 #include "app/cmd_login.h"
 #include "app/cmd_navigate.h"
 #include "app/cmd_purge.h"
+#include "app/cmd_route.h"
 #include "app/cmd_session.h"
 #include "app/cmd_status.h"
 #include "app/cmd_talk.h"
@@ -44,6 +47,7 @@
 #include "store/macros.h"
 #include "store/textscan.h"
 #include "users/langtext.h"
+#include "users/settings.h"
 #include "users/user.h"
 
 namespace tarn {
@@ -58,7 +62,7 @@ constexpr uint16_t QUITRULES = CF_NOLF | CF_NOTELL | CF_NOCONVERS;
 }  // namespace
 
 const command_t commands[CMD_COUNT] = {
-    /*  1 */ {"ALTER", nullptr, 0, NOJOB, NOSET},
+    /*  1 */ {"ALTER", cmd_alter, 0, NOJOB, NOSET},
     /*  2 */ {"DIR", nullptr, 0, J_SEARCH, OPT_IDIR},
     /*  3 */ {"LIST", nullptr, 0, J_SEARCH, OPT_ILIST},
     /*  4 */ {"SEND", nullptr, CF_NOTELL | CF_NEEDPW, J_SEND, NOSET},
@@ -73,20 +77,20 @@ const command_t commands[CMD_COUNT] = {
     /* 13 */ {"FORWARD", nullptr, 0, NOJOB, NOSET},
     /* 14 */ {"TRANSFER", nullptr, CF_NORESTRICTED | CF_NOTELL | CF_NEEDPW, NOJOB, NOSET},
     /* 15 */ {"REPLY", nullptr, CF_NOTELL | CF_NEEDPW, J_SEND, NOSET},
-    /* 16 */ {"HELP", nullptr, CF_NOTELL, NOJOB, NOSET},
-    /* 17 */ {"?", nullptr, CF_NOTELL, NOJOB, NOSET},
+    /* 16 */ {"HELP", cmd_help, CF_NOTELL, NOJOB, NOSET},
+    /* 17 */ {"?", cmd_help, CF_NOTELL, NOJOB, NOSET},
     /* 18 */ {"HEADER", nullptr, 0, J_READ, OPT_IREAD},
     /* 19 */ {"KOPF", nullptr, 0, NOJOB, OPT_IREAD},
-    /* 20 */ {"CHECK", nullptr, 0, J_SEARCH, OPT_CHECK},
+    /* 20 */ {"CHECK", cmd_check, 0, J_SEARCH, OPT_CHECK},
     /* 21 */ {"CD", nullptr, 0, NOJOB, NOSET},
     /* 22 */ {"QUIT", cmd_quit, QUITRULES, NOJOB, NOSET},
     /* 23 */ {"CT", cmd_ct, TELL_CONV, NOJOB, NOSET},
     /* 24 */ {"QT", cmd_qt, TELL_CONV, NOJOB, NOSET},
     /* 25 */ {"BYE", cmd_bye, QUITRULES, NOJOB, NOSET},
     /* 26 */ {"MSG", nullptr, TELL_CONV, NOJOB, NOSET},
-    /* 27 */ {"MYBBS", nullptr, CF_NOTELL, NOJOB, NOSET},
+    /* 27 */ {"MYBBS", cmd_mybbs, CF_NOTELL, NOJOB, NOSET},
     /* 28 */ {"NEXT", cmd_next, CF_NOTELL, NOJOB, NOSET},
-    /* 29 */ {"NH", nullptr, CF_NOTELL, NOJOB, NOSET},
+    /* 29 */ {"NH", cmd_mybbs, CF_NOTELL, NOJOB, NOSET},
     /* 30 */ {"USERS", cmd_users, 0, NOJOB, NOSET},
     /* 31 */ {"TIME", cmd_time, 0, NOJOB, NOSET},
     /* 32 */ {"DATE", cmd_time, 0, NOJOB, NOSET},
@@ -109,7 +113,7 @@ const command_t commands[CMD_COUNT] = {
     /* 49 */ {"SYSOP", cmd_sysopcheck, CF_NOEXTRALF | CF_NOTELL | CF_NEEDPW, NOJOB, NOSET},
     /* 50 */ {"PRIV", cmd_privcheck, TELL_CONV | CF_NEEDPW, NOJOB, NOSET},
     /* 51 */ {"WHOAMI", cmd_whoami, 0, NOJOB, NOSET},
-    /* 52 */ {"QUOTA", nullptr, 0, NOJOB, NOSET},
+    /* 52 */ {"QUOTA", cmd_quota, 0, NOJOB, NOSET},
     /* 53 */ {"PURGE", cmd_purge, CF_NOTELL | CF_NEEDPW, NOJOB, NOSET},
     /* 54 */ {"PARAMETER", cmd_parameter, 0, NOJOB, NOSET},
     /* 55 */ {"FIND", cmd_find, 0, NOJOB, NOSET},
@@ -129,7 +133,7 @@ const command_t commands[CMD_COUNT] = {
     /* 68 */ {"CONVAT", cmd_showfile, 0, NOJOB, NOSET},
     /* 69 */ {"REJECT", cmd_showfile, 0, NOJOB, NOSET},
     /* 70 */ {"CONVERT", cmd_showfile, 0, NOJOB, NOSET},
-    /* 71 */ {"NAME", nullptr, CF_NOTELL, NOJOB, NOSET},
+    /* 71 */ {"NAME", cmd_name, CF_NOTELL, NOJOB, NOSET},
     /* 72 */ {"EXIT", cmd_quit, QUITRULES, NOJOB, NOSET},
     /* 73 */ {"F>", nullptr, CF_NOTELL, NOJOB, NOSET},
     /* 74 */ {"FINGER", cmd_users, 0, NOJOB, NOSET},
@@ -139,7 +143,7 @@ const command_t commands[CMD_COUNT] = {
     /* 78 */ {"UNKNOWN", cmd_showfile, 0, NOJOB, NOSET},
     /* 79 */ {"SLEEP", cmd_sleep, CF_NOTELL, NOJOB, NOSET},
     /* 80 */ {"SF", cmd_sf, 0, NOJOB, NOSET},
-    /* 81 */ {"MAN", nullptr, CF_NOTELL, NOJOB, NOSET},
+    /* 81 */ {"MAN", cmd_help, CF_NOTELL, NOJOB, NOSET},
     /* 82 */ {"COMMENT", nullptr, CF_NOTELL | CF_NEEDPW, J_SEND, NOSET},
     /* 83 */ {"FOLLOWUP", nullptr, CF_NOTELL | CF_NEEDPW, J_SEND, NOSET},
     /* 84 */ {"LOGOUT", cmd_quit, QUITRULES, NOJOB, NOSET},
@@ -150,7 +154,7 @@ const command_t commands[CMD_COUNT] = {
     /* 89 */ {"MD2", cmd_mdcheck, TELL_CONV | CF_NEEDPW, NOJOB, NOSET},
     /* 90 */ {"MD5", cmd_mdcheck, TELL_CONV | CF_NEEDPW, NOJOB, NOSET},
     /* 91 */ {"RLOG", cmd_showfile, 0, NOJOB, NOSET},
-    /* 92 */ {"CHECKCOUNT", nullptr, 0, NOJOB, NOSET},
+    /* 92 */ {"CHECKCOUNT", cmd_checkcount, 0, NOJOB, NOSET},
     /* 93 */ {"RUNUTILS", nullptr, 0, NOJOB, NOSET},
     /* 94 */ {"TELL", nullptr, 0, NOJOB, NOSET},
     /* 95 */ {"PING", nullptr, 0, NOJOB, NOSET},
@@ -211,23 +215,6 @@ int refusal(const taskstate_t* ts, int n) {
     return 0;
 }
 
-// The end of the first word of text (a blank, "=" or the end).
-const char* word_end(const char* text) {
-    while (*text && *text != ' ' && *text != '=') text++;
-    return text;
-}
-
-// True when the keyword of an ALTER line selects PW or TTYPW: exactly "PW",
-// or any beginning of "TTYPW" (no other ALTER keyword begins with T).
-bool is_password_key(const char* key, size_t len) {
-    if (len == 2 && ascii_toupper(key[0]) == 'P' && ascii_toupper(key[1]) == 'W') return true;
-    static const char ttypw[] = "TTYPW";
-    if (len == 0 || len > sizeof ttypw - 1) return false;
-    for (size_t i = 0; i < len; i++)
-        if (ascii_toupper(key[i]) != ttypw[i]) return false;
-    return true;
-}
-
 // The line as logs and the process list may show it: without the code of a
 // PRIV line and without the value of a password setting of ALTER.
 void shown_line(const char* line, int n, const char* arg, char* out, size_t size) {
@@ -235,8 +222,7 @@ void shown_line(const char* line, int n, const char* arg, char* out, size_t size
     if (n == CMD_PRIV) {
         keep = size_t(arg - line);
     } else if (n == CMD_ALTER) {
-        const char* end = word_end(arg);
-        if (is_password_key(arg, size_t(end - arg))) keep = size_t(end - line);
+        keep = size_t(arg - line) + alter_shown(arg);
     }
     if (keep >= size) keep = size - 1;
     std::memcpy(out, line, keep);

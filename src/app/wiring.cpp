@@ -18,11 +18,13 @@
 #include "maint/crontab.h"
 #include "maint/purge.h"
 #include "store/boards.h"
+#include "store/checklist.h"
 #include "store/indexbuild.h"
 #include "store/macros.h"
 #include "store/maildir.h"
 #include "store/mailheader.h"
 #include "users/langtext.h"
+#include "users/settings.h"
 #include "users/userdb.h"
 
 namespace tarn {
@@ -56,6 +58,8 @@ void install_hooks() {
     mailheader_hooks.bid_new = &bid_new;
     indexbuild_hooks.bidnewfilename = &bidnewfilename;
     indexbuild_hooks.bidrein = &bidrein;
+    indexbuild_hooks.checklist_add = &checklist_add;
+    makro_hooks.checklist_new = &checkcount;
     boards_hooks.bid_count = [] { return long(bid_count()); };
     maildir_hooks.nodir = [](const char* name) { putf(ms(35), name); };
 
@@ -66,7 +70,16 @@ void install_hooks() {
         if (genmail_feed) genmail_feed(path);
         else trace(T_LOG, "mbpurge", "notices left in %s", path);
     };
-    bid_hooks.repair = userdb_hooks.repair = &repair_raise;
+    purge_hooks.purgecheck = &purgecheck;
+    bid_hooks.repair = userdb_hooks.repair = checklist_hooks.repair = &repair_raise;
+
+    // The user settings: the new-user questions of the login, the renewal
+    // of an old home mailbox, and their notices as generated mails.
+    login_hooks.alter = &mbalter;
+    login_hooks.refresh_mybbs = [](const char* call, const char* mybbs) {
+        set_mybbs(call, mybbs, 0, bid_new(), call, 0, nullptr);
+    };
+    settings_hooks.genmail = [](const char* cmdline, const char* text) { genmail(cmdline, text); };
 }
 
 }  // namespace tarn

@@ -223,7 +223,7 @@ TEST_F(Commands, UnknownAndEmptyLinesCountErrors) {
 
 TEST_F(Commands, CommandsWithoutHandlerAnswerAsUnknownWords) {
     // Same text, same error count, and no line feed before it.
-    for (const char* line : {"DIR", "send n0abc", "R 5", "HELP", "CD TEST", "dir;x"}) {
+    for (const char* line : {"DIR", "send n0abc", "R 5", "TELL", "CD TEST", "dir;x"}) {
         EXPECT_EQ(command(line), std::string(UNKNOWN) + line + "\n") << line;
         EXPECT_EQ(result, 1) << line;
         EXPECT_EQ(end.errors, 5) << line;
@@ -605,8 +605,9 @@ TEST_F(Commands, UsersAndFinger) {
     EXPECT_EQ(command("USERS"), "\n" + who);
     EXPECT_EQ(command("finger  "), "\n" + who);
     EXPECT_EQ(command("USERS *"), "\n" + links);
-    // One user's settings belong to the settings display, not here.
-    EXPECT_EQ(command("USERS N0ABC"), "\n" + std::string(UNKNOWN) + "USERS N0ABC\n");
+    // One user's settings: the short settings display (no record is made).
+    EXPECT_EQ(command("USERS N0ABC"), "\nSorry, I don't know the user N0ABC.\n");
+    EXPECT_EQ(command("FINGER n0call").find("\nCall sign............N0CALL\n"), 0u);
     // Anything else searches the user database with the option letters.
     EXPECT_EQ(command("USERS -c n=hans"), "\n1 users, 1 found.\n");
     EXPECT_EQ(command("USERS -c n=nobody"), "\n1 users, 0 found.\n");

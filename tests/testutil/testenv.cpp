@@ -20,6 +20,7 @@
 #include "kernel/timedate.h"
 #include "kernel/trace.h"
 #include "kernel/watchdog.h"
+#include "link/l2link.h"
 #include "platform/clock.h"
 
 namespace tarn::test {
@@ -99,6 +100,7 @@ void reset_kernel() {
     ticks_reset();
     clock_reset();
     watchdog_reset();
+    l2reset();  // a mailbox start in one test must not leave its link drivers to the next
 }
 
 }  // namespace

@@ -99,8 +99,15 @@ class RadioPair:
         self.cables = [AudioCable(self.b.fifo, self.a.proc.stdin), AudioCable(self.a.fifo, self.b.proc.stdin)]
         for c in self.cables:
             c.start()
+        try:
+            self._wait_ready(port_a, port_b)
+        except Exception:
+            self.stop()
+            raise
+
+    def _wait_ready(self, port_a, port_b):
         for port in (port_a, port_b):
-            deadline = time.monotonic() + 15
+            deadline = time.monotonic() + 40
             while True:
                 try:
                     socket.create_connection(("127.0.0.1", port), timeout=0.5).close()

@@ -1,0 +1,54 @@
+"""The mailbox on a real AX.25 channel: two Direwolf soundmodems wired audio
+to audio; the mailbox uses modem B through AGWPE, the test is a station on
+modem A that connects over the air and logs in."""
+import os
+import shutil
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from harness.mailbox import Mailbox, free_port  # noqa: E402
+from harness.radio import AgwClient, RadioPair  # noqa: E402
+
+BINARY = None
+
+
+@unittest.skipUnless(shutil.which("direwolf"), "direwolf is not installed")
+class OverTheAir(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.port_a, cls.port_b = free_port(), free_port()
+        cls.radio = RadioPair(cls.port_a, cls.port_b)
+        cls.box = Mailbox(BINARY, agw="127.0.0.1:%d" % cls.port_b)
+        cls.box.start()
+
+    @classmethod
+    def tearDownClass(cls):
+        status = cls.box.stop()
+        cls.radio.stop()
+        cls.box.cleanup()
+        assert status == 0, "mailbox exit status %r" % status
+
+    def test_login_over_the_air(self):
+        station = AgwClient(self.port_a)
+        try:
+            station.send_frame("X", "N0USR")
+            station.wait_frame("X")
+            station.send_frame("C", "N0USR", "N0BBS-8")
+            station.wait_frame("C", timeout=30)
+            greeting = station.received_text("-->", timeout=60)
+            self.assertIn("Tarnmail", greeting)
+            station.send_frame("D", "N0USR", "N0BBS-8", b"VERSION\r")
+            answer = station.received_text("-->", timeout=60)
+            self.assertIn("Tarnmail V1.06b58", answer)
+            station.send_frame("D", "N0USR", "N0BBS-8", b"QUIT\r")
+            station.wait_frame("d", timeout=60)
+        finally:
+            station.close()
+        log = self.box.read("log/" + sorted(os.listdir(os.path.join(self.box.home, "log")))[-1])
+        self.assertIn("N0USR", log)
+
+
+if __name__ == "__main__":
+    BINARY = sys.argv.pop(1)
+    unittest.main()

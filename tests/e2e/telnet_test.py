@@ -1,0 +1,70 @@
+"""A station on the telnet port of the real program: the sysop gives it a
+TTY password at the console, then it logs in (after one wrong password),
+works and quits; the log book and the password log record it."""
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from harness.mailbox import Mailbox, TelnetStation  # noqa: E402
+
+BINARY = None
+
+
+class TelnetSession(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.box = Mailbox(BINARY)
+        cls.box.start(console=True)
+        console = cls.box.console
+        console.expect("login:")
+        console.type(".")
+        console.expect("-->")
+        console.type("ALTER N0USR TTYPW s3cret")
+        console.expect("-->")
+
+    @classmethod
+    def tearDownClass(cls):
+        status = cls.box.stop()
+        cls.box.cleanup()
+        assert status == 0, "mailbox exit status %r" % status
+
+    def login(self, password):
+        station = TelnetStation(self.box.telnet_port)
+        station.expect("login:")
+        station.send("N0USR")
+        station.expect("password:")
+        station.send(password)
+        return station
+
+    def test_wrong_password_then_session(self):
+        station = self.login("guess")
+        station.expect("login incorrect")
+        station.expect("login:")
+        station.send("N0USR")
+        station.expect("password:")
+        station.send("s3cret")
+        station.expect("-->", timeout=15)
+        station.send("VERSION")
+        self.assertIn("Tarnmail V1.06b58", station.expect("-->"))
+        station.send("PS")
+        self.assertIn("N0USR", station.expect("-->"))
+        station.send("QUIT")
+        try:
+            station.expect("\x00never", timeout=5)
+        except EOFError:
+            pass  # the mailbox hung up after QUIT
+        station.close()
+        self.assertIn("N0USR via TCP/IP    tty login failure", self.box.read("trace/pwlog.trn"))
+        self.assertNotIn("guess", self.box.read("trace/pwlog.trn"))
+        self.assertNotIn("s3cret", self.box.read("trace/cmdlog.trn"))
+        logs = sorted(os.listdir(os.path.join(self.box.home, "log")))
+        book = self.box.read("log/" + logs[-1])
+        self.assertIn("N0USR", book)
+        self.assertIn(" T ", book)          # kind letter of a telnet login
+        self.assertIn("via TELNET", book)
+
+
+if __name__ == "__main__":
+    BINARY = sys.argv.pop(1)
+    unittest.main()
