@@ -3,6 +3,9 @@
 // every tenth has run out of lifetime, and how long the other tasks wait
 // meanwhile: the longest gap between two turns of a task that only yields,
 // which is the longest dispatch of the purge plus the scheduler's own step.
+// The longest one is normally the sync of a rewritten index before its
+// rename (crash safety), so it depends on the disk and its load; the 99th
+// percentile shows the usual step of one record.
 //
 // The stores are made by the generator of storegen.h through the store's
 // own operations; the lifetimes of every tenth index record are then set to
@@ -36,6 +39,7 @@
 #include "maint/purge.h"
 #include "platform/clock.h"
 #include "storegen.h"
+#include "users/userdb.h"
 
 namespace {
 
@@ -165,6 +169,7 @@ void BM_FullPurge(benchmark::State& state) {
         probe_done = &done;
         double seconds = 0;
         bench::run_in_mailbox_task(clock, [&] {
+            userinit();   // as at the mailbox start
             newtask(TF_BACKGROUND, 0, &probe_task, "probe");
             auto p0 = clk::now();
             mbpurge(nullptr);

@@ -167,7 +167,12 @@ struct DirHandle {
 class NoticeFile {
 public:
     NoticeFile() = default;
-    ~NoticeFile() { forget(); }
+    // A file that was never finished (the purge could not run) goes again.
+    ~NoticeFile() {
+        if (!f_) return;
+        forget();
+        s_remove(path_);
+    }
     NoticeFile(const NoticeFile&) = delete;
     NoticeFile& operator=(const NoticeFile&) = delete;
 
