@@ -35,6 +35,7 @@
 #include "store/textscan.h"
 #include "testutil/session.h"
 #include "testutil/testenv.h"
+#include "users/langtext.h"
 #include "users/userdb.h"
 
 namespace tarn {
@@ -175,6 +176,7 @@ protected:
     void TearDown() override {
         purge_hooks = purge_hooks_t{};
         userdb_reset();
+        msg_reset();   // the language table new user records looked up
         StoreTest::TearDown();
     }
 
