@@ -23,13 +23,16 @@
 #include "app/cmd_alter.h"
 #include "app/cmd_auth.h"
 #include "app/cmd_check.h"
+#include "app/cmd_dir.h"
 #include "app/cmd_files.h"
 #include "app/cmd_forward.h"
 #include "app/cmd_help.h"
+#include "app/cmd_send.h"
 #include "app/cmd_info.h"
 #include "app/cmd_login.h"
 #include "app/cmd_navigate.h"
 #include "app/cmd_purge.h"
+#include "app/cmd_read.h"
 #include "app/cmd_route.h"
 #include "app/cmd_session.h"
 #include "app/cmd_status.h"
@@ -63,13 +66,13 @@ constexpr uint16_t QUITRULES = CF_NOLF | CF_NOTELL | CF_NOCONVERS;
 
 const command_t commands[CMD_COUNT] = {
     /*  1 */ {"ALTER", cmd_alter, 0, NOJOB, NOSET},
-    /*  2 */ {"DIR", nullptr, 0, J_SEARCH, OPT_IDIR},
-    /*  3 */ {"LIST", nullptr, 0, J_SEARCH, OPT_ILIST},
-    /*  4 */ {"SEND", nullptr, CF_NOTELL | CF_NEEDPW, J_SEND, NOSET},
-    /*  5 */ {"SA", nullptr, CF_NOTELL | CF_NEEDPW, J_SEND, NOSET},
-    /*  6 */ {"SB", nullptr, CF_NOTELL | CF_NEEDPW, J_SEND, NOSET},
-    /*  7 */ {"SP", nullptr, CF_NOTELL | CF_NEEDPW, J_SEND, NOSET},
-    /*  8 */ {"READ", nullptr, CF_NOLF, J_READ, OPT_IREAD},
+    /*  2 */ {"DIR", cmd_dir, 0, J_SEARCH, OPT_IDIR},
+    /*  3 */ {"LIST", cmd_list, 0, J_SEARCH, OPT_ILIST},
+    /*  4 */ {"SEND", cmd_send, CF_NOTELL | CF_NEEDPW, J_SEND, NOSET},
+    /*  5 */ {"SA", cmd_send, CF_NOTELL | CF_NEEDPW, J_SEND, NOSET},
+    /*  6 */ {"SB", cmd_send, CF_NOTELL | CF_NEEDPW, J_SEND, NOSET},
+    /*  7 */ {"SP", cmd_send, CF_NOTELL | CF_NEEDPW, J_SEND, NOSET},
+    /*  8 */ {"READ", cmd_read, CF_NOLF, J_READ, OPT_IREAD},
     /*  9 */ {"TALK", nullptr, TELL_CONV, NOJOB, NOSET},
     /* 10 */ {"WRITE", nullptr, TELL_CONV, NOJOB, NOSET},
     /* 11 */ {"WALL", cmd_wall, CF_NORESTRICTED | TELL_CONV, NOJOB, NOSET},
@@ -79,10 +82,10 @@ const command_t commands[CMD_COUNT] = {
     /* 15 */ {"REPLY", nullptr, CF_NOTELL | CF_NEEDPW, J_SEND, NOSET},
     /* 16 */ {"HELP", cmd_help, CF_NOTELL, NOJOB, NOSET},
     /* 17 */ {"?", cmd_help, CF_NOTELL, NOJOB, NOSET},
-    /* 18 */ {"HEADER", nullptr, 0, J_READ, OPT_IREAD},
-    /* 19 */ {"KOPF", nullptr, 0, NOJOB, OPT_IREAD},
+    /* 18 */ {"HEADER", cmd_header, 0, J_READ, OPT_IREAD},
+    /* 19 */ {"KOPF", cmd_header, 0, NOJOB, OPT_IREAD},
     /* 20 */ {"CHECK", cmd_check, 0, J_SEARCH, OPT_CHECK},
-    /* 21 */ {"CD", nullptr, 0, NOJOB, NOSET},
+    /* 21 */ {"CD", cmd_cd, 0, NOJOB, NOSET},
     /* 22 */ {"QUIT", cmd_quit, QUITRULES, NOJOB, NOSET},
     /* 23 */ {"CT", cmd_ct, TELL_CONV, NOJOB, NOSET},
     /* 24 */ {"QT", cmd_qt, TELL_CONV, NOJOB, NOSET},
@@ -387,7 +390,7 @@ void cmdloop(int show_first) {
         } else if (showwaiting(1)) {
             due = true;
         } else {
-            wdelay(235);
+            wdelay_input(235);  // input ends the wait at once
         }
         if (ts->errors > CMD_ERRORLIMIT) break;
     }

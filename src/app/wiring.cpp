@@ -8,7 +8,10 @@
 #include "connection/tasklist.h"
 #include "connection/taskstate.h"
 #include "console/window.h"
+#include "forward/queue.h"
+#include "forward/route.h"
 #include "forward/routedata.h"
+#include "kernel/boxparams.h"
 #include "kernel/startup.h"
 #include "kernel/trace.h"
 #include "kernel/watchdog.h"
@@ -17,12 +20,16 @@
 #include "maint/bid.h"
 #include "maint/crontab.h"
 #include "maint/purge.h"
+#include "store/beacon.h"
 #include "store/boards.h"
 #include "store/checklist.h"
 #include "store/indexbuild.h"
 #include "store/macros.h"
 #include "store/maildir.h"
 #include "store/mailheader.h"
+#include "store/accept.h"
+#include "store/savemail.h"
+#include "store/readmail.h"
 #include "users/langtext.h"
 #include "users/settings.h"
 #include "users/userdb.h"
@@ -62,10 +69,14 @@ void install_hooks() {
     makro_hooks.checklist_new = &checkcount;
     boards_hooks.bid_count = [] { return long(bid_count()); };
     maildir_hooks.nodir = [](const char* name) { putf(ms(35), name); };
+    readmail_hooks.genmail = [](const char* cmdline, const char* text) { genmail(cmdline, text); };
+    beacon_hooks.sendui = &l2sendui;
 
-    // The maintenance jobs: batch files, the purge's notices (a generated
-    // mail, fed as genmail feeds its files) and the repair counter.
+    // The maintenance jobs: batch files, the mail beacon, the purge's
+    // notices (a generated mail, fed as genmail feeds its files) and the
+    // repair counter.
     cron_hooks.runbatch = &runbatch;
+    cron_hooks.beacon = &mailbeacon;
     purge_hooks.notices = [](const char* path) {
         if (genmail_feed) genmail_feed(path);
         else trace(T_LOG, "mbpurge", "notices left in %s", path);
@@ -80,6 +91,17 @@ void install_hooks() {
         set_mybbs(call, mybbs, 0, bid_new(), call, 0, nullptr);
     };
     settings_hooks.genmail = [](const char* cmdline, const char* text) { genmail(cmdline, text); };
+
+    // Saving mail: routing, generated mails fed back through SEND.
+    route_install();
+    genmail_feed = [](const char* path) { startimport(path); };
+    savemail_hooks.genmail = [](const char* cmd, const char* text) { genmail(cmd, text); };
+    queue_hooks.genmail = [](const char* cmd, const char* text) { genmail(cmd, text); };
+    savemail_hooks.newcall = &get_newcall;
+    accept_hooks.set_mybbs = [](const char* call, const char* address, int32_t time, const char* bid) {
+        set_mybbs(call, address, time, bid, curstate() ? curstate()->logincall : "", 0, nullptr);
+    };
+    savemail_hooks.notify_addressee = [](const char* call, const char* text) { mbtalk(boxparams.boxcall, call, text); };
 }
 
 }  // namespace tarn

@@ -357,6 +357,7 @@ bool putkey(int id, uint16_t key) {
     if (next == tk->keyread) return false;
     tk->keyring[tk->keywrite] = key;
     tk->keywrite = next;
+    t_wake_input(id);
     return true;
 }
 
@@ -458,6 +459,25 @@ void t_wake(int id) {
     if (id < 0 || id >= MAXTASKS || !tasks[id]) return;
     task_t* tk = tasks[id];
     if (tk->state == TS_DELAY && runq_find(id) >= 0) tk->waketick = ticks();
+}
+
+int wdelay_input(unsigned milliseconds) {
+    task_t* tk = current_task;
+    if (!tk || current_tid < 0 || tk->lock) return 1;
+    tk->inputwait = true;
+    int r;
+    try {
+        r = wdelay(milliseconds);
+    } catch (...) {
+        tk->inputwait = false;
+        throw;
+    }
+    tk->inputwait = false;
+    return r;
+}
+
+void t_wake_input(int id) {
+    if (id >= 0 && id < MAXTASKS && tasks[id] && tasks[id]->inputwait) t_wake(id);
 }
 
 int stack_untouched(const task_t* tk) {

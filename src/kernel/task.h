@@ -86,6 +86,7 @@ struct task_t {
     platform::Coroutine* coro;
     void (*entry)(char* param);
     char* param;
+    bool inputwait;           // sleeping until input may have come (see wdelay_input)
     bool killreq;             // a kill is resuming it to unwind its stack
     bool unwinding;           // the kill exception has been thrown
 };
@@ -153,6 +154,11 @@ void setactivity(const char* text);
 void settimeout(unsigned minutes);
 // Makes a sleeping task runnable now (an event arrived for it).
 void t_wake(int id);
+// wdelay for a task that polls its input: input arriving for it (a key, a
+// link character) ends the sleep early through t_wake_input.
+int wdelay_input(unsigned milliseconds);
+// Wakes the task if it sleeps in wdelay_input.
+void t_wake_input(int id);
 // The scheduler; returns when the stop flag is set or the emergency key was pressed.
 void maintask(void (*desktop)(char* param));
 // True when the current task block has a running coroutine under it.

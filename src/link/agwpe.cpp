@@ -236,6 +236,7 @@ void AgwpeLink::frame_data(const l2addr_t& from, const l2addr_t& to, const uint8
     }
     c->rx.emplace_back(reinterpret_cast<const char*>(data), n);
     c->rxbytes += n;
+    link_activity();
 }
 
 void AgwpeLink::frame_disconnected(const l2addr_t& from, const l2addr_t& to) {

@@ -81,6 +81,11 @@ struct l2rxbuf_t {
     uint16_t count = 0;
 };
 
+// Drivers call this when data or a state change arrived for some
+// connection: the tasks waiting for a character of their channel are woken
+// at once instead of at the end of their poll interval.
+void link_activity();
+
 class LinkDriver {
 public:
     virtual ~LinkDriver() = default;

@@ -197,6 +197,11 @@ int l2inwaiting_ch(int ch) {
     return peekchar[ch] == '\r' ? 13 : 1;
 }
 
+void link_activity() {
+    for (int i = 0; i < MAXTASKS; i++)
+        if (tasks[i] && tasks[i]->channel > 0) t_wake_input(i);
+}
+
 int l2getchar_ch(int ch) {
     if (!valid(ch)) return -1;
     if (peekvalid[ch]) {
@@ -211,7 +216,7 @@ int l2getchar_ch(int ch) {
         // A peer that closed its side has sent all it will: the link ends
         // here, and the listener ends the task as for a lost link.
         if (l2d_ended(h)) l2d_command(CC_DISC, h);
-        if (wdelay(242)) break;  // a task that cannot wait gets nothing
+        if (wdelay_input(242)) break;  // a task that cannot wait gets nothing
     }
     return -1;
 }
@@ -264,7 +269,7 @@ void l2putc_ch(int ch, int c) {
     while (e.credit == 0) {
         // A connection that went away meanwhile takes nothing more.
         if (!h || e.handle != h) return;
-        if (l2txcredit_ch(ch) == 0 && wdelay(167)) return;
+        if (l2txcredit_ch(ch) == 0 && wdelay_input(167)) return;
     }
     l2d_putc(h, uint8_t(c));
     e.credit--;

@@ -116,9 +116,13 @@ void TcpLink::watch(Conn* c) {
         // Chunks stay below the 16-bit count of a receive buffer.
         c->rx.push_back(std::move(text));
         if (c->rxbytes > RX_LIMIT) c->sock.pause_input(true);
+        link_activity();
     };
-    c->sock.on_eof = [] {};
-    c->sock.on_close = [c](int) { c->state = LS_GONE; };
+    c->sock.on_eof = [] { link_activity(); };
+    c->sock.on_close = [c](int) {
+        c->state = LS_GONE;
+        link_activity();
+    };
 }
 
 void TcpLink::on_listener() {

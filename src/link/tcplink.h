@@ -31,7 +31,9 @@ class TcpLink : public LinkDriver {
 public:
     static constexpr size_t RX_LIMIT = 65536;
     static constexpr size_t TX_LIMIT = 16384;
-    static constexpr int MAX_WAITING = 16;     // accepted, not yet taken by the listener
+    // Accepted, not yet taken by the listener: a burst of callers up to the
+    // channel limit must get through, more is a flood and is closed.
+    static constexpr int MAX_WAITING = 70;
     static constexpr int RETRY_S = 30;
     static constexpr int DRAIN_S = 60;         // a disconnected connection's output may take this long
 

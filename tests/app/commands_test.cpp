@@ -223,7 +223,7 @@ TEST_F(Commands, UnknownAndEmptyLinesCountErrors) {
 
 TEST_F(Commands, CommandsWithoutHandlerAnswerAsUnknownWords) {
     // Same text, same error count, and no line feed before it.
-    for (const char* line : {"DIR", "send n0abc", "R 5", "TELL", "CD TEST", "dir;x"}) {
+    for (const char* line : {"ERASE", "ping n0abc", "UNREAD 5", "TELL", "PING x", "talk;x"}) {
         EXPECT_EQ(command(line), std::string(UNKNOWN) + line + "\n") << line;
         EXPECT_EQ(result, 1) << line;
         EXPECT_EQ(end.errors, 5) << line;
@@ -254,8 +254,8 @@ TEST_F(Commands, RefusalsOfTheRules) {
         // The password rule: text 167 and no error.
         {"SEND N0ABC", userpw2, "\nSorry, this command needs a password login (PW).\n", 0},
         {"sp n0abc", userpw2, "\nSorry, this command needs a password login (PW).\n", 0},
-        // Not refused: READ under USERPW 2 goes on as READ (unknown here).
-        {"READ 5", userpw2, std::string(UNKNOWN) + "READ 5\n", 5},
+        // Not refused: READ under USERPW 2 goes on as READ (no messages here).
+        {"READ 5", userpw2, "\nNo matching messages found.\n", 0},
         {"SLEEP 1", in_convers, "\n", 0},
         {"WHOAMI", restricted, "\nYou are Hans(N0CALL).\n", 0},
     };
@@ -266,11 +266,11 @@ TEST_F(Commands, RefusalsOfTheRules) {
         EXPECT_EQ(end.quit, 0) << c.line;
     }
     // With the privileged or sysop mark the password rule lets SEND through
-    // (to an unknown-word answer here, SEND having no handler).
+    // (to the acceptance rules, which do not know the addressee).
     for (auto mark : {&taskstate_t::priv, &taskstate_t::sysop}) {
         boxparams.userpw = 2;
         std::string out = command("SEND N0ABC", [mark](taskstate_t* ts) { ts->*mark = 1; });
-        EXPECT_EQ(out, std::string(UNKNOWN) + "SEND N0ABC\n");
+        EXPECT_EQ(out, "\nNo, user unknown\n");
     }
 }
 
@@ -544,9 +544,10 @@ TEST_F(Commands, StatusSubcommands) {
         "        STATUS MEMORY\n"
         "        STATUS OPENFILES\n"
         "        STATUS SEMAPHORES\n";
-    // The forward state and the board limits have no data here.
-    for (const char* line : {"STATUS", "STATUS X", "STATUS F N0ABC", "STATUS limits", "STAT -x"})
+    // The board limits have no data here.
+    for (const char* line : {"STATUS", "STATUS X", "STATUS limits", "STAT -x"})
         EXPECT_EQ(command(line), syntax) << line;
+    EXPECT_EQ(command("STATUS F N0ABC").find("\n   BBS  Status    In   Out MailTX"), 0u);
 
     // The kernel's listings, taken at the moment the command runs.
     struct Case {
@@ -813,11 +814,11 @@ TEST_F(Commands, StartingAForward) {
               "\n" + std::string(UNKNOWN) + "SF\n");
 }
 
-TEST_F(Commands, NextNeedsRead) {
-    // READ has no handler here, so NEXT is an unknown command and the
+TEST_F(Commands, NextGoesThroughRead) {
+    // NEXT reads message 5 of the current board; there is none, so the
     // number of the last message read stays.
     std::string out = command("NEXT", [](taskstate_t* ts) { ts->readnum = 4; });
-    EXPECT_EQ(out, "\n" + std::string(UNKNOWN) + "NEXT\n");
+    EXPECT_EQ(out, "\n\nNo matching messages found.\n");
     EXPECT_EQ(end.readnum, 4u);
 }
 
