@@ -6,6 +6,8 @@
 // changes a file.
 #include "maint/purge.h"
 
+#include "app/import.h"
+
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -857,6 +859,33 @@ TEST_F(PurgeCommand, Answers) {
     EXPECT_FALSE(home.exists(erased_bull));
     EXPECT_TRUE(home.exists(new_bull));
     EXPECT_EQ(checkpurges, 1);
+}
+
+// The notice file of a full purge goes through the import and SEND: the
+// sender of the expired mail finds the notice in his directory.
+TEST_F(PurgeCommand, NoticeReachesTheSenderThroughSend) {
+    Msg mail;
+    mail.dest = "N0CALL";
+    mail.atbbs = "N0BBS";
+    mail.flags = "P!!!!!";
+    mail.title = "Old news";
+    const std::string expired = store("N0CALL", mail, 100);
+    const int32_t arrived = f2time(expired.substr(expired.size() - 7).c_str());
+    boxparams.oldumail = 1;
+    purge_hooks.notices = [](const char* path) { startimport(path); };
+    command("PURGE A", [](taskstate_t*) { index_all(); });
+    EXPECT_FALSE(home.exists(expired));
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(home.path() + "/user/dl1abc"))
+        if (e.path().filename() != "list.trn") names.push_back(e.path().filename().string());
+    ASSERT_EQ(names.size(), 1u);
+    const std::string text = home.read("user/dl1abc/" + names[0]);
+    EXPECT_NE(text.find("\nNot read: Old news\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(std::string("\nYour mail to N0CALL @ N0BBS received ") + timestr(arrived, 10) +
+                        "\nhas expired unread.\n"),
+              std::string::npos)
+        << text;
+    EXPECT_TRUE(std::filesystem::is_empty(home.path() + "/temp"));   // the import deleted its file
 }
 
 TEST_F(PurgeCommand, WholeFileSystemAsATask) {
