@@ -104,6 +104,7 @@ void prepare_box() {
 // Runs the import file through the command loop of an Import login.
 void run_import() {
     taskstate_t* ts = curstate();
+    if (!ts) return;
     std::strcpy(ts->logincall, boxparams.boxcall);
     std::strcpy(ts->uplink, "Import");
     ts->sysop = 1;

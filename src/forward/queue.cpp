@@ -51,10 +51,6 @@ constexpr int STATUS_TIMEFORMAT = 10;
 constexpr int DUR_SHORT = 1;
 constexpr long BYTES_MEGA = 10485759, BYTES_KILO = 10239;
 
-template <size_t N>
-void copy(char (&dst)[N], const char* src) {
-    std::snprintf(dst, N, "%s", src ? src : "");
-}
 
 void out_fmt(const listsink_t& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void out_fmt(const listsink_t& out, const char* format, ...) {
@@ -73,7 +69,7 @@ bool interrupted(const listsink_t& out) { return out.interrupted && out.interrup
 class QueueLock {
 public:
     explicit QueueLock(const char* file) {
-        std::snprintf(name_, sizeof name_, "%s", file);
+        std::snprintf(name_, sizeof name_, "%.*s", int(sizeof name_ - 1), file);
         while (!lock_set(name_))
             if (wdelay(QUEUE_LOCK_WAIT_MS)) return;
         held_ = true;
@@ -367,7 +363,7 @@ void add_fwdfile(const char* fromcall, int holdminutes, int requeue) {
     if (!ts) return;
     subst1(ts->fwdlist, '.', 0);
     char destcopy[sizeof ts->dest];
-    copy(destcopy, ts->dest);
+    copyfield(destcopy, ts->dest);
     const bool personal = callok(destcopy) != 0;
     holdminutes = apply_hold_rules(*ts, holdminutes);
     char suffix[24] = "";
@@ -376,7 +372,7 @@ void add_fwdfile(const char* fromcall, int holdminutes, int requeue) {
     std::snprintf(line, sizeof line, "%s/%s %ld%s\n", ts->dirname, ts->fname, long(ts->bytes), suffix);
 
     char list[sizeof ts->fwdlist];
-    copy(list, ts->fwdlist);
+    copyfield(list, ts->fwdlist);
     for (char* p = list; *p;) {
         while (*p == ' ') p++;
         if (!*p) break;
@@ -501,7 +497,7 @@ int getfwdlistentry(const char* call, char kind, int maximum, char* buffer, size
         }
         char entry[ENTRY_MAX + 1];
         if (kind == QK_MESSAGE) {
-            copy(entry, line);
+            copyfield(entry, line);
         } else {
             entry_of(line, entry, sizeof entry);
             if (held_now(line) || !setfullpath(entry) || sema_state(ts->mailpath) != 0) continue;
@@ -634,7 +630,7 @@ int setfullpath(const char* entry) {
     if (!set_dirmask(ts->boardpath)) return 0;
     if (!mask_replace(ts->dirmask, name, ts->mailpath, sizeof ts->mailpath, "setfullpath")) return 0;
     if (!mask_replace(ts->dirmask, INDEX_FILE, ts->listpath, sizeof ts->listpath, "setfullpath")) return 0;
-    copy(ts->fname, name);
+    copyfield(ts->fname, name);
     ascii_upcase(ts->fname);
     return 1;
 }

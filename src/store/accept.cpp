@@ -50,10 +50,6 @@ constexpr size_t ROUTE_INLINE = 37;    // a longer partner list goes on a line o
 constexpr int TEXT_NOTALLOWED = 1, TEXT_STAYS = 2, TEXT_NOROUTE = 3, TEXT_TITLE = 4, TEXT_MAILFOR = 5,
               TEXT_ENTERTEXT = 6, TEXT_ROUTE = 12, TEXT_VIA = 14;
 
-template <size_t N>
-void copy(char (&dst)[N], const char* src) {
-    std::snprintf(dst, N, "%s", src ? src : "");
-}
 
 bool uplink_is(const taskstate_t& ts, const char* name) { return strcasecmp(ts.uplink, name) == 0; }
 bool mailserver_uplink(const taskstate_t& ts) { return uplink_is(ts, "SMTP") || uplink_is(ts, "NNTP"); }
@@ -73,7 +69,7 @@ char refuse(char* answer, const char* reason, char result = 'R') {
 // The answer line to a forward partner, or the user's line.
 void answer_line(const char* word, const char* reason) {
     char up[ANSWER_MAX + 1];
-    copy(up, reason);
+    copyfield(up, reason);
     ascii_upcase(up);
     char line[64];
     if (up[0]) std::snprintf(line, sizeof line, "%s - %s", word, up);
@@ -115,11 +111,11 @@ bool home_of(const char* call, char* out, size_t size) {
 // The routing result for dest, leaving the task's address as it was.
 int route_of(taskstate_t& ts, const char* dest) {
     char at[sizeof ts.atbbs], list[sizeof ts.fwdlist];
-    copy(at, ts.atbbs);
-    copy(list, ts.fwdlist);
+    copyfield(at, ts.atbbs);
+    copyfield(list, ts.fwdlist);
     int r = weiterleiten(1, dest);
-    copy(ts.atbbs, at);
-    copy(ts.fwdlist, list);
+    copyfield(ts.atbbs, at);
+    copyfield(ts.fwdlist, list);
     return r;
 }
 
@@ -186,14 +182,14 @@ char check_rules(taskstate_t& ts, char* answer, char a, bool& u) {
     if (!validcall(ts.sender)) return refuse(answer, "invalid source call");
     if (std::strcmp(ts.storedest, SYSOP_DEST) == 0 && boxparams.sysopcall[0]) {
         char at[sizeof ts.atbbs];
-        copy(at, ts.atbbs);
+        copyfield(at, ts.atbbs);
         if (at[0]) expand_hadr(at, 3);
         // The own call alone counts as this mailbox too, also when the
         // address database does not know the own full address.
         if (!at[0] || strcasecmp(at, boxparams.boxadress) == 0 || isownbox(ts.atbbs) == 1) {
             u = true;
-            copy(ts.dest, boxparams.sysopcall);
-            copy(ts.storedest, boxparams.sysopcall);
+            copyfield(ts.dest, boxparams.sysopcall);
+            copyfield(ts.storedest, boxparams.sysopcall);
             ts.mailflags[FLAG_TYPE] = TYPE_PERSONAL;
             ts.usermail = 1;
         }
@@ -295,7 +291,7 @@ bool ask_title(taskstate_t& ts) {
         if (!read_input(line, INPUT_LINEMAX)) return false;
         putv('\n');
         if (std::strchr(line, 0x1A) || std::strchr(line, 0x18)) return false;
-        if (std::strlen(line) >= 2) copy(ts.subject, line);
+        if (std::strlen(line) >= 2) copyfield(ts.subject, line);
     }
     return true;
 }
@@ -311,7 +307,7 @@ void text_prompt(taskstate_t& ts) {
 // and passed over; nothing is stored.
 void special_destination(taskstate_t& ts) {
     char line[TEXT_LINEMAX + 1];
-    if (!ts.subject[0] && read_input(line, INPUT_LINEMAX)) copy(ts.subject, line);
+    if (!ts.subject[0] && read_input(line, INPUT_LINEMAX)) copyfield(ts.subject, line);
     while (getline(line, TEXT_LINEMAX, 0) && line[0]) {
         if (std::strchr(line, 0x1A)) break;
         waitfor(WF_YIELD);
@@ -391,7 +387,7 @@ int testmaildirectory() {
         int r = mkboard(TMP_BOARD, ts->storedest, false);
         return r == MKBOARD_OK ? 1 : 0;
     }
-    copy(ts->storedest, TMP_BOARD);
+    copyfield(ts->storedest, TMP_BOARD);
     return 1;
 }
 
@@ -410,7 +406,7 @@ void save_em() {
             accept_hooks.set_mybbs(ts->sender, address, t, ts->bid);
         } else {
             char buf[HADR_ADRLEN + 1];
-            copy(buf, address);
+            copyfield(buf, address);
             user_mybbs(ts->sender, buf, sizeof buf, 1);
         }
     } else if (std::strcmp(ts->dest, "E") == 0 && accept_hooks.remote_erase) {
@@ -429,7 +425,7 @@ int mbsend(const char* line, int setboard) {
     if (!ts->usermail && ts->fwdmode == 0) {
         boardcomplete(ts->dest, sizeof ts->dest);
         if (!ts->dest[0]) return 0;
-        copy(ts->storedest, ts->dest);
+        copyfield(ts->storedest, ts->dest);
     }
     update_mail();
 
@@ -465,7 +461,7 @@ int mbsend(const char* line, int setboard) {
     if (ts->fwdmode != 0) {
         char title[INPUT_LINEMAX + 1];
         if (!read_input(title, INPUT_LINEMAX)) return 0;
-        copy(ts->subject, title);
+        copyfield(ts->subject, title);
     } else {
         if (!mailserver_uplink(*ts)) route_report(*ts, f);
         ask_lifetime(*ts);

@@ -60,10 +60,6 @@ constexpr int NAME_MAX_HEADER = 14;
 constexpr int ACK_TIMEFORMAT = 12;
 constexpr char CTRL_Z = 0x1A, CTRL_X = 0x18;
 
-template <size_t N>
-void copy(char (&dst)[N], const char* src) {
-    std::snprintf(dst, N, "%s", src ? src : "");
-}
 
 bool uplink_is(const taskstate_t& ts, const char* name) { return strcasecmp(ts.uplink, name) == 0; }
 bool mailserver_uplink(const taskstate_t& ts) { return uplink_is(ts, "SMTP") || uplink_is(ts, "NNTP"); }
@@ -224,7 +220,7 @@ void TextReceiver::sevenplus(const char* line, size_t len) {
 // The sysop's ".attach name": the file follows as the binary part.
 bool TextReceiver::attachment(char* line) {
     char name[TEXT_LINEMAX + 1];
-    copy(name, line + 8);
+    copyfield(name, line + 8);
     rm_crlf(name);
     subst(name, '\\', '/');
     cut_blank(name);
@@ -281,7 +277,7 @@ TextReceiver::Step TextReceiver::binary_header(char* line) {
 
 void TextReceiver::routing_line(const char* line, const char* addr) {
     char call[HADR_KEYLEN + 1];
-    copy(call, atcall(addr));
+    copyfield(call, atcall(addr));
     ascii_upcase(call);
     size_t len = std::strlen(line);
     if (ts_.mailflags[FLAG_TYPE] == TYPE_BULLETIN && std::strcmp(call, boxparams.boxcall) == 0 && len > 13 && line[13] == 'z') {
@@ -306,9 +302,9 @@ void TextReceiver::routing_line(const char* line, const char* addr) {
             }
         }
     }
-    copy(prev_, line);
+    copyfield(prev_, line);
     rm_crlf(prev_);
-    copy(lastaddr_, addr);
+    copyfield(lastaddr_, addr);
 }
 
 // The first line that is no routing line: the origin line is learnt, and
@@ -343,7 +339,7 @@ void TextReceiver::from_line(const char* line) {
         if (b) word_after(b + 1, who, 15, "@ -\r\n");
         if (strcasecmp(who, ts_.sender) != 0) {
             char l[96];
-            copy(l, line);
+            copyfield(l, line);
             rm_crlf(l);
             swapped(ts_, "from: ", l);
         }
@@ -371,7 +367,7 @@ bool TextReceiver::header_phase_line(const char* line) {
     if (routing_) {
         if (const char* addr = rline_addr(line)) {
             char a[HADR_ADRLEN + 1];
-            copy(a, addr);
+            copyfield(a, addr);
             routing_line(line, a);
             return true;
         }
@@ -397,7 +393,7 @@ bool TextReceiver::header_phase_line(const char* line) {
         to_line(line);
     } else {
         char l[96];
-        copy(l, line);
+        copyfield(l, line);
         rm_crlf(l);
         char what[120];
         std::snprintf(what, sizeof what, "from: %s to: not found", l);
@@ -476,7 +472,7 @@ void TextReceiver::finish(bool midline) {
         char home[HADR_ADRLEN + 1] = "";
         user_mybbs(ts_.sender, home, sizeof home, 0);
         if (!home[0]) {
-            copy(home, lastaddr_);
+            copyfield(home, lastaddr_);
             user_mybbs(ts_.sender, home, sizeof home, 1);
         }
     }
@@ -561,7 +557,7 @@ bool commit_file(taskstate_t& ts, const std::string& staging, const char* final_
         trace(T_SERIOUS, "savemail", "rename %s errno=%d %s", final_path, e, std::strerror(e));
         return false;
     }
-    copy(ts.mailpath, final_path);
+    copyfield(ts.mailpath, final_path);
     return true;
 }
 
@@ -637,7 +633,7 @@ uint32_t writebin(const char* line, FILE*& file) {
     }
     char head[BINHEADER_LEN * 2 + 16] = {};
     char l[BINHEADER_LEN + 1];
-    copy(l, line);
+    copyfield(l, line);
     rm_crlf(l);
     if (expect) {
         std::snprintf(head, sizeof head, "%s\n", l);
@@ -683,7 +679,7 @@ void update_mail() {
             user_t u;
             if (loaduser(ts->dest, u, 0) && u.newcall[0]) {
                 u.newcall[sizeof u.newcall - 1] = 0;
-                copy(fresh, u.newcall);
+                copyfield(fresh, u.newcall);
                 found = validcall(fresh) && std::strcmp(fresh, ts->dest) != 0;
             }
         }
@@ -698,19 +694,19 @@ void update_mail() {
             } else if (ts->fwdmode == 0) {
                 putf("New call: %s -> %s\n", ts->dest, fresh);
             }
-            copy(ts->dest, fresh);
-            copy(ts->storedest, fresh);
+            copyfield(ts->dest, fresh);
+            copyfield(ts->storedest, fresh);
             ts->atbbs[0] = 0;
-            if (const char* b = bid_new()) copy(ts->bid, b);
+            if (const char* b = bid_new()) copyfield(ts->bid, b);
         }
     }
     if (ts->fwdmode != 0 && isownbox(ts->atbbs) != 0) {
         ts->atbbs[0] = 0;
         if (weiterleiten(0, ts->dest) == ROUTE_PARTNERS) {
             char old[sizeof ts->bid];
-            copy(old, ts->bid);
+            copyfield(old, ts->bid);
             if (old[0] && !bid_known(old)) bidrein(old, BID_DUMMY);
-            if (const char* b = bid_new()) copy(ts->bid, b);
+            if (const char* b = bid_new()) copyfield(ts->bid, b);
             trace(T_REPORT, "update_mail", "new adr %s@%s $%s", ts->dest, ts->atbbs, ts->bid);
         }
     }
@@ -775,10 +771,11 @@ int diskfull() {
     if (!ts) return 0;
     const bool user = ts->usermail != 0;
     const char* root = user ? boxparams.userpath : boxparams.infopath;
-    std::string path = fsname(root[0] ? root : ".");
+    const std::string path = fsname(root[0] ? root : ".");
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) path = ".";   // not made yet: the home directory's disk
-    uint32_t kb = savemail_hooks.diskfree ? savemail_hooks.diskfree(path.c_str()) : diskfree(path.c_str(), 0);
+    // A store folder not made yet: the home directory's disk.
+    const char* where = ::stat(path.c_str(), &st) == 0 ? path.c_str() : ".";
+    uint32_t kb = savemail_hooks.diskfree ? savemail_hooks.diskfree(where) : diskfree(where, 0);
     if (kb >= (user ? DISKFULL_USER_KB : DISKFULL_BOARD_KB)) return 0;
     if (!boxparams.disable) trace(T_SERIOUS, "diskfull", "disabled, disk full");
     boxparams.disable = 1;
@@ -794,12 +791,12 @@ uint32_t savemail() {
         trace(T_FATAL, "savemail", "mask %s", ts->boardpath);
         return 0;
     }
-    copy(ts->fname, time2f(0));
+    copyfield(ts->fname, time2f(0));
     char final_path[sizeof ts->mailpath];
     if (!mask_replace(ts->dirmask, ts->fname, final_path, sizeof final_path, "savemail")) return 0;
     xmkdir(STAGING_DIR);
     const std::string staging = staging_path(ts->fname);
-    copy(ts->mailpath, staging.c_str());
+    copyfield(ts->mailpath, staging.c_str());
     FILE* file = s_fopen(ts->mailpath, "lw+t");
     if (!file) {
         int e = errno;
@@ -846,7 +843,7 @@ uint32_t savemail() {
     waitfor(WF_YIELD);
 
     char dest[sizeof ts->storedest];
-    copy(dest, ts->storedest);
+    copyfield(dest, ts->storedest);
     int board = selectdir(dest, true);
     if (board > 0)
         if (board_t* b = board_entry(board)) b->lastnew = utcnow();

@@ -26,7 +26,9 @@ TEST_F(Reject, ParseRules) {
     for (const Case& c : cases) {
         rejrule_t r;
         EXPECT_EQ(parse_rej(r, c.line), c.found) << c.line;
-        if (c.found) EXPECT_EQ(r.action, c.action) << c.line;
+        if (c.found) {
+            EXPECT_EQ(r.action, c.action) << c.line;
+        }
     }
 }
 

@@ -157,7 +157,9 @@ void save_messages(int messages) {
     env.run([&] {
         readtree();
         test::spawn([&] {
-            taskstate_t& t = *curstate();
+            taskstate_t* state = curstate();
+            ASSERT_NE(state, nullptr);
+            taskstate_t& t = *state;
             std::strcpy(t.logincall, "DB0BOX");
             std::strcpy(t.uplink, "Import");
             t.sysop = 1;
