@@ -3,7 +3,6 @@
 
 #include <sys/stat.h>
 
-#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -13,10 +12,10 @@
 #include "kernel/sharedfile.h"
 #include "kernel/startup.h"
 #include "kernel/task.h"
-#include "kernel/ticks.h"
 #include "kernel/timedate.h"
 #include "kernel/trace.h"
 #include "maint/crontab.h"
+#include "platform/clock.h"
 #include "store/callsign.h"
 #include "store/fileutil.h"
 #include "store/textscan.h"
@@ -29,22 +28,21 @@ namespace {
 constexpr int NO_HOUR = -1, NO_MINUTE = -1;   // before the first pass
 constexpr int ADDRESS_MAILBOX = 1;            // addrtype of a mailbox address
 
-constexpr auto TICK_PROBE = std::chrono::milliseconds(150);   // well over one tick
+constexpr int CLOCK_PROBES = 1000;
 
-// True when the timer tick moves while the processor runs. measure_cpu
-// counts between two ticks and would spin for ever on a clock that only
-// moves while the scheduler sleeps (a simulated clock).
-bool tick_runs() {
-    const uint32_t start = ticks();
-    const auto deadline = std::chrono::steady_clock::now() + TICK_PROBE;
-    while (ticks() == start)
-        if (std::chrono::steady_clock::now() > deadline) return false;
-    return true;
+// True when the platform clock moves while the processor runs. measure_cpu
+// counts between two timer ticks and would spin for ever on a clock that
+// only moves while the scheduler sleeps (a simulated clock).
+bool clock_runs() {
+    const int64_t start = platform::monotonic_ns();
+    for (int i = 0; i < CLOCK_PROBES; i++)
+        if (platform::monotonic_ns() != start) return true;
+    return false;
 }
 
 void measure() {
     if (cron_hooks.measure_cpu) cron_hooks.measure_cpu();
-    else if (tick_runs()) measure_cpu();
+    else if (clock_runs()) measure_cpu();
 }
 
 // Local time as the mailbox shows it: UTC plus the configured offsets.
@@ -140,7 +138,9 @@ void mbcron(char*) {
         if (t.tm_min != lastminute) {
             lastminute = t.tm_min;
             crontab(t);
-            if (t.tm_min % 10 == CROND_CPU_MINUTE) measure();
+            // The measurement spins for a tick or two; once it has a result
+            // an idle mailbox is left idle.
+            if (t.tm_min % 10 == CROND_CPU_MINUTE && sys.cpuindex == 0) measure();
             msg_dealloc(0);
         }
         test_killtime();

@@ -5,7 +5,9 @@
 // runs the health checks (boxcheck) and, at midnight, notes a change of the
 // summer-time offset; when the minute changes it evaluates crontab.trn for
 // that minute (crontab.h), measures the processor speed again in the minutes
-// ending in 7 and unloads unused language texts. Every pass it runs the
+// ending in 7 while no measurement has succeeded (it spins for a tick or
+// two, and an idle mailbox must not) and unloads unused language texts.
+// Every pass it runs the
 // idle-timeout sweep of the tasks. A minute in which the task could not run
 // at all is skipped, not caught up.
 //

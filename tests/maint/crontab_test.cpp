@@ -92,10 +92,17 @@ protected:
             batches.push_back(name);
             return 0;
         };
-        cron_hooks.measure_cpu = [] { measurements++; };
+        // The first measurement fails, the second one gives the index.
+        sys.cpuindex = 0;
+        cron_hooks.measure_cpu = [] {
+            if (++measurements >= 2) sys.cpuindex = 1234;
+        };
         cron_hooks.sysinfo = [] { sysinfos++; };
     }
-    void TearDown() override { cron_hooks = cron_hooks_t{}; }
+    void TearDown() override {
+        cron_hooks = cron_hooks_t{};
+        sys.cpuindex = 0;
+    }
 
     void at(int64_t wall) {
         clock.set_wall(wall);
@@ -301,8 +308,8 @@ TEST_F(Crontab, DefaultScheduleOverADayAndAHalf) {
     EXPECT_NEAR(runs["fiveminute"], minutes / 5, 1);
     EXPECT_EQ(runs["save"], 2);
     EXPECT_EQ(runs.count("quarter"), 0u);   // no quarter.bat
-    // At start and in every minute ending in 7.
-    EXPECT_NEAR(measurements, 1 + minutes / 10, 1);
+    // At start, and in the first minute ending in 7 because that one failed.
+    EXPECT_EQ(measurements, 2);
     EXPECT_EQ(count_lines(log(), "#R mbcron: started"), 1);
 }
 
