@@ -31,6 +31,7 @@
 #include "app/cmd_info.h"
 #include "app/cmd_login.h"
 #include "app/cmd_navigate.h"
+#include "app/cmd_purge.h"
 #include "app/cmd_read.h"
 #include "app/cmd_route.h"
 #include "app/cmd_session.h"
@@ -116,7 +117,7 @@ const command_t commands[CMD_COUNT] = {
     /* 50 */ {"PRIV", cmd_privcheck, TELL_CONV | CF_NEEDPW, NOJOB, NOSET},
     /* 51 */ {"WHOAMI", cmd_whoami, 0, NOJOB, NOSET},
     /* 52 */ {"QUOTA", cmd_quota, 0, NOJOB, NOSET},
-    /* 53 */ {"PURGE", nullptr, CF_NOTELL | CF_NEEDPW, NOJOB, NOSET},
+    /* 53 */ {"PURGE", cmd_purge, CF_NOTELL | CF_NEEDPW, NOJOB, NOSET},
     /* 54 */ {"PARAMETER", cmd_parameter, 0, NOJOB, NOSET},
     /* 55 */ {"FIND", cmd_find, 0, NOJOB, NOSET},
     // Answers of other programs that arrive as command lines: ignored.

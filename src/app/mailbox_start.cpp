@@ -20,6 +20,7 @@
 #include "store/boards.h"
 #include "store/convert.h"
 #include "maint/bid.h"
+#include "maint/crond.h"
 #include "users/langtext.h"
 #include "users/userdb.h"
 
@@ -35,6 +36,7 @@ void mbmainbegin() {
     loadparams();
     bidinit();
     initfwdlist();     // the forward partners of fwd.trn
+    crond_start();     // the crontab task
     readtree();        // the board tree of bulletin.trn (or of the directories)
     cvtload();         // the board-name conversion
     sys.starttime = utcnow();

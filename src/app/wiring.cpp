@@ -13,10 +13,13 @@
 #include "forward/routedata.h"
 #include "kernel/boxparams.h"
 #include "kernel/startup.h"
+#include "kernel/trace.h"
 #include "kernel/watchdog.h"
 #include "link/l2link.h"
 #include "connection/userio.h"
 #include "maint/bid.h"
+#include "maint/crontab.h"
+#include "maint/purge.h"
 #include "store/beacon.h"
 #include "store/boards.h"
 #include "store/checklist.h"
@@ -29,6 +32,7 @@
 #include "store/readmail.h"
 #include "users/langtext.h"
 #include "users/settings.h"
+#include "users/userdb.h"
 
 namespace tarn {
 
@@ -67,6 +71,18 @@ void install_hooks() {
     maildir_hooks.nodir = [](const char* name) { putf(ms(35), name); };
     readmail_hooks.genmail = [](const char* cmdline, const char* text) { genmail(cmdline, text); };
     beacon_hooks.sendui = &l2sendui;
+
+    // The maintenance jobs: batch files, the mail beacon, the purge's
+    // notices (a generated mail, fed as genmail feeds its files) and the
+    // repair counter.
+    cron_hooks.runbatch = &runbatch;
+    cron_hooks.beacon = &mailbeacon;
+    purge_hooks.notices = [](const char* path) {
+        if (genmail_feed) genmail_feed(path);
+        else trace(T_LOG, "mbpurge", "notices left in %s", path);
+    };
+    purge_hooks.purgecheck = &purgecheck;
+    bid_hooks.repair = userdb_hooks.repair = checklist_hooks.repair = &repair_raise;
 
     // The user settings: the new-user questions of the login, the renewal
     // of an old home mailbox, and their notices as generated mails.

@@ -1,0 +1,236 @@
+// Purge figures: a full purge (the task of the crontab's nightly "purge")
+// of a store of 10,000 messages and (with --full) of one of 100,000, of which
+// every tenth has run out of lifetime, and how long the other tasks wait
+// meanwhile: the longest gap between two turns of a task that only yields,
+// which is the longest dispatch of the purge plus the scheduler's own step.
+// The longest one is normally the sync of a rewritten index before its
+// rename (crash safety), so it depends on the disk and its load; the 99th
+// percentile shows the usual step of one record.
+//
+// The stores are made by the generator of storegen.h through the store's
+// own operations; the lifetimes of every tenth index record are then set to
+// 0 days and the check list is made from the bulletin indexes, as the
+// mailbox keeps it. Each store is purged once (a purge changes it), in a
+// temporary home directory that is removed at the end.
+//
+//   purge_bench            the 10,000-message store
+//   purge_bench --full     both stores; the larger one takes a few minutes
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "kernel/boxparams.h"
+#include "kernel/startup.h"
+#include "kernel/task.h"
+#include "kernel/trace.h"
+#include "maint/purge.h"
+#include "platform/clock.h"
+#include "storegen.h"
+#include "users/userdb.h"
+
+namespace {
+
+using namespace tarn;
+using bench::BenchHome;
+using clk = std::chrono::steady_clock;
+
+constexpr int64_t START = 1780000000;
+constexpr int EXPIRED_EVERY = 10;
+constexpr int RECLEN = 128, LIFE_AT = 51, MARK_AT = 7;
+
+struct Figures {
+    long messages = 0;
+    long expired = 0;
+    double generate_s = 0;
+    double purge_s = 0;
+    double max_gap_ms = 0;
+    double p99_gap_ms = 0;
+    long turns = 0;
+};
+std::map<long, Figures> figures;
+
+std::string read_file(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::filesystem::path& p, const std::string& data) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << data;
+}
+
+std::vector<std::filesystem::path> indexes() {
+    std::vector<std::filesystem::path> found;
+    for (const char* root : {"info", "user"}) {
+        std::error_code ec;
+        for (auto it = std::filesystem::recursive_directory_iterator(root, ec); it != std::filesystem::recursive_directory_iterator();
+             it.increment(ec))
+            if (it->path().filename() == "list.trn") found.push_back(it->path());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// Every tenth record of the store expires (lifetime 0 days); the message
+// files of those records. The check list gets every bulletin, in order.
+std::set<std::string> expire_every_tenth() {
+    std::set<std::string> expired;
+    std::vector<std::string> bulletins;
+    long k = 0;
+    for (const auto& path : indexes()) {
+        std::string data = read_file(path);
+        for (size_t at = 0; at + RECLEN <= data.size(); at += RECLEN, k++) {
+            if (k % EXPIRED_EVERY == 0) {
+                data.replace(at + LIFE_AT, 3, "  0");
+                std::string name = data.substr(at, 7);
+                for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
+                expired.insert((path.parent_path() / name).string());
+            }
+            if (path.string().rfind("info", 0) == 0) bulletins.push_back(data.substr(at, RECLEN));
+        }
+        write_file(path, data);
+    }
+    std::sort(bulletins.begin(), bulletins.end());
+    std::string check;
+    for (const std::string& r : bulletins) check += r;
+    write_file("check.trn", check);
+    return expired;
+}
+
+// What the purge left: records in all indexes, and whether every record
+// names a file and no expired file is left.
+bool store_sound(const std::set<std::string>& expired, long expect_records) {
+    long records = 0;
+    for (const auto& path : indexes()) {
+        std::string data = read_file(path);
+        if (data.size() % RECLEN != 0) return false;
+        for (size_t at = 0; at < data.size(); at += RECLEN, records++) {
+            std::string name = data.substr(at, 7);
+            for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
+            if (!std::filesystem::exists(path.parent_path() / name)) return false;
+        }
+    }
+    for (const std::string& f : expired)
+        if (std::filesystem::exists(f)) return false;
+    std::string check = read_file("check.trn");
+    long voided = 0;
+    for (size_t at = 0; at + RECLEN <= check.size(); at += RECLEN) voided += check[at + MARK_AT] == ' ';
+    return records == expect_records && voided > 0;
+}
+
+// The probe: a task that only yields and notes the time between its turns.
+std::vector<double>* probe_gaps = nullptr;
+bool* probe_done = nullptr;
+void probe_task(char*) {
+    auto last = clk::now();
+    while (!*probe_done) {
+        waitfor(WF_YIELD);
+        auto now = clk::now();
+        probe_gaps->push_back(std::chrono::duration<double, std::milli>(now - last).count());
+        last = now;
+    }
+}
+
+void BM_FullPurge(benchmark::State& state) {
+    const long messages = state.range(0);
+    Figures& f = figures[messages];
+    f.messages = messages;
+    for (auto _ : state) {
+        state.PauseTiming();
+        BenchHome home;
+        platform::ManualClock clock(START);
+        bench::StoreSpec spec;
+        spec.messages = messages;
+        auto t0 = clk::now();
+        bench::StoreStats stats;
+        bench::run_in_mailbox_task(clock, [&] { stats = bench::generate_store(spec, clock); });
+        f.generate_s = std::chrono::duration<double>(clk::now() - t0).count();
+        const long stored = stats.bulletins + stats.personal;
+        std::set<std::string> expired = expire_every_tenth();
+        f.expired = long(expired.size());
+        state.ResumeTiming();
+
+        std::vector<double> gaps;
+        bool done = false;
+        probe_gaps = &gaps;
+        probe_done = &done;
+        double seconds = 0;
+        bench::run_in_mailbox_task(clock, [&] {
+            userinit();   // as at the mailbox start
+            newtask(TF_BACKGROUND, 0, &probe_task, "probe");
+            auto p0 = clk::now();
+            mbpurge(nullptr);
+            seconds = std::chrono::duration<double>(clk::now() - p0).count();
+            done = true;
+        });
+
+        state.PauseTiming();
+        f.purge_s = seconds;
+        f.turns = long(gaps.size());
+        std::sort(gaps.begin(), gaps.end());
+        f.max_gap_ms = gaps.empty() ? 0 : gaps.back();
+        f.p99_gap_ms = gaps.empty() ? 0 : gaps[gaps.size() * 99 / 100];
+        if (!store_sound(expired, stored - f.expired)) state.SkipWithError("the purge left the store wrong");
+        platform::use_clock(nullptr);
+        state.ResumeTiming();
+    }
+    state.counters["messages"] = double(f.messages);
+    state.counters["expired"] = double(f.expired);
+    state.counters["purge_s"] = f.purge_s;
+    state.counters["records_per_s"] = f.purge_s > 0 ? double(f.messages) / f.purge_s : 0;
+    state.counters["max_gap_ms"] = f.max_gap_ms;
+    state.counters["p99_gap_ms"] = f.p99_gap_ms;
+}
+
+void print_side_by_side() {
+    std::printf("\nFull purge, every %dth message expired\n", EXPIRED_EVERY);
+    std::printf("%10s %9s %10s %12s %12s %12s %10s %11s\n", "messages", "expired", "purge s", "records/s", "max gap ms",
+                "p99 gap ms", "turns", "generate s");
+    for (const auto& [size, f] : figures)
+        std::printf("%10ld %9ld %10.2f %12.0f %12.3f %12.3f %10ld %11.1f\n", size, f.expired, f.purge_s,
+                    f.purge_s > 0 ? double(size) / f.purge_s : 0, f.max_gap_ms, f.p99_gap_ms, f.turns, f.generate_s);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool full = false;
+    std::vector<char*> args;
+    for (int i = 0; i < argc; i++) {
+        if (std::strcmp(argv[i], "--full") == 0) full = true;
+        else args.push_back(argv[i]);
+    }
+    int n = int(args.size());
+    trace_hooks.abort_program = [] {
+        std::fprintf(stderr, "unrecoverable: %s\n", trace_lastline());
+        std::exit(1);
+    };
+    boxparams_kernel_defaults();
+    bench::store_parameters();
+
+    std::vector<long> sizes = {10000};
+    if (full) sizes.push_back(100000);
+    for (long size : sizes)
+        benchmark::RegisterBenchmark("BM_FullPurge", BM_FullPurge)->Arg(size)->Unit(benchmark::kMillisecond)->Iterations(1);
+    benchmark::Initialize(&n, args.data());
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    print_side_by_side();
+
+    if (chdir("/") != 0) return 1;
+    platform::use_clock(nullptr);
+    return 0;
+}
