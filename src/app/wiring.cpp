@@ -1,5 +1,6 @@
 #include "app/wiring.h"
 
+#include "app/cmd_erase.h"
 #include "app/genmail.h"
 #include "app/login.h"
 #include "app/usersession.h"
@@ -60,6 +61,7 @@ void install_hooks() {
     boards_hooks.bid_count = [] { return long(bid_count()); };
     maildir_hooks.nodir = [](const char* name) { putf(ms(35), name); };
     readmail_hooks.genmail = [](const char* cmdline, const char* text) { genmail(cmdline, text); };
+    readmail_hooks.markerased = &erase_after_read;
     beacon_hooks.sendui = &l2sendui;
 
     // The user settings: the new-user questions of the login, the renewal
