@@ -26,6 +26,16 @@ int cmd_unread(cmdcall_t& call) {
     return CMD_DONE;
 }
 
+int cmd_reply(cmdcall_t& call) {
+    mbchange(call.arg, CHANGE_REPLY, 1);
+    return CMD_DONE;
+}
+
+int cmd_comment(cmdcall_t& call) {
+    mbchange(call.arg, CHANGE_COMMENT, 1);
+    return CMD_DONE;
+}
+
 int erase_after_read(char letter) { return markerased(letter, 0, 0); }
 
 }  // namespace tarn

@@ -1,4 +1,4 @@
-// ERASE, UNERASE, SETLIFETIME / LT and UNREAD: the commands that change
+// ERASE, UNERASE, SETLIFETIME / LT, UNREAD, REPLY and COMMENT / FOLLOWUP: the commands that change
 // stored messages, all through mbchange (store/erase.h).
 #pragma once
 
@@ -14,6 +14,10 @@ int cmd_unerase(cmdcall_t& call);
 int cmd_setlifetime(cmdcall_t& call);
 // UNREAD [board] [range]: clears the read mark of messages.
 int cmd_unread(cmdcall_t& call);
+// REPLY [board number]: answers the sender personally; COMMENT and FOLLOWUP
+// answer to the message's board.
+int cmd_reply(cmdcall_t& call);
+int cmd_comment(cmdcall_t& call);
 
 // READ -N's erase of the message just read (readmail_hooks.markerased).
 int erase_after_read(char letter);

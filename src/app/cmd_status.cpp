@@ -6,6 +6,7 @@
 #include "connection/tasklist.h"
 #include "connection/taskstate.h"
 #include "connection/userio.h"
+#include "forward/queue.h"
 #include "kernel/sharedfile.h"
 #include "kernel/taskmem.h"
 #include "kernel/watchdog.h"
@@ -36,6 +37,9 @@ void put_cpu() { putstr(cpu_status().c_str()); }
 void put_memlist() { putstr(memlist(plus_letters().c_str()).c_str()); }
 void put_openfiles() { putstr(listfiles().c_str()); }
 void put_semaphores() { putstr(listsemas().c_str()); }
+// The word after FORWARD names the partners to show.
+const char* status_rest = "";
+void put_fwdstat() { fwdstat(status_rest, user_output()); }
 
 // The sub-commands by their first letter. The forward state (F) and the
 // board limits (L) are listed by their own subsystems; until those exist
@@ -46,6 +50,7 @@ struct substatus_t {
 };
 const substatus_t substatus[] = {
     {'C', put_cpu},
+    {'F', put_fwdstat},
     {'M', put_memlist},
     {'O', put_openfiles},
     {'S', put_semaphores},
@@ -58,6 +63,10 @@ int cmd_status(cmdcall_t& call) {
     const char* p = call.arg;
     while (*p == ' ') p++;
     char letter = ascii_toupper(*p);
+    const char* rest = p;
+    while (*rest && *rest != ' ') rest++;
+    while (*rest == ' ') rest++;
+    status_rest = rest;
     for (const substatus_t& s : substatus)
         if (letter && s.letter == letter) {
             s.show();

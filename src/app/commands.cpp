@@ -28,6 +28,7 @@
 #include "app/cmd_files.h"
 #include "app/cmd_forward.h"
 #include "app/cmd_help.h"
+#include "app/cmd_send.h"
 #include "app/cmd_info.h"
 #include "app/cmd_login.h"
 #include "app/cmd_navigate.h"
@@ -67,10 +68,10 @@ const command_t commands[CMD_COUNT] = {
     /*  1 */ {"ALTER", cmd_alter, 0, NOJOB, NOSET},
     /*  2 */ {"DIR", cmd_dir, 0, J_SEARCH, OPT_IDIR},
     /*  3 */ {"LIST", cmd_list, 0, J_SEARCH, OPT_ILIST},
-    /*  4 */ {"SEND", nullptr, CF_NOTELL | CF_NEEDPW, J_SEND, NOSET},
-    /*  5 */ {"SA", nullptr, CF_NOTELL | CF_NEEDPW, J_SEND, NOSET},
-    /*  6 */ {"SB", nullptr, CF_NOTELL | CF_NEEDPW, J_SEND, NOSET},
-    /*  7 */ {"SP", nullptr, CF_NOTELL | CF_NEEDPW, J_SEND, NOSET},
+    /*  4 */ {"SEND", cmd_send, CF_NOTELL | CF_NEEDPW, J_SEND, NOSET},
+    /*  5 */ {"SA", cmd_send, CF_NOTELL | CF_NEEDPW, J_SEND, NOSET},
+    /*  6 */ {"SB", cmd_send, CF_NOTELL | CF_NEEDPW, J_SEND, NOSET},
+    /*  7 */ {"SP", cmd_send, CF_NOTELL | CF_NEEDPW, J_SEND, NOSET},
     /*  8 */ {"READ", cmd_read, CF_NOLF, J_READ, OPT_IREAD},
     /*  9 */ {"TALK", nullptr, TELL_CONV, NOJOB, NOSET},
     /* 10 */ {"WRITE", nullptr, TELL_CONV, NOJOB, NOSET},
@@ -78,7 +79,7 @@ const command_t commands[CMD_COUNT] = {
     /* 12 */ {"ERASE", cmd_erase, CF_NEEDPW, NOJOB, NOSET},
     /* 13 */ {"FORWARD", nullptr, 0, NOJOB, NOSET},
     /* 14 */ {"TRANSFER", nullptr, CF_NORESTRICTED | CF_NOTELL | CF_NEEDPW, NOJOB, NOSET},
-    /* 15 */ {"REPLY", nullptr, CF_NOTELL | CF_NEEDPW, J_SEND, NOSET},
+    /* 15 */ {"REPLY", cmd_reply, CF_NOTELL | CF_NEEDPW, J_SEND, NOSET},
     /* 16 */ {"HELP", cmd_help, CF_NOTELL, NOJOB, NOSET},
     /* 17 */ {"?", cmd_help, CF_NOTELL, NOJOB, NOSET},
     /* 18 */ {"HEADER", cmd_header, 0, J_READ, OPT_IREAD},
@@ -146,8 +147,8 @@ const command_t commands[CMD_COUNT] = {
     /* 79 */ {"SLEEP", cmd_sleep, CF_NOTELL, NOJOB, NOSET},
     /* 80 */ {"SF", cmd_sf, 0, NOJOB, NOSET},
     /* 81 */ {"MAN", cmd_help, CF_NOTELL, NOJOB, NOSET},
-    /* 82 */ {"COMMENT", nullptr, CF_NOTELL | CF_NEEDPW, J_SEND, NOSET},
-    /* 83 */ {"FOLLOWUP", nullptr, CF_NOTELL | CF_NEEDPW, J_SEND, NOSET},
+    /* 82 */ {"COMMENT", cmd_comment, CF_NOTELL | CF_NEEDPW, J_SEND, NOSET},
+    /* 83 */ {"FOLLOWUP", cmd_comment, CF_NOTELL | CF_NEEDPW, J_SEND, NOSET},
     /* 84 */ {"LOGOUT", cmd_quit, QUITRULES, NOJOB, NOSET},
     /* 85 */ {"PWLOG", cmd_showfile, 0, NOJOB, NOSET},
     /* 86 */ {"CP", nullptr, CF_NORESTRICTED | CF_NOTELL | CF_NEEDPW, NOJOB, NOSET},

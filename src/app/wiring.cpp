@@ -2,13 +2,17 @@
 
 #include "app/cmd_erase.h"
 #include "app/genmail.h"
+#include "app/import.h"
 #include "app/login.h"
 #include "app/usersession.h"
 #include "connection/beep.h"
 #include "connection/tasklist.h"
 #include "connection/taskstate.h"
 #include "console/window.h"
+#include "forward/queue.h"
+#include "forward/route.h"
 #include "forward/routedata.h"
+#include "kernel/boxparams.h"
 #include "kernel/startup.h"
 #include "kernel/watchdog.h"
 #include "link/l2link.h"
@@ -21,6 +25,8 @@
 #include "store/macros.h"
 #include "store/maildir.h"
 #include "store/mailheader.h"
+#include "store/accept.h"
+#include "store/savemail.h"
 #include "store/readmail.h"
 #include "users/langtext.h"
 #include "users/settings.h"
@@ -62,6 +68,7 @@ void install_hooks() {
     maildir_hooks.nodir = [](const char* name) { putf(ms(35), name); };
     readmail_hooks.genmail = [](const char* cmdline, const char* text) { genmail(cmdline, text); };
     readmail_hooks.markerased = &erase_after_read;
+    readmail_hooks.mbsend = [](char* line) { mbsend(line, 0); };
     beacon_hooks.sendui = &l2sendui;
 
     // The user settings: the new-user questions of the login, the renewal
@@ -71,6 +78,17 @@ void install_hooks() {
         set_mybbs(call, mybbs, 0, bid_new(), call, 0, nullptr);
     };
     settings_hooks.genmail = [](const char* cmdline, const char* text) { genmail(cmdline, text); };
+
+    // Saving mail: routing, generated mails fed back through SEND.
+    route_install();
+    genmail_feed = [](const char* path) { startimport(path); };
+    savemail_hooks.genmail = [](const char* cmd, const char* text) { genmail(cmd, text); };
+    queue_hooks.genmail = [](const char* cmd, const char* text) { genmail(cmd, text); };
+    savemail_hooks.newcall = &get_newcall;
+    accept_hooks.set_mybbs = [](const char* call, const char* address, int32_t time, const char* bid) {
+        set_mybbs(call, address, time, bid, curstate() ? curstate()->logincall : "", 0, nullptr);
+    };
+    savemail_hooks.notify_addressee = [](const char* call, const char* text) { mbtalk(boxparams.boxcall, call, text); };
 }
 
 }  // namespace tarn

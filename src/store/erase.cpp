@@ -247,6 +247,10 @@ int change_one(taskstate_t* ts, int kind, const char* value) {
         return STEP_DONE;
     case CHANGE_HOLD:
         return hold() ? STEP_DONE : STEP_SKIP;
+    case CHANGE_REPLY:
+    case CHANGE_COMMENT:
+        mbreply(kind == CHANGE_COMMENT ? 1 : 0);
+        return STEP_DONE;
     default:
         return STEP_STOP;
     }
@@ -263,6 +267,10 @@ const char* action_word(int kind) {
 }
 
 void report(int kind, int count) {
+    if (kind == CHANGE_REPLY || kind == CHANGE_COMMENT) {
+        if (!count) putf("%s", ms(31));
+        return;
+    }
     if (kind == CHANGE_HOLD) {
         if (count == 1) putf("%s", ms(162));
         else if (count > 1) putf(ms(163), count);
@@ -302,9 +310,9 @@ int mbchange(char* argument, int kind, int verbose) {
     ascii_upcase(argument);
     split_value(argument, sep, value);
     if (kind == CHANGE_LIFETIME && !lifetime_value(value, verbose)) return 0;
-    if (kind != CHANGE_ERASE && kind != CHANGE_UNERASE && kind != CHANGE_LIFETIME && kind != CHANGE_UNREAD &&
-        kind != CHANGE_HOLD)
-        return 0;
+    // FORWARD and TRANSFER are not handled here.
+    if (kind == CHANGE_FORWARD || kind == CHANGE_TRANSFER) return 0;
+    const bool answer = kind == CHANGE_REPLY || kind == CHANGE_COMMENT;
 
     char name[sizeof ts->curboard];
     tarn::snprintf(name, sizeof name, "%s", argument);
@@ -347,7 +355,7 @@ int mbchange(char* argument, int kind, int verbose) {
             ts->usermail = userdir;
             if (mask_replace(ts->dirmask, fname, ts->mailpath, sizeof ts->mailpath, "mbchange")) {
                 tarn::snprintf(ts->fname, sizeof ts->fname, "%s", fname);
-                if (!ownmail()) {
+                if (!answer && !ownmail()) {
                     if (!changed) {
                         if (verbose) putf("%s", ms(28));
                         return 0;

@@ -1,5 +1,5 @@
-// Changing stored messages: ERASE, UNERASE, SETLIFETIME, UNREAD and HOLD
-// share one selection routine (mbchange), which picks messages by board or
+// Changing stored messages: ERASE, UNERASE, SETLIFETIME, UNREAD, HOLD and
+// the answers REPLY and COMMENT share one selection routine (mbchange), which picks messages by board or
 // user name, range, search text and options like READ does.
 //
 // Messages are never deleted here. An erase writes the erase letter in three
@@ -50,7 +50,8 @@ int markerased(char c, int unerase, int flag2);
 int hold();
 
 // The shared routine of the commands above: argument line (changed), kind,
-// verbose flag (reports to the user). Only the user's own mail is changed.
+// verbose flag (reports to the user). Only the user's own mail is changed;
+// any message may be answered. FORWARD and TRANSFER are refused (0).
 // Returns the number of messages changed.
 int mbchange(char* argument, int kind, int verbose);
 

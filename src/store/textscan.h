@@ -9,9 +9,20 @@
 // the terminating NUL, so overlong or binary input is cut, never overrun.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace tarn {
+
+// Copies src (null counts as empty) into a fixed field, cut to fit; the
+// field is always terminated.
+template <size_t N>
+void copyfield(char (&dst)[N], const char* src) {
+    size_t n = src ? strnlen(src, N - 1) : 0;
+    if (n) std::memcpy(dst, src, n);
+    dst[n] = 0;
+}
 
 // ASCII character classes and case conversion (no locale, no sign trouble).
 inline bool ascii_isalpha(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }

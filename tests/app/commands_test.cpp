@@ -223,7 +223,7 @@ TEST_F(Commands, UnknownAndEmptyLinesCountErrors) {
 
 TEST_F(Commands, CommandsWithoutHandlerAnswerAsUnknownWords) {
     // Same text, same error count, and no line feed before it.
-    for (const char* line : {"REPLY", "send n0abc", "FORWARD 5", "TELL", "PING x", "talk;x"}) {
+    for (const char* line : {"FORWARD", "ping n0abc", "FORWARD 5", "TELL", "PING x", "talk;x"}) {
         EXPECT_EQ(command(line), std::string(UNKNOWN) + line + "\n") << line;
         EXPECT_EQ(result, 1) << line;
         EXPECT_EQ(end.errors, 5) << line;
@@ -266,11 +266,11 @@ TEST_F(Commands, RefusalsOfTheRules) {
         EXPECT_EQ(end.quit, 0) << c.line;
     }
     // With the privileged or sysop mark the password rule lets SEND through
-    // (to an unknown-word answer here, SEND having no handler).
+    // (to the acceptance rules, which do not know the addressee).
     for (auto mark : {&taskstate_t::priv, &taskstate_t::sysop}) {
         boxparams.userpw = 2;
         std::string out = command("SEND N0ABC", [mark](taskstate_t* ts) { ts->*mark = 1; });
-        EXPECT_EQ(out, std::string(UNKNOWN) + "SEND N0ABC\n");
+        EXPECT_EQ(out, "\nNo, user unknown\n");
     }
 }
 
@@ -544,9 +544,10 @@ TEST_F(Commands, StatusSubcommands) {
         "        STATUS MEMORY\n"
         "        STATUS OPENFILES\n"
         "        STATUS SEMAPHORES\n";
-    // The forward state and the board limits have no data here.
-    for (const char* line : {"STATUS", "STATUS X", "STATUS F N0ABC", "STATUS limits", "STAT -x"})
+    // The board limits have no data here.
+    for (const char* line : {"STATUS", "STATUS X", "STATUS limits", "STAT -x"})
         EXPECT_EQ(command(line), syntax) << line;
+    EXPECT_EQ(command("STATUS F N0ABC").find("\n   BBS  Status    In   Out MailTX"), 0u);
 
     // The kernel's listings, taken at the moment the command runs.
     struct Case {
