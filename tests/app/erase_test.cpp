@@ -99,3 +99,36 @@ TEST_F(EraseCommands, ReadWithOptionNErasesOwnMailAfterTheQuestion) {
 
 }  // namespace
 }  // namespace tarn
+
+namespace tarn {
+namespace {
+
+std::string* sent_line = nullptr;
+
+TEST_F(EraseCommands, ReplyAndCommentAnswerAnyMessageThroughSend) {
+    std::string line;
+    sent_line = &line;
+    readmail_hooks.mbsend = [](char* cmdline) { *sent_line = cmdline; };
+    boxparams.userlife = 30;
+    struct Case {
+        const char* command;
+        std::string cmdline;
+    } cases[] = {
+        {"REPLY TEST 1", "DL1ABC #030 Re: First bulletin"},
+        {"COMMENT TEST 1", "TEST @ WW #030 Re: First bulletin"},
+        {"FOLLOWUP TEST 2", "TEST @ WW #030 Re: Second one"},
+    };
+    for (const Case& c : cases) {
+        line.clear();
+        std::string out = command(c.command, with());
+        EXPECT_EQ(line, c.cmdline) << c.command;
+        EXPECT_NE(out.find("Title: Re: "), std::string::npos) << out;
+    }
+    line.clear();
+    EXPECT_EQ(command("REPLY TEST 9", with()), "\nNo matching messages found.\n");
+    EXPECT_EQ(line, "");
+    sent_line = nullptr;
+}
+
+}  // namespace
+}  // namespace tarn
