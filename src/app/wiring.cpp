@@ -21,6 +21,7 @@
 #include "store/beacon.h"
 #include "store/boards.h"
 #include "store/checklist.h"
+#include "store/erase.h"
 #include "store/indexbuild.h"
 #include "store/macros.h"
 #include "store/maildir.h"
@@ -85,6 +86,7 @@ void install_hooks() {
     savemail_hooks.genmail = [](const char* cmd, const char* text) { genmail(cmd, text); };
     queue_hooks.genmail = [](const char* cmd, const char* text) { genmail(cmd, text); };
     savemail_hooks.newcall = &get_newcall;
+    accept_hooks.remote_erase = [](const char* b, const char* k, const char* s, const char* l) { remote_erase(b, k, s, l); };
     accept_hooks.set_mybbs = [](const char* call, const char* address, int32_t time, const char* bid) {
         set_mybbs(call, address, time, bid, curstate() ? curstate()->logincall : "", 0, nullptr);
     };

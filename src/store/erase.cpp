@@ -13,6 +13,7 @@
 #include "kernel/sharedfile.h"
 #include "kernel/startup.h"
 #include "kernel/task.h"
+#include "kernel/taskmem.h"
 #include "kernel/trace.h"
 #include "store/checklist.h"
 #include "store/cmdoptions.h"
@@ -375,6 +376,68 @@ int mbchange(char* argument, int kind, int verbose) {
     }
     if (verbose) report(kind, changed);
     return changed;
+}
+
+namespace {
+
+// The newest check-list record of a bulletin with the BID bid into rec.
+bool find_bulletin(const char* bid, char* rec) {
+    SharedFile f(CHECK_FILE, "srb");
+    if (!f) return false;
+    std::fseek(f.get(), 0, SEEK_END);
+    for (long n = std::ftell(f.get()) / IREC_LEN; n > 0; n--) {
+        std::fseek(f.get(), (n - 1) * IREC_LEN, SEEK_SET);
+        if (std::fread(rec, 1, IREC_LEN, f.get()) != size_t(IREC_LEN)) return false;
+        rec[IREC_LEN] = 0;
+        if (rec[IREC_OPEN] == CHECK_VOID_MARK) continue;
+        char own[IREC_BID_LEN + 1];
+        std::memcpy(own, rec + IREC_BID, IREC_BID_LEN);
+        own[IREC_BID_LEN] = 0;
+        cut_blank(own);
+        if (own[0] && strcasecmp(own, bid) == 0) return true;
+    }
+    return false;
+}
+
+// Erases the bulletin of record rec with letter L in the current task.
+int erase_record(taskstate_t* ts, char* rec) {
+    char board[IREC_DIRNAME_LEN + 1], fname[INDEX_NAMELEN + 1];
+    std::memcpy(board, rec + IREC_DIRNAME, IREC_DIRNAME_LEN);
+    board[IREC_DIRNAME_LEN] = 0;
+    cut_blank(board);
+    std::memcpy(fname, rec, INDEX_NAMELEN);
+    fname[INDEX_NAMELEN] = 0;
+    FILE* index = preparedir(board, false);
+    if (!index) return 0;
+    s_fclose(index);
+    parse_indexline(rec);
+    if (ts->erasemark) return 0;
+    if (!mask_replace(ts->dirmask, fname, ts->mailpath, sizeof ts->mailpath, "remerase")) return 0;
+    tarn::snprintf(ts->fname, sizeof ts->fname, "%s", fname);
+    return markerased(ERASE_REMOTE, 0, 0);
+}
+
+}  // namespace
+
+int remote_erase(const char* bid, const char*, const char* sender, const char*) {
+    lastfunc("remote_erase");
+    taskstate_t* ts = curstate();
+    if (!ts || !bid || !bid[0]) return 0;
+    char rec[IREC_LEN + 1];
+    if (!find_bulletin(bid, rec)) {
+        trace(T_LOG, "remerase", "%.12s from %.6s unknown", bid, sender ? sender : "");
+        return 0;
+    }
+    // The erase runs on the task's mail fields; the received message's come back.
+    auto* saved = static_cast<taskstate_t*>(t_malloc(sizeof(taskstate_t), "reme"));
+    if (!saved) return 0;
+    std::memcpy(saved, ts, sizeof *ts);
+    int done = erase_record(ts, rec);
+    convmsg_t* queue = ts->convqueue;
+    std::memcpy(ts, saved, sizeof *ts);
+    ts->convqueue = queue;
+    t_free(saved);
+    return done;
 }
 
 }  // namespace tarn

@@ -55,4 +55,10 @@ int hold();
 // Returns the number of messages changed.
 int mbchange(char* argument, int kind, int verbose);
 
+// A remote erase request of another mailbox (a system message to "E"):
+// the newest bulletin with the BID bid is erased with letter L, as parameter
+// `remerase` allows (see markerased). kind, sender and login name the
+// request. The task's mail fields are kept. 1 when the bulletin was erased.
+int remote_erase(const char* bid, const char* kind, const char* sender, const char* login);
+
 }  // namespace tarn

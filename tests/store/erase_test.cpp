@@ -214,6 +214,26 @@ TEST_F(EraseStore, RemoteEraseFollowsRemerase) {
     }
 }
 
+TEST_F(EraseStore, RemoteEraseRequestFindsTheBulletinByItsBid) {
+    // Bulletin 2 of N0CALL has the BID 2222DB0BOX; the task's fields stay.
+    boxparams.remerase = 1;
+    std::strcpy(ts().sender, "DB0FWD");
+    std::strcpy(ts().bid, "9999DB0FWD");
+    EXPECT_EQ(remote_erase("2222db0box", "THEBOX", "DB0FWD", "DB0FWD"), 1);
+    EXPECT_STREQ(ts().sender, "DB0FWD");
+    EXPECT_STREQ(ts().bid, "9999DB0FWD");
+    EXPECT_EQ(home_.read(INDEX)[IREC_LEN + IREC_MARK], 'X');
+    EXPECT_EQ(check_record(T2)[IREC_MARK], 'X');
+    EXPECT_EQ(line(bulletin_file(T2), 2).substr(0, 3), "*X.");
+    // Erased already, unknown, or refused by remerase: nothing changes.
+    const std::string index = home_.read(INDEX);
+    EXPECT_EQ(remote_erase("2222DB0BOX", "THEBOX", "DB0FWD", "DB0FWD"), 0);
+    EXPECT_EQ(remote_erase("NOSUCHBID", "THEBOX", "DB0FWD", "DB0FWD"), 0);
+    boxparams.remerase = 0;
+    EXPECT_EQ(remote_erase("1111DB0BOX", "THEBOX", "DB0FWD", "DB0FWD"), 0);
+    EXPECT_EQ(home_.read(INDEX), index);
+}
+
 TEST_F(EraseStore, SetLifetimeKeepsTheLengthOfEveryPlace) {
     struct Case {
         const char* value;
