@@ -87,6 +87,7 @@ void install_hooks() {
     queue_hooks.genmail = [](const char* cmd, const char* text) { genmail(cmd, text); };
     savemail_hooks.newcall = &get_newcall;
     accept_hooks.remote_erase = [](const char* b, const char* k, const char* s, const char* l) { remote_erase(b, k, s, l); };
+    erase_hooks.requeue = [] { weiterleiten(0, curstate()->dest); add_fwdfile(curstate()->rxfrom, 0, 1); };
     accept_hooks.set_mybbs = [](const char* call, const char* address, int32_t time, const char* bid) {
         set_mybbs(call, address, time, bid, curstate() ? curstate()->logincall : "", 0, nullptr);
     };

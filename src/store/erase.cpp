@@ -29,6 +29,9 @@
 #include "users/langtext.h"
 
 namespace tarn {
+
+erase_hooks_t erase_hooks;
+
 namespace {
 
 // Letters of the erase log and their bits in parameter `eraselog`.
@@ -203,6 +206,7 @@ int hold() {
         h = FLAG_UNSET;
     }
     writemailflags();
+    if (h == FLAG_UNSET && erase_hooks.requeue) erase_hooks.requeue();
     return 1;
 }
 

@@ -23,6 +23,14 @@ constexpr int ERASELOG_LINEMAX = 80;
 constexpr int CHANGE_VALUEMAX = 60;     // characters of the command's value
 constexpr int CHANGE_SEARCHMAX = 30;    // characters of a quoted search text
 
+// Hooks of the subsystems above. Null: the step is left out.
+struct erase_hooks_t {
+    // Queues the current message again for the partners that had it (the
+    // forward decision, then the queues in requeue mode): HOLD -U.
+    void (*requeue)() = nullptr;
+};
+extern erase_hooks_t erase_hooks;
+
 // Kinds of mbchange.
 enum : int {
     CHANGE_ERASE = 0, CHANGE_UNERASE = 1, CHANGE_FORWARD = 2, CHANGE_TRANSFER = 3, CHANGE_LIFETIME = 4,
@@ -46,7 +54,8 @@ void eraselog(char c, const char* w);
 int markerased(char c, int unerase, int flag2);
 
 // HOLD of the current message: without option U a message not held gets
-// Hold 'X'; with U a held one is released. 1 when something changed.
+// Hold 'X'; with U a held one is released and queued again (hook).
+// 1 when something changed.
 int hold();
 
 // The shared routine of the commands above: argument line (changed), kind,

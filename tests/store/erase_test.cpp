@@ -271,15 +271,24 @@ TEST_F(EraseStore, UnreadClearsTheReadMarks) {
     EXPECT_EQ(diff(index, now), std::to_string(IREC_READ) + ":  ");
 }
 
+int requeued = 0;
+
 TEST_F(EraseStore, HoldAndRelease) {
     ts().sysop = 1;
+    requeued = 0;
+    erase_hooks.requeue = [] { requeued++; };
     EXPECT_EQ(change("TEST 1", CHANGE_HOLD), 1);
     EXPECT_EQ(output(), "1 message changed.\n");
     EXPECT_NE(line(bulletin_file(T1), 1).find("|BX!!!!"), std::string::npos) << line(bulletin_file(T1), 1);
     EXPECT_EQ(change("TEST 1", CHANGE_HOLD), 0);
     output();
+    EXPECT_EQ(requeued, 0);
     EXPECT_EQ(change("TEST 1 -U", CHANGE_HOLD), 1);
     EXPECT_NE(line(bulletin_file(T1), 1).find("|B!!!!!"), std::string::npos) << line(bulletin_file(T1), 1);
+    EXPECT_EQ(requeued, 1);
+    EXPECT_EQ(change("TEST 1 -U", CHANGE_HOLD), 0);
+    EXPECT_EQ(requeued, 1);
+    erase_hooks = erase_hooks_t{};
 }
 
 }  // namespace
