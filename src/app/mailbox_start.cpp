@@ -17,6 +17,7 @@
 #include "forward/hadr.h"
 #include "kernel/trace.h"
 #include "link/logind.h"
+#include "store/boards.h"
 #include "store/convert.h"
 #include "maint/bid.h"
 #include "users/langtext.h"
@@ -34,6 +35,7 @@ void mbmainbegin() {
     loadparams();
     bidinit();
     initfwdlist();     // the forward partners of fwd.trn
+    readtree();        // the board tree of bulletin.trn (or of the directories)
     cvtload();         // the board-name conversion
     sys.starttime = utcnow();
 }

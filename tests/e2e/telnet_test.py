@@ -37,6 +37,39 @@ class TelnetSession(unittest.TestCase):
         station.send(password)
         return station
 
+    def test_send_list_read(self):
+        station = self.login("s3cret")
+        station.expect("-->", timeout=15)
+        # A personal mail (to the station's own call) and a bulletin.
+        station.send("SP N0USR @ N0BBS")  # no home mailbox is known for N0USR yet
+        station.expect("Title:")
+        station.send("Personal test")
+        station.expect("end with /EX")
+        station.send("first line")
+        station.send("")
+        station.send("third line")
+        station.send("/EX")
+        self.assertIn("Saved:", station.expect("-->", timeout=15))
+        station.send("SB TEST @ WW")
+        station.expect("Title:")
+        station.send("A test bulletin")
+        station.expect("end with /EX")
+        station.send("bulletin text")
+        station.send("/EX")
+        self.assertIn("Saved:", station.expect("-->", timeout=15))
+        station.send("LIST")
+        self.assertIn("A test bulletin", station.expect("-->"))
+        station.send("READ N0USR 1")
+        mail = station.expect("-->")
+        self.assertIn("Subj: Personal test", mail)
+        self.assertIn("first line\n\nthird line", mail.replace("\r\n", "\n").replace("\r", "\n"))
+        station.send("QUIT")
+        station.close()
+        # On disk: the BID database and the user's index with one record.
+        self.assertTrue(os.path.exists(os.path.join(self.box.home, "bids2.trn")))
+        user_index = os.path.join(self.box.home, "user", "n0usr", "list.trn")
+        self.assertEqual(os.path.getsize(user_index), 128)
+
     def test_wrong_password_then_session(self):
         station = self.login("guess")
         station.expect("login incorrect")
