@@ -344,7 +344,12 @@ int mbchange(char* argument, int kind, int verbose) {
             last = n;
         }
         if (last > n) last = n;
-        if (std::strstr(ts->dirmask, "*.*") == nullptr) trace(T_FATAL, "mbchange", "mask %s", ts->dirmask);
+        if (std::strstr(ts->dirmask, "*.*") == nullptr) {
+            // Level 3 ends the task: the index is closed first.
+            s_fclose(index);
+            trace(T_FATAL, "mbchange", "mask %s", ts->dirmask);
+            return 0;
+        }
         char rec[IREC_LEN + 1];
         for (uint32_t i = first; index && i >= 1 && i <= last; i++) {
             std::fseek(index, long(i - 1) * IREC_LEN, SEEK_SET);
