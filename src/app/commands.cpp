@@ -24,6 +24,7 @@
 #include "app/cmd_auth.h"
 #include "app/cmd_check.h"
 #include "app/cmd_dir.h"
+#include "app/cmd_erase.h"
 #include "app/cmd_files.h"
 #include "app/cmd_forward.h"
 #include "app/cmd_help.h"
@@ -76,10 +77,10 @@ const command_t commands[CMD_COUNT] = {
     /*  9 */ {"TALK", nullptr, TELL_CONV, NOJOB, NOSET},
     /* 10 */ {"WRITE", nullptr, TELL_CONV, NOJOB, NOSET},
     /* 11 */ {"WALL", cmd_wall, CF_NORESTRICTED | TELL_CONV, NOJOB, NOSET},
-    /* 12 */ {"ERASE", nullptr, CF_NEEDPW, NOJOB, NOSET},
+    /* 12 */ {"ERASE", cmd_erase, CF_NEEDPW, NOJOB, NOSET},
     /* 13 */ {"FORWARD", nullptr, 0, NOJOB, NOSET},
     /* 14 */ {"TRANSFER", nullptr, CF_NORESTRICTED | CF_NOTELL | CF_NEEDPW, NOJOB, NOSET},
-    /* 15 */ {"REPLY", nullptr, CF_NOTELL | CF_NEEDPW, J_SEND, NOSET},
+    /* 15 */ {"REPLY", cmd_reply, CF_NOTELL | CF_NEEDPW, J_SEND, NOSET},
     /* 16 */ {"HELP", cmd_help, CF_NOTELL, NOJOB, NOSET},
     /* 17 */ {"?", cmd_help, CF_NOTELL, NOJOB, NOSET},
     /* 18 */ {"HEADER", cmd_header, 0, J_READ, OPT_IREAD},
@@ -101,9 +102,9 @@ const command_t commands[CMD_COUNT] = {
     /* 34 */ {"PATH", cmd_path, 0, NOJOB, NOSET},
     /* 35 */ {"CONVERS", nullptr, TELL_CONV, NOJOB, NOSET},
     /* 36 */ {"CHAT", nullptr, TELL_CONV, NOJOB, NOSET},
-    /* 37 */ {"UNERASE", nullptr, CF_NEEDPW, NOJOB, NOSET},
-    /* 38 */ {"SETLIFETIME", nullptr, 0, NOJOB, NOSET},
-    /* 39 */ {"LT", nullptr, 0, NOJOB, NOSET},
+    /* 37 */ {"UNERASE", cmd_unerase, CF_NEEDPW, NOJOB, NOSET},
+    /* 38 */ {"SETLIFETIME", cmd_setlifetime, 0, NOJOB, NOSET},
+    /* 39 */ {"LT", cmd_setlifetime, 0, NOJOB, NOSET},
     /* 40 */ {"STATUS", cmd_status, 0, NOJOB, NOSET},
     /* 41 */ {"LOG", cmd_log, 0, NOJOB, NOSET},
     /* 42 */ {"INFO", cmd_info, 0, NOJOB, NOSET},
@@ -147,8 +148,8 @@ const command_t commands[CMD_COUNT] = {
     /* 79 */ {"SLEEP", cmd_sleep, CF_NOTELL, NOJOB, NOSET},
     /* 80 */ {"SF", cmd_sf, 0, NOJOB, NOSET},
     /* 81 */ {"MAN", cmd_help, CF_NOTELL, NOJOB, NOSET},
-    /* 82 */ {"COMMENT", nullptr, CF_NOTELL | CF_NEEDPW, J_SEND, NOSET},
-    /* 83 */ {"FOLLOWUP", nullptr, CF_NOTELL | CF_NEEDPW, J_SEND, NOSET},
+    /* 82 */ {"COMMENT", cmd_comment, CF_NOTELL | CF_NEEDPW, J_SEND, NOSET},
+    /* 83 */ {"FOLLOWUP", cmd_comment, CF_NOTELL | CF_NEEDPW, J_SEND, NOSET},
     /* 84 */ {"LOGOUT", cmd_quit, QUITRULES, NOJOB, NOSET},
     /* 85 */ {"PWLOG", cmd_showfile, 0, NOJOB, NOSET},
     /* 86 */ {"CP", nullptr, CF_NORESTRICTED | CF_NOTELL | CF_NEEDPW, NOJOB, NOSET},
@@ -161,7 +162,7 @@ const command_t commands[CMD_COUNT] = {
     /* 93 */ {"RUNUTILS", nullptr, 0, NOJOB, NOSET},
     /* 94 */ {"TELL", nullptr, 0, NOJOB, NOSET},
     /* 95 */ {"PING", nullptr, 0, NOJOB, NOSET},
-    /* 96 */ {"UNREAD", nullptr, 0, NOJOB, NOSET},
+    /* 96 */ {"UNREAD", cmd_unread, 0, NOJOB, NOSET},
     /* 97 */ {"IMPDEL", cmd_impdel, CF_NOTELL, NOJOB, NOSET},
     /* 98 */ {"CMDLIST", cmd_cmdlist, 0, NOJOB, NOSET},
     /* 99 */ {"WLOG", cmd_wlog, 0, NOJOB, NOSET},

@@ -1,5 +1,6 @@
 #include "app/wiring.h"
 
+#include "app/cmd_erase.h"
 #include "app/genmail.h"
 #include "app/import.h"
 #include "app/login.h"
@@ -23,6 +24,7 @@
 #include "store/beacon.h"
 #include "store/boards.h"
 #include "store/checklist.h"
+#include "store/erase.h"
 #include "store/indexbuild.h"
 #include "store/macros.h"
 #include "store/maildir.h"
@@ -70,6 +72,8 @@ void install_hooks() {
     boards_hooks.bid_count = [] { return long(bid_count()); };
     maildir_hooks.nodir = [](const char* name) { putf(ms(35), name); };
     readmail_hooks.genmail = [](const char* cmdline, const char* text) { genmail(cmdline, text); };
+    readmail_hooks.markerased = &erase_after_read;
+    readmail_hooks.mbsend = [](char* line) { mbsend(line, 0); };
     beacon_hooks.sendui = &l2sendui;
 
     // The maintenance jobs: batch files, the mail beacon, the purge's
@@ -98,6 +102,8 @@ void install_hooks() {
     savemail_hooks.genmail = [](const char* cmd, const char* text) { genmail(cmd, text); };
     queue_hooks.genmail = [](const char* cmd, const char* text) { genmail(cmd, text); };
     savemail_hooks.newcall = &get_newcall;
+    accept_hooks.remote_erase = [](const char* b, const char* k, const char* s, const char* l) { remote_erase(b, k, s, l); };
+    erase_hooks.requeue = [] { weiterleiten(0, curstate()->dest); add_fwdfile(curstate()->rxfrom, 0, 1); };
     accept_hooks.set_mybbs = [](const char* call, const char* address, int32_t time, const char* bid) {
         set_mybbs(call, address, time, bid, curstate() ? curstate()->logincall : "", 0, nullptr);
     };

@@ -1,0 +1,452 @@
+// ERASE, UNERASE, SETLIFETIME, UNREAD and HOLD: selecting the messages
+// (mbchange) and marking them (markerased, hold). See erase.h.
+#include "store/erase.h"
+
+#include <strings.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "connection/taskstate.h"
+#include "connection/userio.h"
+#include "kernel/boxparams.h"
+#include "kernel/sharedfile.h"
+#include "kernel/startup.h"
+#include "kernel/task.h"
+#include "kernel/taskmem.h"
+#include "kernel/trace.h"
+#include "store/checklist.h"
+#include "store/cmdoptions.h"
+#include "store/indexbuild.h"
+#include "store/indexrec.h"
+#include "store/indexsearch.h"
+#include "store/lifetime.h"
+#include "store/mailfile.h"
+#include "store/mailheader.h"
+#include "store/maildir.h"
+#include "store/readmail.h"
+#include "store/textscan.h"
+#include "users/langtext.h"
+
+namespace tarn {
+
+erase_hooks_t erase_hooks;
+
+namespace {
+
+// Letters of the erase log and their bits in parameter `eraselog`.
+struct logbit_t {
+    char letter;
+    int bit;
+};
+constexpr logbit_t LOGBITS[] = {
+    {ERASE_SYSOP_GLOBAL, 1}, {ERASE_REMOTE, 1}, {ERASE_REMOTE_FOREIGN, 1}, {ERASE_LOG_SYSOP, 2},
+    {ERASE_OWNER, 4},        {ERASE_FORWARDED, 8}, {ERASE_LOG_UNERASE, 16}, {ERASE_TRANSFER, 32},
+    {ERASE_SERVICE, 64},
+};
+
+// Remote erases obeyed: never, always, only when the BID holds the sender's call.
+enum : int { REMERASE_NEVER = 0, REMERASE_ALWAYS = 1, REMERASE_OWNBID = 2 };
+
+bool given(const taskstate_t* ts, char letter) { return (ts->optplus & optbit(letter)) != 0; }
+
+void upper_name(const taskstate_t* ts, char* name) {
+    tarn::snprintf(name, INDEX_NAMELEN + 1, "%s", ts->fname);
+    ascii_upcase(name);
+}
+
+// Sets byte 14 of the record named name in the index at path to mark. The
+// record's board name must occur in board (check list) when board is given.
+// 1 when written.
+int mark_record(const char* path, const char* name, char mark, const char* board) {
+    SharedFile f(path, "sr+b");
+    if (!f) return -1;
+    bool found = false;
+    seek_fname(f.get(), name, found, true);
+    if (!found) return 0;
+    long at = std::ftell(f.get());
+    char rec[IREC_LEN + 1];
+    if (std::fread(rec, 1, IREC_LEN, f.get()) != size_t(IREC_LEN)) return 0;
+    if (board) {
+        char own[IREC_DIRNAME_LEN + 1];
+        std::memcpy(own, rec + IREC_DIRNAME, IREC_DIRNAME_LEN);
+        own[IREC_DIRNAME_LEN] = 0;
+        cut_blank(own);
+        // A bulletin of the same name in another board is not this message.
+        if (!own[0] || !strcasestr(board, own)) return 0;
+    }
+    rec[IREC_MARK] = mark;
+    std::fseek(f.get(), at, SEEK_SET);
+    return std::fwrite(rec, 1, IREC_LEN, f.get()) == size_t(IREC_LEN) ? 1 : 0;
+}
+
+// The three header lines of the message file (without line ends); false
+// when the file cannot be read.
+bool read_header(const char* path, char (*lines)[MAILFILE_LINEMAX + 1], int count) {
+    SharedFile f(path, "srb");
+    if (!f) return false;
+    for (int i = 0; i < count; i++)
+        if (mailfile_readline(f.get(), lines[i], MAILFILE_LINEMAX + 1) < 0) return false;
+    return true;
+}
+
+// The sysop confirms a global erase of somebody else's message.
+bool confirm_global(const taskstate_t* ts, char c) {
+    if (c != ERASE_SYSOP_GLOBAL || !ts->sysop || std::strcmp(ts->sender, ts->logincall) == 0) return true;
+    putf("\aWarning:\n");
+    putf("Don't erase in foreign boxes without a strict reason!\n");
+    return yesno("Do you really want to erase this message globally") == 1;
+}
+
+// Whether a remote erase by w is obeyed, and the letter it is logged with.
+bool remote_obeyed(const taskstate_t* ts, const char* w, char& c) {
+    if (c != ERASE_REMOTE) return true;
+    bool own = w[0] && std::strstr(ts->bid, w) != nullptr;
+    if (!own) c = ERASE_REMOTE_FOREIGN;
+    if (boxparams.remerase == REMERASE_NEVER) return false;
+    if (boxparams.remerase == REMERASE_OWNBID) return own;
+    return true;
+}
+
+}  // namespace
+
+int eraselog_bit(char c) {
+    for (const logbit_t& b : LOGBITS)
+        if (b.letter == c) return b.bit;
+    return 0;
+}
+
+void eraselog(char c, const char* w) {
+    const taskstate_t* ts = curstate();
+    if (!ts) return;
+    if (c == ' ') c = ERASE_LOG_UNERASE;
+    if (c == ERASE_OWNER && ts->sysop) c = ERASE_LOG_SYSOP;
+    int bit = eraselog_bit(c);
+    if (bit && !(boxparams.eraselog & bit)) return;
+    waitfor(WF_YIELD);
+    char line[ERASELOG_LINEMAX + 1];
+    tarn::snprintf(line, sizeof line, "%6s: #%c %6s>%-8s %s %.40s", w, c, ts->sender, ts->dest, ts->bid, ts->subject);
+    line[ERASELOG_LINEMAX] = 0;
+    tracelog(ERASELOG_FILE, line);
+    waitfor(WF_YIELD);
+}
+
+int markerased(char c, int unerase, int flag2) {
+    lastfunc("markerased");
+    taskstate_t* ts = curstate();
+    if (!ts) return 0;
+    char w[IREC_SENDER_LEN + 1];
+    tarn::snprintf(w, sizeof w, "%.6s", c == ERASE_REMOTE ? ts->sender : ts->logincall);
+    if (!confirm_global(ts, c)) return 0;
+    ascii_lowcase(ts->mailpath);
+    char name[INDEX_NAMELEN + 1];
+    upper_name(ts, name);
+
+    // Line 1 gives sender, bid and flags; lines 2 and 3 and the title follow.
+    char lines[4][MAILFILE_LINEMAX + 1];
+    bool flags_ok = read_header(ts->mailpath, lines, 4);
+    if (flags_ok) {
+        mbsend_parse(lines[0], PARSE_FILE);
+        cut_blank(lines[3]);
+        tarn::snprintf(ts->subject, sizeof ts->subject, "%.79s", lines[3]);
+    }
+    char letter = c;
+    if (flags_ok && (boxparams.eraselog || c == ERASE_REMOTE)) {
+        if (lines[1][0] == '*' && !unerase) return 0;
+        bool obeyed = remote_obeyed(ts, w, letter);
+        eraselog(unerase ? ' ' : letter, w);
+        if (!obeyed) return 0;
+    } else if (!remote_obeyed(ts, w, letter)) {
+        return 0;
+    }
+    const char mark = unerase ? IREC_VISIBLE_MARK : letter;
+
+    // The check list first: a bulletin, unless T without flag2.
+    if (!ts->usermail && !(letter == ERASE_TRANSFER && !flag2)) {
+        int r = mark_record(CHECK_FILE, name, mark, ts->mailpath);
+        if (r < 0) trace(T_SERIOUS, "merase", "check");
+        if (r != 1) flags_ok = false;
+    }
+    waitfor(WF_YIELD);
+
+    // Line 2: dots of its own length, '*' and the letter in front.
+    if (flags_ok) {
+        char* fwd = lines[1];
+        size_t len = std::strlen(fwd);
+        std::memset(fwd, MAILFILE_PAD, len);
+        if (!unerase && len >= 2) {
+            fwd[0] = '*';
+            fwd[1] = letter;
+        }
+        if (!mailfile_patchline(ts->mailpath, 2, fwd)) flags_ok = false;
+    }
+    waitfor(WF_YIELD);
+
+    int r = mark_record(ts->listpath, name, mark, nullptr);
+    if (r < 0) trace(T_REPORT, "merase", "%s", ts->listpath);
+    if (r == 0) trace(T_REPORT, "merase", "not found %s", ts->mailpath);
+    waitfor(WF_YIELD);
+
+    ts->erasemark = unerase ? 0 : letter;
+    ts->mailflags[FLAG_ERASE] = unerase ? FLAG_UNSET : letter;
+    if (!unerase && letter == ERASE_FORWARDED) ts->mailflags[FLAG_HOLD] = 'F';
+    if (flags_ok && r == 1) writemailflags();
+    return 1;
+}
+
+int hold() {
+    taskstate_t* ts = curstate();
+    if (!ts || !parse_headerline()) return 0;
+    char& h = ts->mailflags[FLAG_HOLD];
+    if (!given(ts, 'U')) {
+        if (h != FLAG_UNSET) return 0;
+        h = 'X';
+    } else {
+        if (h == FLAG_UNSET) return 0;
+        h = FLAG_UNSET;
+    }
+    writemailflags();
+    if (h == FLAG_UNSET && erase_hooks.requeue) erase_hooks.requeue();
+    return 1;
+}
+
+namespace {
+
+// Splits the argument at the kind's separator into name and value (step 2
+// of the selection): the argument keeps its first word only.
+void split_value(char* argument, char sep, char* value) {
+    char* s = std::strchr(argument, sep);
+    const char* v = "";
+    if (s) {
+        *s = 0;
+        v = s + 1;
+        while (*v == ' ') v++;
+        skip(argument);
+    } else {
+        v = skip(argument);
+        if (*v == sep) v++;
+        while (*v == ' ') v++;
+    }
+    tarn::snprintf(value, CHANGE_VALUEMAX + 1, "%.60s", v);
+}
+
+// Result of one change: changed, passed over, or the command ends.
+enum : int { STEP_SKIP = 0, STEP_DONE = 1, STEP_STOP = -1 };
+
+int change_one(taskstate_t* ts, int kind, const char* value) {
+    const bool erased = ts->erasemark != 0;
+    switch (kind) {
+    case CHANGE_ERASE:
+        if (erased) return STEP_SKIP;
+        return markerased(given(ts, 'F') ? ERASE_SYSOP_GLOBAL : ERASE_OWNER, 0, 0) ? STEP_DONE : STEP_SKIP;
+    case CHANGE_UNERASE:
+        if (!erased) return STEP_SKIP;
+        return markerased(' ', 1, 0) ? STEP_DONE : STEP_SKIP;
+    case CHANGE_LIFETIME:
+        if (erased) return STEP_SKIP;
+        marklifetime(std::atoi(value));
+        return STEP_DONE;
+    case CHANGE_UNREAD:
+        if (!ts->isread) return STEP_SKIP;
+        markread(1);
+        return STEP_DONE;
+    case CHANGE_HOLD:
+        return hold() ? STEP_DONE : STEP_SKIP;
+    case CHANGE_REPLY:
+    case CHANGE_COMMENT:
+        mbreply(kind == CHANGE_COMMENT ? 1 : 0);
+        return STEP_DONE;
+    default:
+        return STEP_STOP;
+    }
+}
+
+const char* action_word(int kind) {
+    switch (kind) {
+    case CHANGE_ERASE: return ms(20);
+    case CHANGE_UNERASE: return ms(21);
+    case CHANGE_LIFETIME: return ms(24);
+    case CHANGE_UNREAD: return "unread";
+    default: return "";
+    }
+}
+
+void report(int kind, int count) {
+    if (kind == CHANGE_REPLY || kind == CHANGE_COMMENT) {
+        if (!count) putf("%s", ms(31));
+        return;
+    }
+    if (kind == CHANGE_HOLD) {
+        if (count == 1) putf("%s", ms(162));
+        else if (count > 1) putf(ms(163), count);
+        else putf("%s", ms(31));
+        return;
+    }
+    if (count == 1) putf(ms(29), action_word(kind));
+    else if (count > 1) putf(ms(30), count, action_word(kind));
+    else putf("%s", ms(31));
+}
+
+// The value of SETLIFETIME: "0" ... "999"; a negative one is refused.
+bool lifetime_value(const char* value, bool verbose) {
+    if (!value[0]) {
+        if (verbose) putf("%s", ms(25));
+        return false;
+    }
+    if (std::atoi(value) < 0) {
+        if (verbose) putf("Lifetime must be 0...999, not %s\n", value);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int mbchange(char* argument, int kind, int verbose) {
+    lastfunc("mbchange");
+    taskstate_t* ts = curstate();
+    if (!ts || !argument) return 0;
+    char search[CHANGE_SEARCHMAX + 1] = "";
+    char value[CHANGE_VALUEMAX + 1] = "";
+    const char sep = kind == CHANGE_FORWARD ? '@' : kind == CHANGE_TRANSFER ? '>' : '#';
+    scanrange(argument);
+    scanoptions(argument);
+    if (quotedstr(argument, search, CHANGE_SEARCHMAX)) ts->rangeflag = 1;
+    ascii_upcase(argument);
+    split_value(argument, sep, value);
+    if (kind == CHANGE_LIFETIME && !lifetime_value(value, verbose)) return 0;
+    // FORWARD and TRANSFER are not handled here.
+    if (kind == CHANGE_FORWARD || kind == CHANGE_TRANSFER) return 0;
+    const bool answer = kind == CHANGE_REPLY || kind == CHANGE_COMMENT;
+
+    char name[sizeof ts->curboard];
+    tarn::snprintf(name, sizeof name, "%s", argument);
+    if (!ts->rangeflag) {
+        if (!ts->readnum || !ts->readboard[0] || name[0]) {
+            if (verbose) putf("%s", ms(19));
+            return 0;
+        }
+        tarn::snprintf(name, sizeof name, "%s", ts->readboard);
+        ts->rangefirst = ts->rangelast = ts->readnum;
+    }
+    if (!name[0]) tarn::snprintf(name, sizeof name, "%s", ts->curboard);
+
+    int changed = 0;
+    FILE* index = preparedir(name, verbose != 0);
+    if (index) {
+        tarn::snprintf(ts->curboard, sizeof ts->curboard, "%.29s", ts->boardpath);
+        const bool userdir = ts->usermail != 0;
+        std::fseek(index, 0, SEEK_END);
+        const uint32_t n = uint32_t(std::ftell(index) / IREC_LEN);
+        uint32_t first = ts->rangefirst, last = ts->rangelast;
+        if (first == 0) {
+            first = last >= n ? 1 : n - last + 1;
+            last = n;
+        }
+        if (last > n) last = n;
+        if (std::strstr(ts->dirmask, "*.*") == nullptr) {
+            // Level 3 ends the task: the index is closed first.
+            s_fclose(index);
+            trace(T_FATAL, "mbchange", "mask %s", ts->dirmask);
+            return 0;
+        }
+        char rec[IREC_LEN + 1];
+        for (uint32_t i = first; index && i >= 1 && i <= last; i++) {
+            std::fseek(index, long(i - 1) * IREC_LEN, SEEK_SET);
+            if (std::fread(rec, 1, IREC_LEN, index) != size_t(IREC_LEN)) break;
+            rec[IREC_CRLF] = 0;
+            if (search[0] && !stristr(rec, search)) continue;
+            char fname[INDEX_NAMELEN + 1];
+            std::memcpy(fname, rec, INDEX_NAMELEN);
+            fname[INDEX_NAMELEN] = 0;
+            parse_indexline(rec);
+            s_fclose(index);
+            index = nullptr;
+            ts->usermail = userdir;
+            if (mask_replace(ts->dirmask, fname, ts->mailpath, sizeof ts->mailpath, "mbchange")) {
+                tarn::snprintf(ts->fname, sizeof ts->fname, "%s", fname);
+                if (!answer && !ownmail()) {
+                    if (!changed) {
+                        if (verbose) putf("%s", ms(28));
+                        return 0;
+                    }
+                } else {
+                    int step = change_one(ts, kind, value);
+                    if (step == STEP_STOP) break;
+                    changed += step;
+                }
+            }
+            waitfor(WF_YIELD);
+            if (checkbreak()) break;
+            index = s_fopen(ts->listpath, "srb");
+        }
+        if (index) s_fclose(index);
+        ts->usermail = userdir;
+    }
+    if (verbose) report(kind, changed);
+    return changed;
+}
+
+namespace {
+
+// The newest check-list record of a bulletin with the BID bid into rec.
+bool find_bulletin(const char* bid, char* rec) {
+    SharedFile f(CHECK_FILE, "srb");
+    if (!f) return false;
+    std::fseek(f.get(), 0, SEEK_END);
+    for (long n = std::ftell(f.get()) / IREC_LEN; n > 0; n--) {
+        std::fseek(f.get(), (n - 1) * IREC_LEN, SEEK_SET);
+        if (std::fread(rec, 1, IREC_LEN, f.get()) != size_t(IREC_LEN)) return false;
+        rec[IREC_LEN] = 0;
+        if (rec[IREC_OPEN] == CHECK_VOID_MARK) continue;
+        char own[IREC_BID_LEN + 1];
+        std::memcpy(own, rec + IREC_BID, IREC_BID_LEN);
+        own[IREC_BID_LEN] = 0;
+        cut_blank(own);
+        if (own[0] && strcasecmp(own, bid) == 0) return true;
+    }
+    return false;
+}
+
+// Erases the bulletin of record rec with letter L in the current task.
+int erase_record(taskstate_t* ts, char* rec) {
+    char board[IREC_DIRNAME_LEN + 1], fname[INDEX_NAMELEN + 1];
+    std::memcpy(board, rec + IREC_DIRNAME, IREC_DIRNAME_LEN);
+    board[IREC_DIRNAME_LEN] = 0;
+    cut_blank(board);
+    std::memcpy(fname, rec, INDEX_NAMELEN);
+    fname[INDEX_NAMELEN] = 0;
+    FILE* index = preparedir(board, false);
+    if (!index) return 0;
+    s_fclose(index);
+    parse_indexline(rec);
+    if (ts->erasemark) return 0;
+    if (!mask_replace(ts->dirmask, fname, ts->mailpath, sizeof ts->mailpath, "remerase")) return 0;
+    tarn::snprintf(ts->fname, sizeof ts->fname, "%s", fname);
+    return markerased(ERASE_REMOTE, 0, 0);
+}
+
+}  // namespace
+
+int remote_erase(const char* bid, const char*, const char* sender, const char*) {
+    lastfunc("remote_erase");
+    taskstate_t* ts = curstate();
+    if (!ts || !bid || !bid[0]) return 0;
+    char rec[IREC_LEN + 1];
+    if (!find_bulletin(bid, rec)) {
+        trace(T_LOG, "remerase", "%.12s from %.6s unknown", bid, sender ? sender : "");
+        return 0;
+    }
+    // The erase runs on the task's mail fields; the received message's come back.
+    auto* saved = static_cast<taskstate_t*>(t_malloc(sizeof(taskstate_t), "reme"));
+    if (!saved) return 0;
+    std::memcpy(saved, ts, sizeof *ts);
+    int done = erase_record(ts, rec);
+    convmsg_t* queue = ts->convqueue;
+    std::memcpy(ts, saved, sizeof *ts);
+    ts->convqueue = queue;
+    t_free(saved);
+    return done;
+}
+
+}  // namespace tarn
