@@ -20,6 +20,11 @@ class OverTheAir(unittest.TestCase):
         cls.port_a, cls.port_b = free_port(), free_port()
         cls.radio = RadioPair(cls.port_a, cls.port_b)
         cls.box = Mailbox(BINARY, agw="127.0.0.1:%d" % cls.port_b)
+        # The mail beacon every minute, from the mailbox's call to MAIL.
+        with open(os.path.join(cls.box.home, "crontab.trn"), "w") as f:
+            f.write("; beacon every minute for the test\n*   *    *     *       *   beacon\n")
+        with open(os.path.join(cls.box.home, "beacon.trn"), "w") as f:
+            f.write("N0BBS MAIL\n")
         cls.box.start()
 
     @classmethod
@@ -47,6 +52,21 @@ class OverTheAir(unittest.TestCase):
             station.close()
         log = self.box.read("log/" + sorted(os.listdir(os.path.join(self.box.home, "log")))[-1])
         self.assertIn("N0USR", log)
+
+
+    def test_mail_beacon_is_heard(self):
+        station = AgwClient(self.port_a)
+        try:
+            station.send_frame("m")  # monitor the channel
+            deadline = __import__("time").monotonic() + 100
+            while True:
+                left = deadline - __import__("time").monotonic()
+                self.assertGreater(left, 0, "no beacon heard")
+                kind, frm, to, data = station.wait_frame("U", timeout=left)
+                if frm.startswith("N0BBS") and to == "MAIL":
+                    break
+        finally:
+            station.close()
 
 
 if __name__ == "__main__":

@@ -63,12 +63,19 @@ class TelnetSession(unittest.TestCase):
         mail = station.expect("-->")
         self.assertIn("Subj: Personal test", mail)
         self.assertIn("first line\n\nthird line", mail.replace("\r\n", "\n").replace("\r", "\n"))
+        station.send("ERASE N0USR 1")
+        station.expect("-->")
+        station.send("LIST N0USR")
+        self.assertNotIn("Personal test", station.expect("-->"))
         station.send("QUIT")
         station.close()
         # On disk: the BID database and the user's index with one record.
         self.assertTrue(os.path.exists(os.path.join(self.box.home, "bids2.trn")))
         user_index = os.path.join(self.box.home, "user", "n0usr", "list.trn")
         self.assertEqual(os.path.getsize(user_index), 128)
+        with open(user_index, "rb") as f:
+            record = f.read()
+        self.assertNotEqual(record[14:15], b">", "the index record carries the erase letter")
 
     def test_wrong_password_then_session(self):
         station = self.login("guess")
