@@ -46,6 +46,17 @@ class OverTheAir(unittest.TestCase):
             station.send_frame("D", "N0USR", "N0BBS-8", b"VERSION\r")
             answer = station.received_text("-->", timeout=60)
             self.assertIn("Tarnmail V1.06b58", answer)
+            # A personal mail over the air, then read back.
+            station.send_frame("D", "N0USR", "N0BBS-8", b"SP N0USR @ N0BBS\r")
+            station.received_text("Title:", timeout=60)
+            station.send_frame("D", "N0USR", "N0BBS-8", b"Over the air\r")
+            station.received_text("/EX", timeout=60)
+            station.send_frame("D", "N0USR", "N0BBS-8", b"sent at 1200 baud\r/EX\r")
+            self.assertIn("Saved:", station.received_text("-->", timeout=60))
+            station.send_frame("D", "N0USR", "N0BBS-8", b"READ N0USR 1\r")
+            mail = station.received_text("-->", timeout=90)
+            self.assertIn("Subj: Over the air", mail)
+            self.assertIn("sent at 1200 baud", mail)
             station.send_frame("D", "N0USR", "N0BBS-8", b"QUIT\r")
             station.wait_frame("d", timeout=60)
         finally:
