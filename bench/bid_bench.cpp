@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "benchmain.h"
 #include "kernel/boxparams.h"
 #include "kernel/sharedfile.h"
 #include "kernel/startup.h"
@@ -77,26 +78,11 @@ BENCHMARK(BM_BidLookupMiss)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicroseco
 }  // namespace
 
 int main(int argc, char** argv) {
-    char tmpl[] = "/tmp/tarnbench.XXXXXX";
-    const char* dir = mkdtemp(tmpl);
-    if (!dir || chdir(dir) != 0) return 1;
-    std::snprintf(sys.home, sizeof sys.home, "%s/", dir);
-    platform::ManualClock clock(1783000000);
-    platform::use_clock(&clock);
-    t_init();
-    s_init();
-    trace_hooks.abort_program = [] { std::fprintf(stderr, "unrecoverable: %s\n", trace_lastline()); std::exit(1); };
-    boxparams_kernel_defaults();
+    bench::ScratchHome home(1783000000);
+    if (!home.ok()) return 1;
     std::strcpy(boxparams.boxcall, "N0BBS");
     boxparams.maxbids = 8388608;
     boxparams.tracelevel = 1;
-
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-
-    platform::use_clock(nullptr);
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
+    bench::run_registered(argc, argv);
     return 0;
 }

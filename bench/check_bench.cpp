@@ -31,6 +31,7 @@
 #include "store/cmdoptions.h"
 #include "store/fileutil.h"
 #include "store/indexbuild.h"
+#include "benchmain.h"
 #include "storegen.h"
 
 namespace {
@@ -176,40 +177,21 @@ void print_side_by_side() {
     }
 }
 
+void register_size(long size) {
+    benchmark::RegisterBenchmark("BM_CheckNewest", BM_CheckNewest)
+        ->Arg(size)
+        ->Unit(benchmark::kMicrosecond)
+        ->MinWarmUpTime(0.5);
+    benchmark::RegisterBenchmark("BM_CheckRebuild", BM_CheckRebuild)->Arg(size)->Unit(benchmark::kMillisecond)->Iterations(3);
+    benchmark::RegisterBenchmark("BM_CheckNumbers", BM_CheckNumbers)->Arg(size)->Unit(benchmark::kMillisecond)->Iterations(3);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool full = false;
-    std::vector<char*> args;
-    for (int i = 0; i < argc; i++) {
-        if (std::strcmp(argv[i], "--full") == 0) full = true;
-        else args.push_back(argv[i]);
-    }
-    int n = int(args.size());
-    trace_hooks.abort_program = [] {
-        std::fprintf(stderr, "unrecoverable: %s\n", trace_lastline());
-        std::exit(1);
-    };
-    boxparams_kernel_defaults();
-    bench::store_parameters();
-
-    std::vector<long> sizes = {10000};
-    if (full) sizes.push_back(100000);
-    for (long size : sizes) {
-        benchmark::RegisterBenchmark("BM_CheckNewest", BM_CheckNewest)
-            ->Arg(size)
-            ->Unit(benchmark::kMicrosecond)
-            ->MinWarmUpTime(0.5);
-        benchmark::RegisterBenchmark("BM_CheckRebuild", BM_CheckRebuild)->Arg(size)->Unit(benchmark::kMillisecond)->Iterations(3);
-        benchmark::RegisterBenchmark("BM_CheckNumbers", BM_CheckNumbers)->Arg(size)->Unit(benchmark::kMillisecond)->Iterations(3);
-    }
-    benchmark::Initialize(&n, args.data());
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    print_side_by_side();
-
-    if (chdir("/") != 0) return 1;
-    stores.clear();
-    platform::use_clock(nullptr);
-    return 0;
+    bench::StoreBenchMain how;
+    how.register_size = register_size;
+    how.report = print_side_by_side;
+    how.cleanup = [] { stores.clear(); };
+    return bench::run_store_bench(argc, argv, how);
 }

@@ -19,6 +19,7 @@
 
 #include "connection/taskstate.h"
 #include "forward/hadr.h"
+#include "benchmain.h"
 #include "kernel/boxparams.h"
 #include "kernel/sharedfile.h"
 #include "kernel/startup.h"
@@ -158,16 +159,8 @@ BENCHMARK(BM_RebuildLearntFiles)->Unit(benchmark::kMillisecond)->Iterations(3);
 }  // namespace
 
 int main(int argc, char** argv) {
-    char tmpl[] = "/tmp/tarnbench.XXXXXX";
-    const char* dir = mkdtemp(tmpl);
-    if (!dir || chdir(dir) != 0) return 1;
-    std::snprintf(sys.home, sizeof sys.home, "%s/", dir);
-    platform::ManualClock clock(NOW);
-    platform::use_clock(&clock);
-    t_init();
-    s_init();
-    trace_hooks.abort_program = [] { std::fprintf(stderr, "unrecoverable: %s\n", trace_lastline()); std::exit(1); };
-    boxparams_kernel_defaults();
+    bench::ScratchHome home(NOW);
+    if (!home.ok()) return 1;
     std::strcpy(boxparams.boxcall, "N0BOX");
     std::strcpy(boxparams.boxadress, "N0BOX.#NCA.CA.USA.NOAM");
     std::strcpy(boxparams.boxheader, "Benchmark box");
@@ -179,15 +172,9 @@ int main(int argc, char** argv) {
     headers();   // generate the lines before timing
     fresh_database();
     learn_all();   // the database the lookups and the rebuild run on
-
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    bench::run_registered(argc, argv);
 
     current_task = nullptr;
     hadr_reset();
-    platform::use_clock(nullptr);
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
     return 0;
 }

@@ -38,6 +38,7 @@
 #include "kernel/trace.h"
 #include "maint/purge.h"
 #include "platform/clock.h"
+#include "benchmain.h"
 #include "storegen.h"
 #include "users/userdb.h"
 
@@ -204,33 +205,15 @@ void print_side_by_side() {
                     f.purge_s > 0 ? double(size) / f.purge_s : 0, f.max_gap_ms, f.p99_gap_ms, f.turns, f.generate_s);
 }
 
+void register_size(long size) {
+    benchmark::RegisterBenchmark("BM_FullPurge", BM_FullPurge)->Arg(size)->Unit(benchmark::kMillisecond)->Iterations(1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool full = false;
-    std::vector<char*> args;
-    for (int i = 0; i < argc; i++) {
-        if (std::strcmp(argv[i], "--full") == 0) full = true;
-        else args.push_back(argv[i]);
-    }
-    int n = int(args.size());
-    trace_hooks.abort_program = [] {
-        std::fprintf(stderr, "unrecoverable: %s\n", trace_lastline());
-        std::exit(1);
-    };
-    boxparams_kernel_defaults();
-    bench::store_parameters();
-
-    std::vector<long> sizes = {10000};
-    if (full) sizes.push_back(100000);
-    for (long size : sizes)
-        benchmark::RegisterBenchmark("BM_FullPurge", BM_FullPurge)->Arg(size)->Unit(benchmark::kMillisecond)->Iterations(1);
-    benchmark::Initialize(&n, args.data());
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    print_side_by_side();
-
-    if (chdir("/") != 0) return 1;
-    platform::use_clock(nullptr);
-    return 0;
+    bench::StoreBenchMain how;
+    how.register_size = register_size;
+    how.report = print_side_by_side;
+    return bench::run_store_bench(argc, argv, how);
 }

@@ -32,6 +32,7 @@
 #include "store/indexbuild.h"
 #include "store/listing.h"
 #include "store/readmail.h"
+#include "benchmain.h"
 #include "storegen.h"
 #include "users/langtext.h"
 
@@ -192,38 +193,19 @@ void print_side_by_side() {
     }
 }
 
+void register_size(long size) {
+    benchmark::RegisterBenchmark("BM_ListBoard", BM_ListBoard)->Arg(size)->Unit(benchmark::kMillisecond)->Iterations(10);
+    benchmark::RegisterBenchmark("BM_ListSearch", BM_ListSearch)->Arg(size)->Unit(benchmark::kMillisecond)->Iterations(10);
+    benchmark::RegisterBenchmark("BM_ReadBoardMessage", BM_ReadBoardMessage)->Arg(size)->Unit(benchmark::kMicrosecond)->Iterations(200);
+    benchmark::RegisterBenchmark("BM_ReadOwnMail", BM_ReadOwnMail)->Arg(size)->Unit(benchmark::kMicrosecond)->Iterations(200);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool full = false;
-    std::vector<char*> args;
-    for (int i = 0; i < argc; i++) {
-        if (std::strcmp(argv[i], "--full") == 0) full = true;
-        else args.push_back(argv[i]);
-    }
-    int n = int(args.size());
-    trace_hooks.abort_program = [] {
-        std::fprintf(stderr, "unrecoverable: %s\n", trace_lastline());
-        std::exit(1);
-    };
-    boxparams_kernel_defaults();
-    bench::store_parameters();
-
-    std::vector<long> sizes = {10000};
-    if (full) sizes.push_back(100000);
-    for (long size : sizes) {
-        benchmark::RegisterBenchmark("BM_ListBoard", BM_ListBoard)->Arg(size)->Unit(benchmark::kMillisecond)->Iterations(10);
-        benchmark::RegisterBenchmark("BM_ListSearch", BM_ListSearch)->Arg(size)->Unit(benchmark::kMillisecond)->Iterations(10);
-        benchmark::RegisterBenchmark("BM_ReadBoardMessage", BM_ReadBoardMessage)->Arg(size)->Unit(benchmark::kMicrosecond)->Iterations(200);
-        benchmark::RegisterBenchmark("BM_ReadOwnMail", BM_ReadOwnMail)->Arg(size)->Unit(benchmark::kMicrosecond)->Iterations(200);
-    }
-    benchmark::Initialize(&n, args.data());
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    print_side_by_side();
-
-    if (chdir("/") != 0) return 1;
-    stores.clear();
-    platform::use_clock(nullptr);
-    return 0;
+    bench::StoreBenchMain how;
+    how.register_size = register_size;
+    how.report = print_side_by_side;
+    how.cleanup = [] { stores.clear(); };
+    return bench::run_store_bench(argc, argv, how);
 }

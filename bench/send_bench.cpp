@@ -36,6 +36,7 @@
 #include "store/boards.h"
 #include "store/indexbuild.h"
 #include "store/mailheader.h"
+#include "benchmain.h"
 #include "storegen.h"
 #include "users/langtext.h"
 
@@ -179,30 +180,22 @@ void BM_SendImport(benchmark::State& state) {
     if (chdir("/") != 0) std::abort();
 }
 
+void register_size(long size) {
+    benchmark::RegisterBenchmark("BM_SendImport", BM_SendImport)->Arg(size)->Unit(benchmark::kSecond)->Iterations(1);
+}
+
+void report() {
+    std::printf("\nSEND of %ld imported messages\n%14s %12s\n", IMPORTED, "store msgs", "msgs/s");
+    for (const auto& [size, rate] : rates) std::printf("%14ld %12.0f\n", size, rate);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool full = false;
-    std::vector<char*> args;
-    for (int i = 0; i < argc; i++) {
-        if (std::strcmp(argv[i], "--full") == 0) full = true;
-        else args.push_back(argv[i]);
-    }
-    int n = int(args.size());
-    trace_hooks.abort_program = [] {
-        std::fprintf(stderr, "unrecoverable: %s\n", trace_lastline());
-        std::exit(1);
-    };
-    boxparams_kernel_defaults();
-    std::vector<long> sizes = {0};
-    if (full) sizes.push_back(100000);
-    for (long size : sizes)
-        benchmark::RegisterBenchmark("BM_SendImport", BM_SendImport)->Arg(size)->Unit(benchmark::kSecond)->Iterations(1);
-    benchmark::Initialize(&n, args.data());
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::printf("\nSEND of %ld imported messages\n%14s %12s\n", IMPORTED, "store msgs", "msgs/s");
-    for (const auto& [size, rate] : rates) std::printf("%14ld %12.0f\n", size, rate);
-    platform::use_clock(nullptr);
-    return 0;
+    bench::StoreBenchMain how;
+    how.base_size = 0;
+    how.store_parameters = false;
+    how.register_size = register_size;
+    how.report = report;
+    return bench::run_store_bench(argc, argv, how);
 }

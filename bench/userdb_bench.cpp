@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "benchmain.h"
 #include "kernel/boxparams.h"
 #include "kernel/sharedfile.h"
 #include "kernel/startup.h"
@@ -106,16 +107,8 @@ BENCHMARK(BM_Rebuild20000Users)->Unit(benchmark::kMillisecond)->Iterations(5);
 }  // namespace
 
 int main(int argc, char** argv) {
-    char tmpl[] = "/tmp/tarnbench.XXXXXX";
-    const char* dir = mkdtemp(tmpl);
-    if (!dir || chdir(dir) != 0) return 1;
-    std::snprintf(sys.home, sizeof sys.home, "%s/", dir);
-    platform::ManualClock clock(1783000000);
-    platform::use_clock(&clock);
-    t_init();
-    s_init();
-    trace_hooks.abort_program = [] { std::fprintf(stderr, "unrecoverable: %s\n", trace_lastline()); std::exit(1); };
-    boxparams_kernel_defaults();
+    bench::ScratchHome home(1783000000);
+    if (!home.ok()) return 1;
     std::strcpy(boxparams.defprompt, ">");
     std::strcpy(boxparams.defcmd, "DIR");
     boxparams.deflines = 24;
@@ -126,15 +119,9 @@ int main(int argc, char** argv) {
 
     fresh_database();
     create_all();   // the database the lookups run on
-
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    bench::run_registered(argc, argv);
 
     userdb_reset();
     msg_reset();
-    platform::use_clock(nullptr);
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
     return 0;
 }
