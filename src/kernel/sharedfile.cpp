@@ -369,6 +369,12 @@ int lock_test(const char* name) {
     return 0;
 }
 
+int lock_mine(const char* name) {
+    for (auto& l : locks)
+        if (l.name[0] && l.owner == current_tid && strncmp(l.name, name, SEMA_NAMELEN) == 0) return 1;
+    return 0;
+}
+
 void lock_clr(const char* name) {
     for (auto& l : locks)
         if (l.name[0] && l.owner == current_tid && strncmp(l.name, name, SEMA_NAMELEN) == 0) l.name[0] = 0;

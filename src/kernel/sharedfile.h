@@ -41,6 +41,8 @@ void s_closeall(int id);
 
 int lock_set(const char* name);
 int lock_test(const char* name);
+// 1 when the current task itself holds the named lock.
+int lock_mine(const char* name);
 void lock_clr(const char* name);
 
 // The texts of the SEMAPHORES and open-file listings.

@@ -314,13 +314,32 @@ void convert_old512(const uint8_t* old, user_t& u) {
     setstr(u.zip, "?");
 }
 
-// Waits for the named lock "purgereorg"; false when the caller cannot wait
-// (outside a task, or its waits are locked) and the lock is held.
-bool take_purgereorg() {
-    while (!lock_set("purgereorg"))
-        if (wdelay(100)) return false;
-    return true;
-}
+// Holds the named lock "purgereorg" for a rebuild of the user files. A
+// caller that holds it already (a purge or reorganisation that opened the
+// user files) goes on under its own hold instead of waiting for itself.
+// held() is false when the caller cannot wait (outside a task, or its waits
+// are locked) and the lock is someone else's.
+class PurgeReorgHold {
+public:
+    PurgeReorgHold() {
+        if (lock_mine("purgereorg")) {
+            held_ = true;
+            return;
+        }
+        while (!lock_set("purgereorg"))
+            if (wdelay(100)) return;
+        held_ = taken_ = true;
+    }
+    ~PurgeReorgHold() {
+        if (taken_) lock_clr("purgereorg");
+    }
+    PurgeReorgHold(const PurgeReorgHold&) = delete;
+    PurgeReorgHold& operator=(const PurgeReorgHold&) = delete;
+    bool held() const { return held_; }
+
+private:
+    bool held_ = false, taken_ = false;
+};
 
 // Converts users.trn (512-byte records) into users4.trn and rebuilds. On a
 // new installation (no users.trn) this yields users4.trn with record 0 only.
@@ -343,12 +362,12 @@ void usersfile_newformat() {
         }
     }
     if (s_rename(USERS_CONV_TMP, USERS_FILE) != 0) s_remove(USERS_CONV_TMP);
-    if (!take_purgereorg()) {
+    PurgeReorgHold hold;
+    if (!hold.held()) {
         trace(T_SERIOUS, "usersfile_newformat", "purgereorg busy, no rebuild");
         return;
     }
     reorguser(0);
-    lock_clr("purgereorg");
 }
 
 // ---------------------------------------------------------------------------
@@ -524,10 +543,11 @@ void userinit() {
     us_close();
     // A new, empty index beside existing records would make every call
     // unknown and create doubles: rebuild the index from the records.
-    if (rebuild && take_purgereorg()) {
+    if (!rebuild) return;
+    PurgeReorgHold hold;
+    if (hold.held()) {
         trace(T_LOG, "userinit", "userh2.trn missing, rebuilding");
         reorguser(0);
-        lock_clr("purgereorg");
     }
 }
 

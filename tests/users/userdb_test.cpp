@@ -731,6 +731,30 @@ TEST(UserDbTasks, RebuildYieldsAndCopiesLoadedMeanwhileAreNotSavedToOldPlaces) {
     msg_reset();
 }
 
+TEST(UserDbTasks, ATaskHoldingPurgereorgRebuildsUnderItsOwnHoldInsteadOfWaitingForItself) {
+    TestHome home;
+    KernelEnv env;
+    userdb_reset();
+    bool found = false, still_held = false;
+    env.run([&] {
+        userinit();
+        user_t u{};
+        ASSERT_EQ(loaduser("DL1ABC", u, 1), 1);
+        us_close();
+        std::remove(USERHASH_FILE);
+        userdb_reset();   // as after a restart, inside a purge or reorganisation
+        ASSERT_EQ(lock_set("purgereorg"), 1);
+        userinit();
+        found = loaduser("DL1ABC", u, 0) == 1;
+        still_held = lock_mine("purgereorg") == 1;
+        lock_clr("purgereorg");
+    });
+    EXPECT_TRUE(found) << "the index is rebuilt by the task that holds the lock";
+    EXPECT_TRUE(still_held) << "the caller's own hold is not given away";
+    userdb_reset();
+    msg_reset();
+}
+
 // ---------------------------------------------------------------------------
 // Lookups on another call's record
 
