@@ -16,6 +16,11 @@ int cmd_unerase(cmdcall_t& call) {
     return CMD_DONE;
 }
 
+int cmd_readdress(cmdcall_t& call) {
+    mbchange(call.arg, CHANGE_FORWARD, 1);
+    return CMD_DONE;
+}
+
 int cmd_setlifetime(cmdcall_t& call) {
     mbchange(call.arg, CHANGE_LIFETIME, 1);
     return CMD_DONE;

@@ -1,4 +1,4 @@
-// ERASE, UNERASE, SETLIFETIME / LT, UNREAD, REPLY and COMMENT / FOLLOWUP: the commands that change
+// ERASE, UNERASE, FORWARD, SETLIFETIME / LT, UNREAD, REPLY and COMMENT / FOLLOWUP: the commands that change
 // stored messages, all through mbchange (store/erase.h).
 #pragma once
 
@@ -10,6 +10,10 @@ namespace tarn {
 int cmd_erase(cmdcall_t& call);
 // UNERASE [board] [range]: restores erased messages.
 int cmd_unerase(cmdcall_t& call);
+// FORWARD [board] [range] @ address [-H] [-F]: gives messages a new @
+// address and queues them for forwarding; -H also takes held ones (and
+// releases them), -F rewrites the header of bulletins too.
+int cmd_readdress(cmdcall_t& call);
 // SETLIFETIME and LT [board] [range] #days: keeps messages days more days.
 int cmd_setlifetime(cmdcall_t& call);
 // UNREAD [board] [range]: clears the read mark of messages.

@@ -78,7 +78,7 @@ const command_t commands[CMD_COUNT] = {
     /* 10 */ {"WRITE", nullptr, TELL_CONV, NOJOB, NOSET},
     /* 11 */ {"WALL", cmd_wall, CF_NORESTRICTED | TELL_CONV, NOJOB, NOSET},
     /* 12 */ {"ERASE", cmd_erase, CF_NEEDPW, NOJOB, NOSET},
-    /* 13 */ {"FORWARD", nullptr, 0, NOJOB, NOSET},
+    /* 13 */ {"FORWARD", cmd_readdress, 0, NOJOB, NOSET},
     /* 14 */ {"TRANSFER", nullptr, CF_NORESTRICTED | CF_NOTELL | CF_NEEDPW, NOJOB, NOSET},
     /* 15 */ {"REPLY", cmd_reply, CF_NOTELL | CF_NEEDPW, J_SEND, NOSET},
     /* 16 */ {"HELP", cmd_help, CF_NOTELL, NOJOB, NOSET},

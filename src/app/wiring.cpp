@@ -12,6 +12,7 @@
 #include "forward/queue.h"
 #include "forward/route.h"
 #include "forward/routedata.h"
+#include "forward/wpqueue.h"
 #include "kernel/boxparams.h"
 #include "kernel/startup.h"
 #include "kernel/trace.h"
@@ -20,6 +21,7 @@
 #include "connection/userio.h"
 #include "maint/bid.h"
 #include "maint/crontab.h"
+#include "maint/postfwd.h"
 #include "maint/purge.h"
 #include "store/beacon.h"
 #include "store/boards.h"
@@ -81,6 +83,7 @@ void install_hooks() {
     // repair counter.
     cron_hooks.runbatch = &runbatch;
     cron_hooks.beacon = &mailbeacon;
+    cron_hooks.postfwd = &postfwd;
     purge_hooks.notices = [](const char* path) {
         if (genmail_feed) genmail_feed(path);
         else trace(T_LOG, "mbpurge", "notices left in %s", path);
@@ -104,6 +107,12 @@ void install_hooks() {
     savemail_hooks.newcall = &get_newcall;
     accept_hooks.remote_erase = [](const char* b, const char* k, const char* s, const char* l) { remote_erase(b, k, s, l); };
     erase_hooks.requeue = [] { weiterleiten(0, curstate()->dest); add_fwdfile(curstate()->rxfrom, 0, 1); };
+    // FORWARD routes and queues the readdressed mail; an erase that must
+    // reach the neighbours goes out as an E record and a system message.
+    erase_hooks.route = [](const char* addressee) { return weiterleiten(0, addressee); };
+    erase_hooks.queue = [](const char* fromcall) { add_fwdfile(fromcall, 0, 0); };
+    erase_hooks.wp_erase = &wp_eline;
+    erase_hooks.emfile = &add_emfile;
     accept_hooks.set_mybbs = [](const char* call, const char* address, int32_t time, const char* bid) {
         set_mybbs(call, address, time, bid, curstate() ? curstate()->logincall : "", 0, nullptr);
     };

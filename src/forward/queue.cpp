@@ -181,7 +181,7 @@ bool insert_sorted(const char* file, const char* line, long size) {
     return true;
 }
 
-bool append_line(const char* file, const char* line) {
+bool append_line(const char* file, const char* line, const char* who = "add_fwd") {
     FILE* f = s_fopen(file, "sat");
     if (!f) {
         xmkdir(QUEUE_DIR);
@@ -189,7 +189,7 @@ bool append_line(const char* file, const char* line) {
     }
     if (!f) {
         int e = errno;
-        trace(T_SERIOUS, "add_fwd", "fopen %s errno=%d %s", file, e, std::strerror(e));
+        trace(T_SERIOUS, who, "fopen %s errno=%d %s", file, e, std::strerror(e));
         return false;
     }
     bool ok = std::fputs(line, f) >= 0 && std::fflush(f) == 0;
@@ -405,6 +405,12 @@ void add_fwdfile(const char* fromcall, int holdminutes, int requeue) {
             queue_hooks.startfwd)
             queue_hooks.startfwd(call);
     }
+}
+
+bool queue_append(const char* file, const char* text, const char* who) {
+    if (!file || !text) return false;
+    QueueLock lock(file);
+    return lock.held() && append_line(file, text, who);
 }
 
 int remove_oldentry(const char* queuefile, const char* name) {

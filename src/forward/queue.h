@@ -58,6 +58,12 @@ bool queue_path(const char* call, char kind, char* path, size_t size);
 // it queued before get it again.
 void add_fwdfile(const char* fromcall, int holdminutes, int requeue);
 
+// Appends text (one or more whole lines, line ends included) to a queue
+// file under the file's named lock; the directory "fwd" is made when the
+// first open fails, and an open that fails again is traced at level 2 under
+// the name who ("fopen %s errno=%d %s"). True when written.
+bool queue_append(const char* file, const char* text, const char* who);
+
 // Blanks the live lines of a queue file that name mail file name. Returns
 // the number blanked.
 int remove_oldentry(const char* queuefile, const char* name);

@@ -1,5 +1,5 @@
-// ERASE, UNERASE, SETLIFETIME, UNREAD and HOLD: selecting the messages
-// (mbchange) and marking them (markerased, hold). See erase.h.
+// ERASE, UNERASE, FORWARD, SETLIFETIME, UNREAD and HOLD: selecting the
+// messages (mbchange) and marking them (markerased, hold). See erase.h.
 #include "store/erase.h"
 
 #include <strings.h>
@@ -16,6 +16,7 @@
 #include "kernel/taskmem.h"
 #include "kernel/trace.h"
 #include "store/checklist.h"
+#include "store/callsign.h"
 #include "store/cmdoptions.h"
 #include "store/indexbuild.h"
 #include "store/indexrec.h"
@@ -24,6 +25,7 @@
 #include "store/mailfile.h"
 #include "store/mailheader.h"
 #include "store/maildir.h"
+#include "store/readdress.h"
 #include "store/readmail.h"
 #include "store/textscan.h"
 #include "users/langtext.h"
@@ -48,6 +50,8 @@ constexpr logbit_t LOGBITS[] = {
 // Remote erases obeyed: never, always, only when the BID holds the sender's call.
 enum : int { REMERASE_NEVER = 0, REMERASE_ALWAYS = 1, REMERASE_OWNBID = 2 };
 
+constexpr int NOTICE_LINEMAX = 80;   // the erase request's command line
+
 bool given(const taskstate_t* ts, char letter) { return (ts->optplus & optbit(letter)) != 0; }
 
 void upper_name(const taskstate_t* ts, char* name) {
@@ -57,27 +61,20 @@ void upper_name(const taskstate_t* ts, char* name) {
 
 // Sets byte 14 of the record named name in the index at path to mark. The
 // record's board name must occur in board (check list) when board is given.
-// 1 when written.
+// 1 when written, 0 when not found, -1 when the index cannot be opened.
 int mark_record(const char* path, const char* name, char mark, const char* board) {
-    SharedFile f(path, "sr+b");
-    if (!f) return -1;
-    bool found = false;
-    seek_fname(f.get(), name, found, true);
-    if (!found) return 0;
-    long at = std::ftell(f.get());
-    char rec[IREC_LEN + 1];
-    if (std::fread(rec, 1, IREC_LEN, f.get()) != size_t(IREC_LEN)) return 0;
-    if (board) {
-        char own[IREC_DIRNAME_LEN + 1];
-        std::memcpy(own, rec + IREC_DIRNAME, IREC_DIRNAME_LEN);
-        own[IREC_DIRNAME_LEN] = 0;
-        cut_blank(own);
-        // A bulletin of the same name in another board is not this message.
-        if (!own[0] || !strcasestr(board, own)) return 0;
-    }
-    rec[IREC_MARK] = mark;
-    std::fseek(f.get(), at, SEEK_SET);
-    return std::fwrite(rec, 1, IREC_LEN, f.get()) == size_t(IREC_LEN) ? 1 : 0;
+    return index_update(path, name, [&](char* rec) {
+        if (board) {
+            char own[IREC_DIRNAME_LEN + 1];
+            std::memcpy(own, rec + IREC_DIRNAME, IREC_DIRNAME_LEN);
+            own[IREC_DIRNAME_LEN] = 0;
+            cut_blank(own);
+            // A bulletin of the same name in another board is not this message.
+            if (!own[0] || !strcasestr(board, own)) return false;
+        }
+        rec[IREC_MARK] = mark;
+        return true;
+    });
 }
 
 // The three header lines of the message file (without line ends); false
@@ -106,6 +103,28 @@ bool remote_obeyed(const taskstate_t* ts, const char* w, char& c) {
     if (boxparams.remerase == REMERASE_NEVER) return false;
     if (boxparams.remerase == REMERASE_OWNBID) return own;
     return true;
+}
+
+// Asks the neighbours to erase the bulletin too: a routing-protocol E
+// record for the white-pages partners and the system message for the
+// partners of THEBOX, both under a new notice BID. The login call never
+// gets the command line back.
+void erase_request(taskstate_t* ts, char c) {
+    const char* fresh = mailheader_hooks.bid_new ? mailheader_hooks.bid_new() : nullptr;
+    if (!fresh || !fresh[0]) return;
+    char notice[HDR_BID_MAX + 1];
+    copyfield(notice, fresh);
+    char area[sizeof ts->atbbs];
+    copyfield(area, ts->atbbs);
+    subst1(area, '.', 0);
+    char reason[4];
+    tarn::snprintf(reason, sizeof reason, "#%c", c);
+    if (erase_hooks.wp_erase) erase_hooks.wp_erase(area, boxparams.boxcall, notice, ts->bid, ts->logincall, 1, reason);
+    if (erase_hooks.emfile) {
+        char line[NOTICE_LINEMAX + 1];
+        tarn::snprintf(line, sizeof line, "E @ THEBOX < %s $%s %s", boxparams.boxcall, notice, ts->bid);
+        erase_hooks.emfile(line, ts->logincall, ERASE_NOTICE_FILE, ERASE_NOTICE_KIND, ERASE_NOTICE_ADDRESS);
+    }
 }
 
 }  // namespace
@@ -143,8 +162,10 @@ int markerased(char c, int unerase, int flag2) {
     upper_name(ts, name);
 
     // Line 1 gives sender, bid and flags; lines 2 and 3 and the title follow.
-    char lines[4][MAILFILE_LINEMAX + 1];
+    char lines[4][MAILFILE_LINEMAX + 1] = {};
     bool flags_ok = read_header(ts->mailpath, lines, 4);
+    // A '*' in the forward line: at least one partner has the message.
+    const bool sent = flags_ok && std::strchr(lines[1], '*') != nullptr;
     if (flags_ok) {
         mbsend_parse(lines[0], PARSE_FILE);
         cut_blank(lines[3]);
@@ -191,6 +212,10 @@ int markerased(char c, int unerase, int flag2) {
     ts->mailflags[FLAG_ERASE] = unerase ? FLAG_UNSET : letter;
     if (!unerase && letter == ERASE_FORWARDED) ts->mailflags[FLAG_HOLD] = 'F';
     if (flags_ok && r == 1) writemailflags();
+    const bool by_author = std::strcmp(ts->sender, ts->logincall) == 0 || letter == ERASE_SYSOP_GLOBAL;
+    if (!unerase && sent && by_author && ts->mailflags[FLAG_TYPE] == TYPE_BULLETIN &&
+        (letter == ERASE_OWNER || letter == ERASE_SYSOP_GLOBAL))
+        erase_request(ts, letter);
     return 1;
 }
 
@@ -228,10 +253,29 @@ void split_value(char* argument, char sep, char* value) {
         while (*v == ' ') v++;
     }
     tarn::snprintf(value, CHANGE_VALUEMAX + 1, "%.60s", v);
+    cut_blank(value);   // where option words were blanked out
 }
 
 // Result of one change: changed, passed over, or the command ends.
 enum : int { STEP_SKIP = 0, STEP_DONE = 1, STEP_STOP = -1 };
+
+// FORWARD changes bulletins, messages for a mailbox and messages to SYSOP.
+bool readdressable(const taskstate_t* ts, const char* value) {
+    return ts->mailflags[FLAG_TYPE] == TYPE_BULLETIN || addrtype(value) == 1 || std::strcmp(ts->dest, "SYSOP") == 0;
+}
+
+// FORWARD of one message: a held one only with option H, which releases it.
+int readdress(taskstate_t* ts, const char* value) {
+    char& h = ts->mailflags[FLAG_HOLD];
+    if (h != FLAG_UNSET && !given(ts, 'H')) return STEP_SKIP;
+    copyfield(ts->atbbs, value);
+    if (h != FLAG_UNSET) {
+        h = FLAG_UNSET;
+        writemailflags();
+    }
+    change_address(value);
+    return STEP_DONE;
+}
 
 int change_one(taskstate_t* ts, int kind, const char* value) {
     const bool erased = ts->erasemark != 0;
@@ -242,6 +286,9 @@ int change_one(taskstate_t* ts, int kind, const char* value) {
     case CHANGE_UNERASE:
         if (!erased) return STEP_SKIP;
         return markerased(' ', 1, 0) ? STEP_DONE : STEP_SKIP;
+    case CHANGE_FORWARD:
+        if (erased || !readdressable(ts, value)) return STEP_SKIP;
+        return readdress(ts, value);
     case CHANGE_LIFETIME:
         if (erased) return STEP_SKIP;
         marklifetime(std::atoi(value));
@@ -265,6 +312,7 @@ const char* action_word(int kind) {
     switch (kind) {
     case CHANGE_ERASE: return ms(20);
     case CHANGE_UNERASE: return ms(21);
+    case CHANGE_FORWARD: return ms(22);
     case CHANGE_LIFETIME: return ms(24);
     case CHANGE_UNREAD: return "unread";
     default: return "";
@@ -300,6 +348,40 @@ bool lifetime_value(const char* value, bool verbose) {
     return true;
 }
 
+// The addressee the routing of FORWARD works for: the board or user the
+// command names (its last path component), else the one read last or the
+// current one.
+void forward_addressee(const taskstate_t* ts, const char* name, char (&who)[sizeof taskstate_t::dest]) {
+    const char* dir = name[0] ? name : ts->rangeflag ? ts->curboard : ts->readboard;
+    const char* slash = std::strrchr(dir, '/');
+    copyfield(who, slash ? slash + 1 : dir);
+    ascii_upcase(who);
+}
+
+// The address of FORWARD: it must have a route. value becomes the address
+// as the routing completed it, `fwdlist` the forward line of the changed
+// messages (padded with '.' to its 168 characters).
+bool forward_value(taskstate_t* ts, const char* name, char* value, bool verbose) {
+    address_word(value);
+    if (!value[0]) {
+        if (verbose) putf("%s", ms(23));
+        return false;
+    }
+    if (std::strlen(value) >= sizeof ts->atbbs) value[sizeof ts->atbbs - 2] = 0;
+    copyfield(ts->atbbs, value);
+    char who[sizeof ts->dest];
+    forward_addressee(ts, name, who);
+    if (!erase_hooks.route || !erase_hooks.route(who)) {
+        if (verbose) putf(ms(18), ts->atbbs);
+        return false;
+    }
+    tarn::snprintf(value, CHANGE_VALUEMAX + 1, "%s", ts->atbbs);
+    const size_t n = strnlen(ts->fwdlist, MAILFILE_FWDLINE_LEN);
+    std::memset(ts->fwdlist + n, MAILFILE_PAD, size_t(MAILFILE_FWDLINE_LEN) - n);
+    ts->fwdlist[MAILFILE_FWDLINE_LEN] = 0;
+    return true;
+}
+
 }  // namespace
 
 int mbchange(char* argument, int kind, int verbose) {
@@ -315,8 +397,9 @@ int mbchange(char* argument, int kind, int verbose) {
     ascii_upcase(argument);
     split_value(argument, sep, value);
     if (kind == CHANGE_LIFETIME && !lifetime_value(value, verbose)) return 0;
-    // FORWARD and TRANSFER are not handled here.
-    if (kind == CHANGE_FORWARD || kind == CHANGE_TRANSFER) return 0;
+    if (kind == CHANGE_FORWARD && !forward_value(ts, argument, value, verbose != 0)) return 0;
+    // TRANSFER is not handled here.
+    if (kind == CHANGE_TRANSFER) return 0;
     const bool answer = kind == CHANGE_REPLY || kind == CHANGE_COMMENT;
 
     char name[sizeof ts->curboard];

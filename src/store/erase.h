@@ -1,6 +1,7 @@
-// Changing stored messages: ERASE, UNERASE, SETLIFETIME, UNREAD, HOLD and
-// the answers REPLY and COMMENT share one selection routine (mbchange), which picks messages by board or
-// user name, range, search text and options like READ does.
+// Changing stored messages: ERASE, UNERASE, FORWARD, SETLIFETIME, UNREAD,
+// HOLD and the answers REPLY and COMMENT share one selection routine
+// (mbchange), which picks messages by board or user name, range, search text
+// and options like READ does.
 //
 // Messages are never deleted here. An erase writes the erase letter in three
 // places: byte 14 of the index record (list.trn), the same byte of the
@@ -9,6 +10,12 @@
 // Erase flag of line 1 holds the letter. Every rewrite keeps the length of
 // the line or record it changes, so concurrent readers see old or new bytes.
 // The purge removes marked messages later; UNERASE puts '>' back.
+//
+// A bulletin that its sender (or the sysop with letter K) erases after it
+// has left this mailbox is erased at the neighbours too: a routing-protocol
+// E record goes to the white-pages partners and the system message
+// "E @ THEBOX < <box> $<notice bid> <erased bid>" to the partners that the
+// routing gives for THEBOX.
 //
 // The erase log "trace/eraselog.trn" gets one line per erase whose kind is
 // selected by the bit mask of parameter `eraselog`:
@@ -23,11 +30,32 @@ constexpr int ERASELOG_LINEMAX = 80;
 constexpr int CHANGE_VALUEMAX = 60;     // characters of the command's value
 constexpr int CHANGE_SEARCHMAX = 30;    // characters of a quoted search text
 
+// Pseudo-address and kind letter of the erase request's system message.
+constexpr const char* ERASE_NOTICE_ADDRESS = "THEBOX";
+constexpr char ERASE_NOTICE_KIND = 'E';
+constexpr char ERASE_NOTICE_FILE = 'm';   // the partners' prepared command files
+
 // Hooks of the subsystems above. Null: the step is left out.
 struct erase_hooks_t {
     // Queues the current message again for the partners that had it (the
     // forward decision, then the queues in requeue mode): HOLD -U.
     void (*requeue)() = nullptr;
+    // The forward decision for the task's `atbbs` and addressee (a board
+    // name or user call): fills `fwdlist`, may complete `atbbs`. Returns the
+    // routing result, 0 for no route (FORWARD then refuses the address).
+    int (*route)(const char* addressee) = nullptr;
+    // Queues the current message for the partners of `fwdlist`; fromcall is
+    // the partner it came from ("" for none): FORWARD.
+    void (*queue)(const char* fromcall) = nullptr;
+    // Passes an erase on to the white-pages partners as a routing-protocol
+    // E record (distribution, erasing mailbox, notice BID, erased BID, user,
+    // hop count, reason).
+    void (*wp_erase)(const char* distribution, const char* box, const char* noticebid, const char* erasedbid,
+                     const char* user, int hops, const char* reason) = nullptr;
+    // Appends a system-message command line to the file (letter) of every
+    // partner the routing gives for pseudo-address with addressee kind,
+    // except exclude. Returns the number of partners.
+    int (*emfile)(const char* line, const char* exclude, char file, char kind, const char* pseudo) = nullptr;
 };
 extern erase_hooks_t erase_hooks;
 
@@ -48,8 +76,10 @@ void eraselog(char c, const char* w);
 
 // Marks the current message (`mailpath`, `fname`, `listpath`) erased with
 // letter c, or restores it (unerase set). flag2 lets letter T also mark the
-// check-list entry. 1 when done; 0 when the sysop declined a global erase
-// of somebody else's bulletin, the message was erased already, or a remote
+// check-list entry. An erase (E or K) of a bulletin that a partner has
+// received already, by its sender or with K, is sent on to the neighbours
+// (see above). 1 when done; 0 when the sysop declined a global erase of
+// somebody else's bulletin, the message was erased already, or a remote
 // erase (L) was refused by parameter `remerase`.
 int markerased(char c, int unerase, int flag2);
 
@@ -60,7 +90,10 @@ int hold();
 
 // The shared routine of the commands above: argument line (changed), kind,
 // verbose flag (reports to the user). Only the user's own mail is changed;
-// any message may be answered. FORWARD and TRANSFER are refused (0).
+// any message may be answered. FORWARD gives messages the address after
+// '@' when the routing knows it: bulletins, messages whose new address is
+// a mailbox and messages to SYSOP, held ones only with option H (which
+// releases them); see change_address. TRANSFER is refused (0).
 // Returns the number of messages changed.
 int mbchange(char* argument, int kind, int verbose);
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "connection/taskstate.h"
+#include "kernel/sharedfile.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "store/mailname.h"
@@ -158,6 +159,22 @@ int seek_lastn(FILE* index, int n) {
     }
     std::rewind(index);
     return visible;
+}
+
+int index_update(const char* path, const char* name, const std::function<bool(char* rec)>& change) {
+    SharedFile f(path, "sr+b");
+    if (!f) return -1;
+    bool found = false;
+    seek_fname(f.get(), name, found, true);
+    if (!found) return 0;
+    long at = std::ftell(f.get());
+    char rec[INDEX_RECLEN + 1];
+    if (std::fread(rec, 1, INDEX_RECLEN, f.get()) != size_t(INDEX_RECLEN)) return 0;
+    rec[INDEX_RECLEN] = 0;
+    if (!change(rec)) return 0;
+    if (std::fseek(f.get(), at, SEEK_SET) != 0) return 0;
+    bool ok = std::fwrite(rec, 1, INDEX_RECLEN, f.get()) == size_t(INDEX_RECLEN);
+    return std::fflush(f.get()) == 0 && ok ? 1 : 0;
 }
 
 }  // namespace tarn

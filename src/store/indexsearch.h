@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 
 namespace tarn {
 
@@ -41,5 +42,11 @@ int32_t seek_fname_all(FILE* index, const char* name, bool& found);
 int seek_lastn(FILE* index, int n);
 // The record buffer the searches use (the task's, or a static one).
 char* index_record_buffer();
+// Changes one record in place: opens the index at path "sr+b", finds the
+// record named name (with the linear fall-back) and hands its 128 bytes to
+// change, which edits them and returns true to have them written back.
+// Returns 1 when written, 0 when the record is missing, short or declined
+// (or the write failed), -1 when the index cannot be opened.
+int index_update(const char* path, const char* name, const std::function<bool(char* rec)>& change);
 
 }  // namespace tarn

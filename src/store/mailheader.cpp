@@ -75,6 +75,7 @@ void take_word(walk_t& w, char (&field)[N], bool& have) {
 }
 
 bool take_bid(walk_t& w) {
+    w.h.layout.bid = w.offset();
     take_word(w, w.h.bid, w.h.have_bid);
     return true;
 }
@@ -99,6 +100,7 @@ bool take_blank(walk_t& w) {
 bool take_atbbs(walk_t& w) {
     parsed_t& h = w.h;
     const char* p = w.p;
+    h.layout.atbbs = w.offset();
     h.have_atbbs = true;
     h.atbbs[0] = 0;
     if (p[1] && p[2] == ' ' && p[3] == ' ') {   // "@" and blanks: no address

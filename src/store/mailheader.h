@@ -61,10 +61,12 @@ constexpr int HDR_LIFETIME_MAX = 999;
 constexpr const char* HDR_NOBID = "NOBID";
 
 // Positions of the patchable groups in a header line (offset of the marker
-// character '#', '%', '=' or '|'), -1 where the line has none. Found with
+// character '@', '$', '#', '%', '=' or '|'), -1 where the line has none. Found with
 // the same item walk as mbsend_parse, so a sender or destination that
 // happens to begin with one of these characters is never taken for a group.
 struct header_layout_t {
+    int atbbs = -1;       // "@address" (the address field up to the next item)
+    int bid = -1;         // "$bid"
     int lifetimes = -1;   // "#ddd ddd"
     int sizes = -1;       // "%LLSSS"
     int binstart = -1;    // "=BBB"
