@@ -50,36 +50,6 @@ struct AsideGuard {
     }
 };
 
-// Holds "purgereorg" for the scope; a kill gives it back with the task.
-class ReorgLock {
-public:
-    ReorgLock() : held_(lock_set(PURGE_LOCK) != 0) {}
-    ~ReorgLock() { release(); }
-    ReorgLock(const ReorgLock&) = delete;
-    ReorgLock& operator=(const ReorgLock&) = delete;
-    bool held() const { return held_; }
-    void release() {
-        if (held_) lock_clr(PURGE_LOCK);
-        held_ = false;
-    }
-
-private:
-    bool held_;
-};
-
-// Sysop rights for the scope, so that every board can be selected.
-class SysopRights {
-public:
-    explicit SysopRights(taskstate_t& ts) : ts_(ts), saved_(ts.sysop) { ts.sysop = 1; }
-    ~SysopRights() { ts_.sysop = saved_; }
-    SysopRights(const SysopRights&) = delete;
-    SysopRights& operator=(const SysopRights&) = delete;
-
-private:
-    taskstate_t& ts_;
-    uint8_t saved_;
-};
-
 char first_letter(const char* text) {
     while (*text == ' ') text++;
     return ascii_toupper(*text);
@@ -187,9 +157,9 @@ void reorg(const char* argument) {
     }
     char arg[REORG_ARG_MAX + 1];
     std::snprintf(arg, sizeof arg, "%s", argument ? argument : "");
-    ReorgLock lock;
+    NamedLock lock(PURGE_LOCK);   // a kill gives it back with the task
     if (!lock.held()) return;
-    SysopRights sysop(*ts);
+    SysopMark sysop(ts);
     t_setname("Reorg");
     run_t run;
     run.letter = first_letter(arg);

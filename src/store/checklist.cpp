@@ -152,37 +152,6 @@ struct StreamGuard {
     }
 };
 
-// A named lock taken for one scope.
-class NamedLock {
-public:
-    explicit NamedLock(const char* name) : name_(name), held_(lock_set(name) != 0) {}
-    ~NamedLock() { release(); }
-    NamedLock(const NamedLock&) = delete;
-    NamedLock& operator=(const NamedLock&) = delete;
-    bool held() const { return held_; }
-    void release() {
-        if (held_) lock_clr(name_);
-        held_ = false;
-    }
-
-private:
-    const char* name_;
-    bool held_;
-};
-
-// The sysop mark for one scope, so that every board can be selected.
-class SysopMark {
-public:
-    explicit SysopMark(taskstate_t* ts) : ts_(ts), saved_(ts->sysop) { ts->sysop = 1; }
-    ~SysopMark() { ts_->sysop = saved_; }
-    SysopMark(const SysopMark&) = delete;
-    SysopMark& operator=(const SysopMark&) = delete;
-
-private:
-    taskstate_t* ts_;
-    uint8_t saved_;
-};
-
 // A text line built piece by piece (bounded; longer pieces are cut).
 class Line {
 public:
