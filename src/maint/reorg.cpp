@@ -37,17 +37,37 @@ struct run_t {
     int16_t olddisable = 0;   // `disable` before REORG X set it
 };
 
-// Puts the BID database back and `disable` to its old value should the task
-// end (killed) while REORG X has them changed.
+// The end of REORG X: `disable` back to its old value, the real BID
+// database back in place.
+void end_aside(run_t& run) {
+    if (!run.aside) return;
+    boxparams.disable = run.olddisable;
+    bid_putback();
+    run.aside = false;
+}
+
+// Ends REORG X also when the task is ended (killed) while it runs.
 struct AsideGuard {
     run_t& run;
-    ~AsideGuard() { restore(); }
-    void restore() {
-        if (!run.aside) return;
-        boxparams.disable = run.olddisable;
-        bid_putback();
-        run.aside = false;
+    ~AsideGuard() { end_aside(run); }
+};
+
+// The task's name for the scope; the caller's comes back at its end (the
+// purge runs "c" in its own task).
+class TaskName {
+public:
+    TaskName() {
+        if (current_task) std::snprintf(saved_, sizeof saved_, "%s", current_task->name);
     }
+    ~TaskName() {
+        if (saved_[0]) t_setname(saved_);
+    }
+    TaskName(const TaskName&) = delete;
+    TaskName& operator=(const TaskName&) = delete;
+    void set(const char* name) { t_setname(name); }
+
+private:
+    char saved_[sizeof task_t::name] = "";
 };
 
 char first_letter(const char* text) {
@@ -97,7 +117,7 @@ void boards_step(run_t& run) {
 
 void checklist_step(run_t&) { makecheck(); }
 
-void restore_step(run_t& run) { AsideGuard{run}.restore(); }
+void restore_step(run_t& run) { end_aside(run); }
 
 void usermail_step(run_t&) {
     trace(T_LOG, "reorg", "usermails");
@@ -160,7 +180,8 @@ void reorg(const char* argument) {
     NamedLock lock(PURGE_LOCK);   // a kill gives it back with the task
     if (!lock.held()) return;
     SysopMark sysop(ts);
-    t_setname("Reorg");
+    TaskName name;
+    name.set("Reorg");
     run_t run;
     run.letter = first_letter(arg);
     AsideGuard guard{run};
@@ -169,7 +190,7 @@ void reorg(const char* argument) {
     ts->usermail = 0;
     for (const step_t& step : steps) {
         if (!runs(step, run)) continue;
-        t_setname(step.name);
+        name.set(step.name);
         step.work(run);
     }
     trace(T_LOG, "reorg", "ready, %s sec cputime",

@@ -360,7 +360,8 @@ TEST_F(ReorgLetters, EachLetterRebuildsItsFilesAndAFullRunAllButUsersAndNumbers)
 }
 
 // The steps run as the task "Reorg ..." of the step, with the job code of
-// the reorganisation and sysop rights, which the caller gets back.
+// the reorganisation and sysop rights; the caller gets its name and rights
+// back (the purge runs "c" in its own task).
 TEST_F(ReorgLetters, StepsRunUnderTheirTaskNamesWithSysopRights) {
     damage();
     static std::set<std::string> names;
@@ -378,13 +379,17 @@ TEST_F(ReorgLetters, StepsRunUnderTheirTaskNamesWithSysopRights) {
     checklist_hooks.fault = note;
     bid_hooks.fault = note;
     uint8_t after = 9;
-    in_task([&after] {
+    std::string name_before, name_after;
+    in_task([&] {
+        name_before = t_name(t_id());
         reorg("X");
         after = curstate()->sysop;
+        name_after = t_name(t_id());
     });
     EXPECT_EQ(names, (std::set<std::string>{"Reorg", "Reorg B", "Reorg C", "Reorg X", "Reorg U"}));
     EXPECT_TRUE(rights);
     EXPECT_EQ(after, 0);
+    EXPECT_EQ(name_after, name_before);
 }
 
 TEST_F(ReorgLetters, BoardIndexesAreRebuiltBeforeTheCheckList) {
