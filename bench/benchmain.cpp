@@ -42,6 +42,7 @@ int run_store_bench(int argc, char** argv, const StoreBenchMain& how) {
     exit_on_unrecoverable();
     boxparams_kernel_defaults();
     if (how.store_parameters) store_parameters();
+    if (how.setup) how.setup();
 
     how.register_size(how.base_size);
     if (full) how.register_size(how.full_size);

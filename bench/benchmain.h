@@ -20,6 +20,7 @@ struct StoreBenchMain {
     long base_size = 10000;               // the size always measured
     long full_size = 100000;              // added by --full
     bool store_parameters = true;         // set the store parameters of storegen.h
+    void (*setup)() = nullptr;            // after the parameters, before the runs
     void (*register_size)(long size) = nullptr;
     void (*report)() = nullptr;           // after the runs: the side-by-side table
     void (*cleanup)() = nullptr;          // drops the generated stores

@@ -39,6 +39,7 @@
 #include "maint/purge.h"
 #include "platform/clock.h"
 #include "benchmain.h"
+#include "gapmeter.h"
 #include "storegen.h"
 #include "users/userdb.h"
 
@@ -63,26 +64,9 @@ struct Figures {
 };
 std::map<long, Figures> figures;
 
-std::string read_file(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 void write_file(const std::filesystem::path& p, const std::string& data) {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out << data;
-}
-
-std::vector<std::filesystem::path> indexes() {
-    std::vector<std::filesystem::path> found;
-    for (const char* root : {"info", "user"}) {
-        std::error_code ec;
-        for (auto it = std::filesystem::recursive_directory_iterator(root, ec); it != std::filesystem::recursive_directory_iterator();
-             it.increment(ec))
-            if (it->path().filename() == "list.trn") found.push_back(it->path());
-    }
-    std::sort(found.begin(), found.end());
-    return found;
 }
 
 // Every tenth record of the store expires (lifetime 0 days); the message
@@ -91,8 +75,8 @@ std::set<std::string> expire_every_tenth() {
     std::set<std::string> expired;
     std::vector<std::string> bulletins;
     long k = 0;
-    for (const auto& path : indexes()) {
-        std::string data = read_file(path);
+    for (const auto& path : bench::index_files()) {
+        std::string data = bench::read_file(path);
         for (size_t at = 0; at + RECLEN <= data.size(); at += RECLEN, k++) {
             if (k % EXPIRED_EVERY == 0) {
                 data.replace(at + LIFE_AT, 3, "  0");
@@ -115,8 +99,8 @@ std::set<std::string> expire_every_tenth() {
 // names a file and no expired file is left.
 bool store_sound(const std::set<std::string>& expired, long expect_records) {
     long records = 0;
-    for (const auto& path : indexes()) {
-        std::string data = read_file(path);
+    for (const auto& path : bench::index_files()) {
+        std::string data = bench::read_file(path);
         if (data.size() % RECLEN != 0) return false;
         for (size_t at = 0; at < data.size(); at += RECLEN, records++) {
             std::string name = data.substr(at, 7);
@@ -126,23 +110,10 @@ bool store_sound(const std::set<std::string>& expired, long expect_records) {
     }
     for (const std::string& f : expired)
         if (std::filesystem::exists(f)) return false;
-    std::string check = read_file("check.trn");
+    std::string check = bench::read_file("check.trn");
     long voided = 0;
     for (size_t at = 0; at + RECLEN <= check.size(); at += RECLEN) voided += check[at + MARK_AT] == ' ';
     return records == expect_records && voided > 0;
-}
-
-// The probe: a task that only yields and notes the time between its turns.
-std::vector<double>* probe_gaps = nullptr;
-bool* probe_done = nullptr;
-void probe_task(char*) {
-    auto last = clk::now();
-    while (!*probe_done) {
-        waitfor(WF_YIELD);
-        auto now = clk::now();
-        probe_gaps->push_back(std::chrono::duration<double, std::milli>(now - last).count());
-        last = now;
-    }
 }
 
 void BM_FullPurge(benchmark::State& state) {
@@ -164,26 +135,23 @@ void BM_FullPurge(benchmark::State& state) {
         f.expired = long(expired.size());
         state.ResumeTiming();
 
-        std::vector<double> gaps;
-        bool done = false;
-        probe_gaps = &gaps;
-        probe_done = &done;
+        bench::GapMeter meter;
+        bench::GapFigures gaps;
         double seconds = 0;
         bench::run_in_mailbox_task(clock, [&] {
             userinit();   // as at the mailbox start
-            newtask(TF_BACKGROUND, 0, &probe_task, "probe");
+            meter.start();
             auto p0 = clk::now();
             mbpurge(nullptr);
             seconds = std::chrono::duration<double>(clk::now() - p0).count();
-            done = true;
+            gaps = meter.stop();
         });
 
         state.PauseTiming();
         f.purge_s = seconds;
-        f.turns = long(gaps.size());
-        std::sort(gaps.begin(), gaps.end());
-        f.max_gap_ms = gaps.empty() ? 0 : gaps.back();
-        f.p99_gap_ms = gaps.empty() ? 0 : gaps[gaps.size() * 99 / 100];
+        f.turns = gaps.turns;
+        f.max_gap_ms = gaps.max_ms;
+        f.p99_gap_ms = gaps.p99_ms;
         if (!store_sound(expired, stored - f.expired)) state.SkipWithError("the purge left the store wrong");
         platform::use_clock(nullptr);
         state.ResumeTiming();

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "connection/taskstate.h"
 #include "kernel/boxparams.h"
@@ -219,6 +221,23 @@ StoreStats generate_store(const StoreSpec& spec, platform::ManualClock& clock) {
         clock.advance_ms(int64_t(gap(random) * 1000.0) + 1);
     }
     return stats;
+}
+
+std::vector<std::filesystem::path> index_files() {
+    std::vector<std::filesystem::path> found;
+    for (const char* root : {"info", "user"}) {
+        std::error_code ec;
+        for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+             it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+            if (it->path().filename() == INDEX_FILE) found.push_back(it->path());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+std::string read_file(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 BenchHome::BenchHome() {

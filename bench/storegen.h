@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <random>
 #include <string>
@@ -62,6 +63,13 @@ StoreStats generate_store(const StoreSpec& spec, platform::ManualClock& clock);
 // Points the current task's directory fields at a board or user (as
 // preparedir does, without opening anything). False when it does not exist.
 bool select_directory(const char* name);
+
+// The index files (list.trn) of every board and user directory below the
+// current directory, sorted by path.
+std::vector<std::filesystem::path> index_files();
+
+// Whole content of a file ("" when it cannot be read).
+std::string read_file(const std::filesystem::path& p);
 
 // A temporary home directory, made the current and the home directory, and
 // removed again (with everything in it) when the object ends.

@@ -23,6 +23,7 @@
 #include "maint/crontab.h"
 #include "maint/postfwd.h"
 #include "maint/purge.h"
+#include "maint/reorg.h"
 #include "store/beacon.h"
 #include "store/boards.h"
 #include "store/checklist.h"
@@ -79,8 +80,8 @@ void install_hooks() {
     beacon_hooks.sendui = &l2sendui;
 
     // The maintenance jobs: batch files, the mail beacon, the purge's
-    // notices (a generated mail, fed as genmail feeds its files) and the
-    // repair counter.
+    // notices (a generated mail, fed as genmail feeds its files), the
+    // repair counter and the reorganisation.
     cron_hooks.runbatch = &runbatch;
     cron_hooks.beacon = &mailbeacon;
     cron_hooks.postfwd = &postfwd;
@@ -90,6 +91,14 @@ void install_hooks() {
     };
     purge_hooks.purgecheck = &purgecheck;
     bid_hooks.repair = userdb_hooks.repair = checklist_hooks.repair = &repair_raise;
+
+    // The reorganisation: from the crontab and the end of a purge as a task
+    // of its own, from the check list and the BID database when they find
+    // damage, and in the purge's task after the check-list compaction.
+    cron_hooks.reorg = purge_hooks.reorg = &reorg_task;
+    checklist_hooks.start_reorg = [](const char* letters) { reorg_start(letters); };
+    checklist_hooks.run_reorg = &reorg;
+    bid_hooks.start_reorg = [] { reorg_start("I"); };
 
     // The user settings: the new-user questions of the login, the renewal
     // of an old home mailbox, and their notices as generated mails.

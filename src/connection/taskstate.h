@@ -104,6 +104,20 @@ inline taskstate_t* curstate() { return current_task ? current_task->taskstate :
 // The user record of the current task, or null.
 inline user_t* curuser() { taskstate_t* s = curstate(); return s ? &s->user : nullptr; }
 
+// The sysop mark of a state for one scope, so that every board can be
+// selected; the old mark comes back at its end.
+class SysopMark {
+public:
+    explicit SysopMark(taskstate_t* ts) : ts_(ts), saved_(ts->sysop) { ts->sysop = 1; }
+    ~SysopMark() { ts_->sysop = saved_; }
+    SysopMark(const SysopMark&) = delete;
+    SysopMark& operator=(const SysopMark&) = delete;
+
+private:
+    taskstate_t* ts_;
+    uint8_t saved_;
+};
+
 // Installs the hooks through which the kernel reaches the state record.
 void taskstate_install();
 

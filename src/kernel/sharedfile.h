@@ -45,6 +45,25 @@ int lock_test(const char* name);
 int lock_mine(const char* name);
 void lock_clr(const char* name);
 
+// A named lock taken, when it is free, for one scope; given back at its end
+// (also when the task is killed and unwinds). name must outlive it.
+class NamedLock {
+public:
+    explicit NamedLock(const char* name) : name_(name), held_(lock_set(name) != 0) {}
+    ~NamedLock() { release(); }
+    NamedLock(const NamedLock&) = delete;
+    NamedLock& operator=(const NamedLock&) = delete;
+    bool held() const { return held_; }
+    void release() {
+        if (held_) lock_clr(name_);
+        held_ = false;
+    }
+
+private:
+    const char* name_;
+    bool held_;
+};
+
 // The texts of the SEMAPHORES and open-file listings.
 std::string listsemas();
 std::string listfiles();

@@ -409,6 +409,11 @@ const char* t_name(int id) {
     return "SYSTEM";
 }
 
+void t_setname(const char* name) {
+    if (!current_task || current_tid < 0 || !name) return;
+    copy_text(current_task->name, sizeof current_task->name, name);
+}
+
 namespace {
 
 // Overflow check on every lastfunc/setactivity: the lowest byte of the stack

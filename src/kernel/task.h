@@ -148,6 +148,9 @@ int taskport0(int channel);
 void t_unlock(int all);
 int t_id();
 const char* t_name(int id);
+// Renames the current task (cut to the 15 characters of task_t::name); the
+// name the process list shows. Nothing outside a task.
+void t_setname(const char* name);
 void lastfunc(const char* name);
 void setactivity(const char* text);
 // Idle deadlines: killtime = now + minutes*60, warntime = now + minutes*50; 0 clears.

@@ -24,6 +24,16 @@
 // bidh2.trn exist at every moment, old or new, never half of one. Records
 // that other tasks append while the rebuild yields are copied as well: the
 // copy runs to the end of the file, and nothing yields after the last read.
+//
+// REORG X indexes the boards again against an empty database, so that the
+// first message of every BID is kept and later ones are found as
+// duplicates. The real files are kept aside meanwhile under the names
+// bids2.reo and bidh2.reo: first as second names of the files themselves,
+// then fresh files are renamed over bids2.trn and bidh2.trn, all without
+// yielding. Putting back renames the aside names over the fresh files. So
+// both files exist at every moment (a lookup that met a missing file would
+// end the program), and after a crash at any step the aside names still
+// hold the real database, which the next start puts back.
 #include "maint/bid.h"
 
 #include <fcntl.h>
@@ -368,6 +378,46 @@ bool install(const char* current, const char* bak, const char* scratch) {
     return false;
 }
 
+// ---------------------------------------------------------------------------
+// Keeping the database aside (REORG X)
+
+void fault(const char* point) {
+    if (bid_hooks.fault) bid_hooks.fault(point);
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// Renames aside over current. An aside name that is only a second name of
+// current (a crash came before the fresh file replaced it) is removed.
+bool put_back(const char* aside, const char* current) {
+    std::string a = fsname(aside), c = fsname(current);
+    if (!exists(aside)) return true;
+    if (same_file(a, c) ? ::unlink(a.c_str()) == 0 : ::rename(a.c_str(), c.c_str()) == 0) return true;
+    trace(T_SERIOUS, "bid_putback", "rename %s errno=%d", aside, errno);
+    return false;
+}
+
+// Writes empty files under the scratch names: the header record with the
+// counter of the current header, and a hash of zero slots; synced.
+bool write_fresh() {
+    bidrec_t header{};
+    bidrec_t current;
+    if (read_header(current)) set_header_counter(header, header_counter(current));
+    int fd = s_open(BIDS_SCRATCH, "lw+b");
+    int hfd = s_open(BIDHASH_SCRATCH, "lw+b");
+    bool ok = fd >= 0 && hfd >= 0 && writerec(fd, 0, header);
+    if (ok) hashinit(hfd);
+    ok = ok && fd_size(hfd) == BID_HASHSIZE && fsync(fd) == 0 && fsync(hfd) == 0;
+    int e = errno;
+    if (fd >= 0) s_close(fd);
+    if (hfd >= 0) s_close(hfd);
+    if (!ok) trace(T_SERIOUS, "bid_setaside", "fresh files errno=%d %s", e, std::strerror(e));
+    return ok;
+}
+
 // Releases "sendlock" on every way out of the rebuild.
 struct SendLock {
     bool held = lock_set("sendlock") != 0;
@@ -546,6 +596,7 @@ uint16_t bidhash(const char* bid) {
 
 void bidinit() {
     lastfunc("bidinit");
+    if (bid_putback()) trace(T_LOG, "bidinit", "%s put back", BIDS_ASIDE);
     int64_t hashlen = path_size(BIDHASH_FILE);
     bool rebuild = false;
     {
@@ -562,6 +613,52 @@ void bidinit() {
         trace(T_LOG, "bidinit", "bidh2.trn incomplete, rebuilding");
         reorgbid();
     }
+}
+
+bool bid_setaside() {
+    lastfunc("bid_setaside");
+    bid_putback();   // what an interrupted run left aside is the real database
+    auto undo = [] {
+        s_remove(BIDS_SCRATCH);
+        s_remove(BIDHASH_SCRATCH);
+        bid_putback();
+    };
+    if (!write_fresh()) {
+        undo();
+        return false;
+    }
+    fault("fresh");
+    std::string records = fsname(BIDS_FILE), hash = fsname(BIDHASH_FILE);
+    if (::link(hash.c_str(), fsname(BIDHASH_ASIDE).c_str()) != 0 ||
+        ::link(records.c_str(), fsname(BIDS_ASIDE).c_str()) != 0) {
+        trace(T_SERIOUS, "bid_setaside", "link errno=%d %s", errno, std::strerror(errno));
+        undo();
+        return false;
+    }
+    fault("linked");
+    if (::rename(fsname(BIDS_SCRATCH).c_str(), records.c_str()) != 0) {
+        trace(T_SERIOUS, "bid_setaside", "rename %s errno=%d", BIDS_SCRATCH, errno);
+        undo();
+        return false;
+    }
+    fault("records");
+    if (::rename(fsname(BIDHASH_SCRATCH).c_str(), hash.c_str()) != 0) {
+        trace(T_SERIOUS, "bid_setaside", "rename %s errno=%d", BIDHASH_SCRATCH, errno);
+        undo();
+        return false;
+    }
+    fault("aside");
+    return true;
+}
+
+bool bid_putback() {
+    lastfunc("bid_putback");
+    if (!exists(BIDS_ASIDE) && !exists(BIDHASH_ASIDE)) return false;
+    bool ok = put_back(BIDS_ASIDE, BIDS_FILE);
+    fault("putback");
+    ok = put_back(BIDHASH_ASIDE, BIDHASH_FILE) && ok;
+    fault("putback");
+    return ok;
 }
 
 const char* bidnewfilename(const char* bid, const char* update) {

@@ -55,6 +55,8 @@ constexpr const char* BIDS_SCRATCH = "bids2.$$$";
 constexpr const char* BIDHASH_SCRATCH = "bidh2.$$$";
 constexpr const char* BIDS_BAK = "bids2.bak";
 constexpr const char* BIDHASH_BAK = "bidh2.bak";
+constexpr const char* BIDS_ASIDE = "bids2.reo";      // the database while REORG X runs
+constexpr const char* BIDHASH_ASIDE = "bidh2.reo";
 
 // File markers of records that name no stored message.
 constexpr const char* BID_DUMMY = "DUMMY";   // entered by BIDLIST -S
@@ -111,17 +113,35 @@ struct bid_hooks_t {
     // Reads the header line of a message file; 1 when it could be read.
     // Default: none can (BIDLIST -F then shows no "Found:" line).
     int (*header)(const char* path, bidmsg_t& msg) = nullptr;
+    // Test hook: called at every step of moving the database aside or back
+    // that changes a file ("fresh", "linked", "records", "aside", "putback").
+    void (*fault)(const char* point) = nullptr;
 };
 extern bid_hooks_t bid_hooks;
 
 // Hash slot of a BID: the store's 16-bit string hash over the upper-cased text.
 uint16_t bidhash(const char* bid);
 
-// Start-up: opens (creating when missing) both files, brings bidh2.trn to
-// 262144 bytes and closes them. Rebuilds the hash when it had to be created
-// or lengthened beside existing records. Missing files that cannot be
-// created are level-4 traces ("bidinit").
+// Start-up: puts a database that REORG X had moved aside back in place (a
+// crash or kill interrupted it), then opens (creating when missing) both
+// files, brings bidh2.trn to 262144 bytes and closes them. Rebuilds the hash
+// when it had to be created or lengthened beside existing records. Missing
+// files that cannot be created are level-4 traces ("bidinit").
 void bidinit();
+
+// REORG X: keeps the database aside as bids2.reo and bidh2.reo and puts
+// fresh empty files (the header's BID counter kept) in its place, against
+// which the boards are indexed again. A database left aside by an
+// interrupted run is put back first. bids2.trn and bidh2.trn exist at every
+// moment (the aside names are made as second names of the files, then the
+// fresh files are renamed over them), so no lookup ever meets a missing
+// file. False, with nothing changed, when it could not be done.
+bool bid_setaside();
+// Puts the database kept aside back over the files used meanwhile. True
+// when something was put back, false when nothing was aside (or on a
+// failure, traced). A crash at any step leaves a state that the next call
+// completes.
+bool bid_putback();
 
 // Looks the BID up (any case). Returns its record's `file` text (a static
 // buffer, valid until the next call), "" when the chain is damaged (the BID

@@ -1,7 +1,6 @@
 // The post-forward job. See postfwd.h.
 #include "maint/postfwd.h"
 
-#include <dirent.h>
 #include <strings.h>
 
 #include <cstdio>
@@ -14,6 +13,7 @@
 #include "kernel/task.h"
 #include "kernel/timedate.h"
 #include "kernel/trace.h"
+#include "maint/userdirs.h"
 #include "store/callsign.h"
 #include "store/erase.h"
 #include "store/indexbuild.h"
@@ -26,44 +26,6 @@ namespace {
 
 constexpr int USERNAME_MAX = 6;
 constexpr int COMMAND_MAX = 80;   // "<call> 1- @ <mybbs>"
-
-// Releases the lock when the job ends, also when the task is killed.
-struct LockHold {
-    ~LockHold() { lock_clr(POSTFWD_LOCK); }
-};
-
-struct DirHandle {
-    DIR* d;
-    explicit DirHandle(const std::string& path) : d(::opendir(path.c_str())) {}
-    ~DirHandle() {
-        if (d) ::closedir(d);
-    }
-    DirHandle(const DirHandle&) = delete;
-    DirHandle& operator=(const DirHandle&) = delete;
-};
-
-// The user directories below userpath, in the order the directory lists
-// them, at most POSTFWD_MAXUSERS. Yields after every entry.
-DirNames user_names() {
-    DirNames names;
-    DirHandle dir(fsname(boxparams.userpath));
-    if (!dir.d) return names;
-    while (const dirent* e = ::readdir(dir.d)) {
-        size_t len = std::strlen(e->d_name);
-        if (e->d_name[0] == '.' || len > size_t(USERNAME_MAX)) continue;
-        char call[USERNAME_MAX + 1];
-        std::memcpy(call, e->d_name, len + 1);
-        if (!callok(call)) continue;
-        if (names.size() >= size_t(POSTFWD_MAXUSERS)) {
-            // Reported, not fatal: the users listed so far still get their mail sent on.
-            trace(T_SERIOUS, "postfwd", "too many usermails");
-            break;
-        }
-        if (!names.add(call)) break;
-        waitfor(WF_YIELD);
-    }
-    return names;
-}
 
 // The home mailbox of call when it lies elsewhere, else "". This mailbox
 // with an SSID is no other mailbox.
@@ -80,12 +42,12 @@ void home_elsewhere(const char* call, char (&home)[sizeof user_t::mybbs]) {
 
 void postfwd(char*) {
     lastfunc("postfwd");
-    if (!lock_set(POSTFWD_LOCK)) return;
-    LockHold hold;
+    NamedLock hold(POSTFWD_LOCK);   // given back also when the task is killed
+    if (!hold.held()) return;
     taskstate_t* ts = curstate();
     if (!ts) return;
-    ts->sysop = 1;
-    DirNames names = user_names();
+    SysopMark sysop(ts);
+    DirNames names = userdirs(size_t(POSTFWD_MAXUSERS), "postfwd");
     int forwarded = 0;
     for (size_t k = names.size(); k-- > 0;) {
         char call[USERNAME_MAX + 1];

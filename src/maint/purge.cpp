@@ -20,6 +20,7 @@
 #include "kernel/taskmem.h"
 #include "kernel/timedate.h"
 #include "kernel/trace.h"
+#include "maint/userdirs.h"
 #include "store/boards.h"
 #include "store/callsign.h"
 #include "store/fileutil.h"
@@ -438,22 +439,6 @@ bool setup_dir(const char* name, purgedir_t& d) {
     return true;
 }
 
-// Every name below userpath that can be a user's directory.
-DirNames user_directories() {
-    DirNames names;
-    DirHandle dir(fsname(boxparams.userpath));
-    if (!dir.d) return names;
-    while (const dirent* e = ::readdir(dir.d)) {
-        char call[PURGE_USERNAME_MAX + 2];
-        size_t len = std::strlen(e->d_name);
-        if (e->d_name[0] == '.' || len > size_t(PURGE_USERNAME_MAX)) continue;
-        std::memcpy(call, e->d_name, len + 1);
-        if (callok(call) && !names.add(call)) break;
-        waitfor(WF_YIELD);
-    }
-    return names;
-}
-
 void purge_bulletins(purge_counters_t& c) {
     trace(T_LOG, "mbpurge", "bulletins");
     for (int i = 1; i <= board_count();) {
@@ -473,7 +458,7 @@ void purge_users(purge_counters_t& c) {
     trace(T_LOG, "mbpurge", "users");
     if (taskstate_t* ts = curstate()) ts->usermail = 1;
     c = purge_counters_t{};
-    DirNames names = user_directories();
+    DirNames names = userdirs(USERDIRS_NOLIMIT, "mbpurge");
     for (size_t k = names.size(); k-- > 0;) purgeboard(names[k], c);
     trace(T_LOG, "mbpurge", "%u era, %u lt, %u all", unsigned(c.era), unsigned(c.lt), unsigned(c.all));
 }
@@ -587,7 +572,7 @@ void mbpurge(char*) {
     if (boxparams.nopurge & NOPURGE_ALL) return;
     NoticeFile notices;
     if (boxparams.oldumail) notices.open();
-    if (current_task) std::snprintf(current_task->name, sizeof current_task->name, "Purge");
+    t_setname("Purge");
     PurgeLock lock;
     lock.take();
     if (!lock.held) return;

@@ -152,37 +152,6 @@ struct StreamGuard {
     }
 };
 
-// A named lock taken for one scope.
-class NamedLock {
-public:
-    explicit NamedLock(const char* name) : name_(name), held_(lock_set(name) != 0) {}
-    ~NamedLock() { release(); }
-    NamedLock(const NamedLock&) = delete;
-    NamedLock& operator=(const NamedLock&) = delete;
-    bool held() const { return held_; }
-    void release() {
-        if (held_) lock_clr(name_);
-        held_ = false;
-    }
-
-private:
-    const char* name_;
-    bool held_;
-};
-
-// The sysop mark for one scope, so that every board can be selected.
-class SysopMark {
-public:
-    explicit SysopMark(taskstate_t* ts) : ts_(ts), saved_(ts->sysop) { ts->sysop = 1; }
-    ~SysopMark() { ts_->sysop = saved_; }
-    SysopMark(const SysopMark&) = delete;
-    SysopMark& operator=(const SysopMark&) = delete;
-
-private:
-    taskstate_t* ts_;
-    uint8_t saved_;
-};
-
 // A text line built piece by piece (bounded; longer pieces are cut).
 class Line {
 public:
@@ -214,16 +183,16 @@ private:
     size_t len_ = 0;
 };
 
-void reorg_c_task(char*) { checklist_reorg("c"); }
-void reorg_n_task(char*) { checklist_reorg("n"); }
-
+// The reorganisation belongs to the maintenance above the store; without
+// its hooks a repair is only reported.
 void start_reorg(const char* argument) {
-    if (checklist_hooks.start_reorg) {
-        checklist_hooks.start_reorg(argument);
-        return;
-    }
-    if (ascii_toupper(argument[0]) == 'N') newtask(TF_MAILBOX | TF_BACKGROUND, 0, &reorg_n_task, "Reorg N");
-    else newtask(TF_MAILBOX | TF_BACKGROUND, 0, &reorg_c_task, "Reorg C");
+    if (checklist_hooks.start_reorg) checklist_hooks.start_reorg(argument);
+    else trace(T_REPORT, "checklist", "reorg %s not available", argument);
+}
+
+void run_reorg(const char* argument) {
+    if (checklist_hooks.run_reorg) checklist_hooks.run_reorg(argument);
+    else trace(T_REPORT, "checklist", "reorg %s not available", argument);
 }
 
 // Opens a file for appending by handle, waiting while a semaphore refuses
@@ -667,22 +636,6 @@ bool make_empty(const char* name) {
     return true;
 }
 
-// ---------------------------------------------------------------------------
-// Default reorganisation
-
-void reorgboard(const board_t& board) {
-    taskstate_t* ts = curstate();
-    ts->boardnum = int16_t(selectdir(board.path, true));
-    setactivity(board.path);
-    waitfor(WF_YIELD);
-    if (ts->boardnum > 0) {
-        trace(T_REPORT, "reorgboard", "%s", ts->boardpath);
-        if (set_dirmask(ts->boardpath) && mask_replace(ts->dirmask, INDEX_FILE, ts->listpath, sizeof ts->listpath, "reorgboard"))
-            createdirlist(REBUILD_CHECKED);
-    }
-    waitfor(WF_YIELD);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -1012,35 +965,8 @@ void purgecheck() {
         }
     }
     send.release();
-    if (checklist_hooks.run_reorg) checklist_hooks.run_reorg("c");
-    else checklist_reorg("c");
+    run_reorg("c");
     makechecknum("mbpurge");
-}
-
-void checklist_reorg(const char* argument) {
-    lastfunc("reorg");
-    taskstate_t* ts = curstate();
-    if (!ts || !argument) return;
-    NamedLock reorg(PURGEREORG);
-    if (!reorg.held()) return;
-    SysopMark sysop(ts);
-    ts->job = J_REORG;
-    ts->usermail = 0;
-    switch (ascii_toupper(argument[0])) {
-    case 'C':
-        trace(T_LOG, "reorg", "bulletins");
-        for (int b = 1; b <= board_count(); b++)
-            if (const board_t* board = board_entry(b)) reorgboard(*board);
-        makecheck();
-        break;
-    case 'N':
-        makechecknum("reorg");
-        break;
-    default:
-        break;
-    }
-    reorg.release();
-    checklist.repairs = 0;
 }
 
 void checklist_reset() {

@@ -70,12 +70,13 @@ constexpr int CHECK_HASH_HEADS = 256;
 
 // Hooks of the subsystems above; a null hook takes the default named with it.
 struct checklist_hooks_t {
-    // Starts the reorganisation with argument "c" (check list) or "n"
-    // (check numbers) as a background mailbox task. Default: a task "Reorg C"
-    // or "Reorg N" running checklist_reorg.
+    // Starts the reorganisation with argument "c" (board indexes and check
+    // list) or "n" (check numbers) as a background mailbox task. Default:
+    // a level-0 trace that it is not available.
     void (*start_reorg)(const char* argument) = nullptr;
     // Runs the reorganisation with argument "c" in the current task (the
-    // end of purgecheck). Default: checklist_reorg.
+    // end of purgecheck); it does nothing while the task holds
+    // "purgereorg". Default: the same trace.
     void (*run_reorg)(const char* argument) = nullptr;
     // Called with every increment of checklist.repairs (the reorganisation's
     // repair counter). Default: nothing more.
@@ -151,11 +152,6 @@ const char* checklinetoboard(uint32_t p);
 // to the check list. A missing or damaged list is left alone: the
 // reorganisation that repairs it takes the bulletin from its board index.
 void checklist_add(const char* record, uint32_t number);
-
-// Stands in for the reorganisation's check-list steps: under "purgereorg"
-// (nothing happens when it is taken), "c" rebuilds every board index and
-// then the check list, "n" the check numbers; resets checklist.repairs.
-void checklist_reorg(const char* argument);
 
 // Back to the state at program start (tests).
 void checklist_reset();

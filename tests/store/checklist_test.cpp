@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "kernel/task.h"
+#include "maint/reorg.h"
 #include "store/textscan.h"
 #include "store/cmdoptions.h"
 #include "storefixture.h"
@@ -260,7 +261,7 @@ TEST_F(CheckListFiles, CompactionDropsVoidRecordsAndRenumbers) {
 
     // A full purge holds "purgereorg": the reorganisation run by purgecheck
     // then does nothing, and the compacted list stays as it is.
-    checklist_hooks.run_reorg = nullptr;
+    checklist_hooks.run_reorg = &reorg;
     home_.write(CHECK_FILE, voided);
     ASSERT_EQ(lock_set(PURGEREORG), 1);
     purgecheck();
@@ -312,7 +313,7 @@ TEST_F(CheckListFiles, ReorganisationRebuildsTheBoardIndexesFirst) {
     // A message whose index record is missing: the board's index is made
     // again before the list, so the list has it.
     add_message("info/dx", "DX", 30);
-    checklist_reorg("C");
+    reorg("C");
     EXPECT_EQ(home_.read("info/dx/list.trn").size(), 4u * IREC_LEN);
     std::string list, numbers;
     expected_list(list, numbers);
@@ -322,10 +323,10 @@ TEST_F(CheckListFiles, ReorganisationRebuildsTheBoardIndexesFirst) {
     // While a purge or another reorganisation runs, nothing happens.
     home_.write(CHECKNUM_FILE, "");
     ASSERT_EQ(lock_set(PURGEREORG), 1);
-    checklist_reorg("n");
+    reorg("n");
     EXPECT_EQ(home_.read(CHECKNUM_FILE), "");
     lock_clr(PURGEREORG);
-    checklist_reorg("n");
+    reorg("n");
     EXPECT_EQ(home_.read(CHECKNUM_FILE), numbers);
 }
 

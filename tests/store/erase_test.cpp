@@ -33,7 +33,7 @@ protected:
         mkdir("trace", 0755);
         if (FILE* f = preparedir("TEST", false)) s_fclose(f);
         if (FILE* f = preparedir("N0CALL", false)) s_fclose(f);
-        checklist_reorg("c");
+        makecheck();
         boxparams.eraselog = 0;
         boxparams.remerase = 1;
     }

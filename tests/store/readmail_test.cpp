@@ -343,7 +343,7 @@ TEST_F(ReadMail, FbbCheckNumbers) {
     // The check list of the board: position 1 is the newest entry, the FBB
     // number of position p is (entries + 100000 - p).
     if (FILE* f = preparedir("TEST", false)) s_fclose(f);
-    checklist_reorg("c");
+    makecheck();
     const long entries = filesize(CHECK_FILE) / IREC_LEN;
     ASSERT_EQ(entries, 4);
     ts().user.fbbcheckmode = 1;
