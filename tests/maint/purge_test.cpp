@@ -34,6 +34,7 @@
 #include "store/indexrec.h"
 #include "store/mailname.h"
 #include "store/maildir.h"
+#include "store/crashchild.h"
 #include "store/storefixture.h"
 #include "store/textscan.h"
 #include "testutil/session.h"
@@ -667,11 +668,6 @@ TEST_F(PurgeTest, PurgeBesideSendersAndReaders) {
 
 // --- crash safety -----------------------------------------------------------------------
 
-int countdown = 0;
-void kill_at_countdown(const char*) {
-    if (countdown > 0 && --countdown == 0) ::raise(SIGKILL);
-}
-
 class PurgeCrash : public PurgeTest {};
 
 TEST_F(PurgeCrash, KilledAtEveryStepLosesNothingThatStays) {
@@ -696,28 +692,12 @@ TEST_F(PurgeCrash, KilledAtEveryStepLosesNothingThatStays) {
     int killed = 0;
     for (int n = 1;; n++) {
         restore();
-        std::fflush(nullptr);
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            countdown = n;
-            purge_hooks.fault = &kill_at_countdown;
-            {
-                test::KernelEnv env;
-                test::store_params();
-                env.run([&] {
-                    readtree();
-                    test::spawn([] {
-                        purge_counters_t c;
-                        purgeboard("ALL/TEST", c);
-                    }, "crash", TF_MAILBOX);
-                });
-            }
-            ::_exit(0);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        const bool was_killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-        ASSERT_TRUE(was_killed || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << "step " << n;
+        test::Child child = test::run_crash_child(n, [](test::fault_hook_t hook) { purge_hooks.fault = hook; }, [] {
+            purge_counters_t c;
+            purgeboard("ALL/TEST", c);
+        });
+        ASSERT_NE(child, test::Child::failed) << "step " << n;
+        const bool was_killed = child == test::Child::killed;
         const std::string when = "killed at step " + std::to_string(n);
 
         // Every message that stays is there; the index is the old or the new

@@ -39,6 +39,7 @@
 #include "store/indexbuild.h"
 #include "store/indexrec.h"
 #include "store/maildir.h"
+#include "store/crashchild.h"
 #include "store/storefixture.h"
 #include "store/textscan.h"
 #include "testutil/testenv.h"
@@ -622,12 +623,7 @@ TEST_F(ReorgTest, CrontabEntriesStartIt) {
 
 // --- crash safety -----------------------------------------------------------------------
 
-int countdown = 0;
-void kill_at_countdown(const char*) {
-    if (countdown > 0 && --countdown == 0) ::raise(SIGKILL);
-}
-
-enum class Child { killed, finished, failed };
+using test::Child;
 
 class ReorgCrash : public ReorgTest {
 protected:
@@ -657,27 +653,10 @@ protected:
     // Runs body in a mailbox task of a fresh kernel in a child process; with
     // kill_at n > 0 the child kills itself at the n-th step that changes a file.
     Child run_child(int kill_at, const std::function<void()>& body) {
-        std::fflush(nullptr);
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            countdown = kill_at;
-            void (*hook)(const char*) = kill_at > 0 ? &kill_at_countdown : nullptr;
+        return test::run_crash_child(kill_at, [](test::fault_hook_t hook) {
             indexbuild_hooks.fault = checklist_hooks.fault = bid_hooks.fault = hook;
-            {
-                test::KernelEnv child;
-                test::store_params();
-                boxparams.maxbids = 100000;
-                child.run([&] {
-                    readtree();
-                    test::spawn(body, "crash", TF_MAILBOX);
-                });
-            }
-            ::_exit(0);
-        }
-        int status = 0;
-        if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return Child::failed;
-        if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) return Child::killed;
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? Child::finished : Child::failed;
+            boxparams.maxbids = 100000;
+        }, body);
     }
 
     // What holds after a crash at any moment, once the mailbox has started

@@ -23,6 +23,7 @@
 #include "maint/reorg.h"
 #include "store/textscan.h"
 #include "store/cmdoptions.h"
+#include "crashchild.h"
 #include "storefixture.h"
 #include "testutil/session.h"
 
@@ -334,34 +335,13 @@ TEST_F(CheckListFiles, ReorganisationRebuildsTheBoardIndexesFirst) {
 // Crashes: a child process rebuilds, numbers, compacts or appends and is
 // killed at every step that changes a file, and at random moments.
 
-int countdown = 0;
-void kill_at_countdown(const char*) {
-    if (countdown > 0 && --countdown == 0) ::raise(SIGKILL);
-}
-
-enum class Child { killed, finished, failed };
+using test::Child;
 
 Child run_child(int kill_at, const std::function<void()>& body) {
-    std::fflush(nullptr);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        countdown = kill_at;
-        checklist_hooks.fault = kill_at > 0 ? &kill_at_countdown : nullptr;
+    return test::run_crash_child(kill_at, [](test::fault_hook_t hook) {
+        checklist_hooks.fault = hook;
         checklist_hooks.start_reorg = [](const char*) {};
-        {
-            test::KernelEnv env;
-            test::store_params();
-            env.run([&] {
-                readtree();
-                test::spawn(body, "crash", TF_MAILBOX);
-            });
-        }
-        ::_exit(0);
-    }
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return Child::failed;
-    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) return Child::killed;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? Child::finished : Child::failed;
+    }, body);
 }
 
 class CheckListCrash : public CheckListFiles {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "kernel/task.h"
+#include "crashchild.h"
 #include "storefixture.h"
 
 namespace tarn {
@@ -26,35 +27,12 @@ using test::Msg;
 const char* const INDEX = "info/all/test/list.trn";
 constexpr int MESSAGES = 12;
 
-int countdown = 0;
-void kill_at_countdown(const char*) {
-    if (countdown > 0 && --countdown == 0) ::raise(SIGKILL);
-}
+using test::Child;
 
-enum class Child { killed, finished, failed };
-
-// Runs body in a mailbox task of a fresh kernel in a child process. With
-// kill_at n > 0 the child kills itself at the n-th fault point.
+// Runs body in a crash child that dies at the kill_at-th step of the index
+// builder that changes a file.
 Child run_child(int kill_at, const std::function<void()>& body) {
-    std::fflush(nullptr);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        countdown = kill_at;
-        indexbuild_hooks.fault = kill_at > 0 ? &kill_at_countdown : nullptr;
-        {
-            test::KernelEnv env;
-            test::store_params();
-            env.run([&] {
-                readtree();
-                test::spawn(body, "crash", TF_MAILBOX);
-            });
-        }
-        ::_exit(0);
-    }
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return Child::failed;
-    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) return Child::killed;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? Child::finished : Child::failed;
+    return test::run_crash_child(kill_at, [](test::fault_hook_t hook) { indexbuild_hooks.fault = hook; }, body);
 }
 
 class StoreCrash : public test::StoreTest {
