@@ -4,6 +4,8 @@
 #include "app/genmail.h"
 #include "app/import.h"
 #include "app/login.h"
+#include "app/sysinfomail.h"
+#include "app/sysopcmd.h"
 #include "app/usersession.h"
 #include "connection/beep.h"
 #include "connection/tasklist.h"
@@ -33,6 +35,7 @@
 #include "store/savemail.h"
 #include "store/readmail.h"
 #include "users/langtext.h"
+#include "users/password.h"
 #include "users/settings.h"
 #include "users/userdb.h"
 
@@ -81,12 +84,19 @@ void install_hooks() {
     // repair counter.
     cron_hooks.runbatch = &runbatch;
     cron_hooks.beacon = &mailbeacon;
+    cron_hooks.sysinfo = &sysop_sysinfomail;
     purge_hooks.notices = [](const char* path) {
         if (genmail_feed) genmail_feed(path);
         else trace(T_LOG, "mbpurge", "notices left in %s", path);
     };
     purge_hooks.purgecheck = &purgecheck;
     bid_hooks.repair = userdb_hooks.repair = checklist_hooks.repair = &repair_raise;
+
+    // The sysop: the disk warning when the mark is gained, and the link's
+    // outgoing connections for the downlink terminal (CONNECT).
+    login_hooks.disk_warning = password_hooks.disk_warning = &disk_warning;
+    password_hooks.makeconn = &makeconn;
+    password_hooks.disconnect = [] { l2disconnect(1); };
 
     // The user settings: the new-user questions of the login, the renewal
     // of an old home mailbox, and their notices as generated mails.
