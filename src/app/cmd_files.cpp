@@ -50,7 +50,8 @@ const char* skip_blanks(const char* p) {
     return p;
 }
 
-// The task's option word with I (ignore case) unless the minus-set holds it.
+}  // namespace
+
 uint32_t search_options() {
     const taskstate_t* ts = curstate();
     uint32_t opts = ts->opts;
@@ -58,19 +59,19 @@ uint32_t search_options() {
     return opts;
 }
 
-// The file with the rest of the command line as the search text.
-int showfile(const char* path, const char* rest) {
+void showfile(const char* path, const char* rest) {
     rest = skip_blanks(rest);
     if (*rest)
         grepfile(path, rest, search_options(), user_output());
     else
         show_filetail(path, SHOWFILE_TAIL);
-    return CMD_DONE;
 }
 
-}  // namespace
-
-int show_filetail(const char* path, long tail) {
+int send_textfile(const char* path, long limit) {
+    if (!path || !*path) {
+        putf("%s", ms(171));
+        return 0;
+    }
     if (!regfiletime(path)) {
         putf(ms(170), path);
         return 0;
@@ -81,29 +82,35 @@ int show_filetail(const char* path, long tail) {
         return 0;
     }
     long size = filesize(path);
-    if (tail > 0 && tail < size) {
+    if (limit < 0 && -limit < size) {
         // From the first line start within the tail.
-        std::fseek(f, -tail, SEEK_END);
+        std::fseek(f, limit, SEEK_END);
         int c;
         while ((c = std::fgetc(f)) != EOF && c != '\n') {}
     }
     int c, last = '\n';
-    bool any = false;
+    long count = 0;
     while ((c = std::fgetc(f)) != EOF) {
         putv(c);
         last = c;
-        any = true;
+        count++;
         if (checkbreak()) break;
+        if (limit > 0 && c == '\n' && count > limit) break;
     }
     s_fclose(f);
-    if (any && last != '\n') putv('\n');
-    return any ? 1 : 0;
+    if (count && last != '\n') putv('\n');
+    return count ? 1 : 0;
 }
+
+int show_filetail(const char* path, long tail) { return send_textfile(path, -tail); }
 
 int cmd_showfile(cmdcall_t& call) {
     options(call.arg);
     for (const shownfile_t& s : shownfiles)
-        if (std::strcmp(s.word, call.word) == 0) return showfile(s.path, call.arg);
+        if (std::strcmp(s.word, call.word) == 0) {
+            showfile(s.path, call.arg);
+            return CMD_DONE;
+        }
     return CMD_UNAVAILABLE;
 }
 
@@ -114,7 +121,8 @@ int cmd_wlog(cmdcall_t& call) {
     if (!callok(call_sign)) return CMD_DONE;
     char path[40];
     tarn::snprintf(path, sizeof path - 1, "fwd/wlog/r_%s.trn", ascii_lowcase(call_sign));
-    return showfile(path, rest);
+    showfile(path, rest);
+    return CMD_DONE;
 }
 
 int cmd_parameter(cmdcall_t& call) {

@@ -39,6 +39,7 @@
 #include "app/cmd_status.h"
 #include "app/cmd_talk.h"
 #include "app/cmd_users.h"
+#include "app/sysopcmd.h"
 #include "connection/tablematch.h"
 #include "connection/taskstate.h"
 #include "connection/userio.h"
@@ -219,15 +220,19 @@ int refusal(const taskstate_t* ts, int n) {
     return 0;
 }
 
-// The line as logs and the process list may show it: without the code of a
-// PRIV line and without the value of a password setting of ALTER.
+// The part of line that logs and the process list may show (line's first
+// word matched command n, arg is behind it): without the code of a PRIV
+// line, the value of a password setting of ALTER, and what the sysop table
+// hides of its lines.
+size_t shown_length(const char* line, int n, const char* arg) {
+    if (n == CMD_PRIV) return size_t(arg - line);
+    if (n == CMD_ALTER) return size_t(arg - line) + alter_shown(arg);
+    if (n == CMD_NONE) return sysop_shown(line);
+    return std::strlen(line);
+}
+
 void shown_line(const char* line, int n, const char* arg, char* out, size_t size) {
-    size_t keep = std::strlen(line);
-    if (n == CMD_PRIV) {
-        keep = size_t(arg - line);
-    } else if (n == CMD_ALTER) {
-        keep = size_t(arg - line) + alter_shown(arg);
-    }
+    size_t keep = shown_length(line, n, arg);
     if (keep >= size) keep = size - 1;
     std::memcpy(out, line, keep);
     out[keep] = 0;
@@ -271,6 +276,19 @@ void options(char* text) {
     }
     ts->opts = ts->optplus;
     if (!ts->continuous && (ts->opts & optbit('C'))) ts->continuous = 1;
+}
+
+size_t command_shown(const char* line) {
+    const char* arg = line;
+    int n = tablematch(command_words(), &arg, 0);
+    return shown_length(line, n, arg);
+}
+
+void put_commandlfs() {
+    taskstate_t* ts = curstate();
+    if (!ts) return;
+    put_commandlf(ts->user);
+    put_lines(extra_lines(ts->user));
 }
 
 listsink_t user_output() {
@@ -324,11 +342,18 @@ int docommand(const char* input, int interactive) {
     }
     log_command(ts, shown);
 
+    const bool matched = n != CMD_NONE;
     int refused = n ? refusal(ts, n) : 0;
     if (n && !commands[n - 1].handler && !refused) n = CMD_NONE;
     if (n == CMD_NONE) {
-        // Run utilities and the sysop's command table are offered the word
-        // here once they exist; until then it is an unknown command.
+        // A word of no mailbox row goes to the sysop's table (the run
+        // utilities come first once they exist). A mailbox row without a
+        // handler is answered at once: it must not be taken for a sysop
+        // command or a parameter key.
+        if (!matched && ts->sysop && sysopcmd(line)) {
+            ts->errors = 0;
+            return 0;
+        }
         unknowncommand(line);
         return 1;
     }

@@ -12,6 +12,7 @@
 // whose data belongs to another subsystem get their handler from there.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "users/userlist.h"
@@ -97,6 +98,16 @@ int runcommand(int number, char* arg, const char* line);
 // The answer to an unknown command line: language text 81 with the line,
 // text 82 when the user's help level asks for it, and CMD_ERROR_BAD errors.
 void unknowncommand(const char* line);
+
+// How many leading characters of a command line the logs and the task list
+// may show: the line without the code of PRIV and without the value of a
+// password setting (ALTER PW, SETUSER <call> PW, also as the command of an
+// EXPORT line); any other line whole.
+size_t command_shown(const char* line);
+
+// The line feeds in front of a command's output: one unless the user's
+// line-feed count is LF_NONE, then the user's extra empty lines.
+void put_commandlfs();
 
 // The user's output as the sink of a listing of another subsystem: the text
 // goes out with putstr, and a stopped output (checkbreak) ends the listing.

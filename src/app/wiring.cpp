@@ -4,6 +4,8 @@
 #include "app/genmail.h"
 #include "app/import.h"
 #include "app/login.h"
+#include "app/sysinfomail.h"
+#include "app/sysopcmd.h"
 #include "app/usersession.h"
 #include "connection/beep.h"
 #include "connection/tasklist.h"
@@ -36,6 +38,7 @@
 #include "store/savemail.h"
 #include "store/readmail.h"
 #include "users/langtext.h"
+#include "users/password.h"
 #include "users/settings.h"
 #include "users/userdb.h"
 
@@ -85,6 +88,7 @@ void install_hooks() {
     cron_hooks.runbatch = &runbatch;
     cron_hooks.beacon = &mailbeacon;
     cron_hooks.postfwd = &postfwd;
+    cron_hooks.sysinfo = &sysop_sysinfomail;
     purge_hooks.notices = [](const char* path) {
         if (genmail_feed) genmail_feed(path);
         else trace(T_LOG, "mbpurge", "notices left in %s", path);
@@ -99,6 +103,14 @@ void install_hooks() {
     checklist_hooks.start_reorg = [](const char* letters) { reorg_start(letters); };
     checklist_hooks.run_reorg = &reorg;
     bid_hooks.start_reorg = [] { reorg_start("I"); };
+    sysop_hooks.reorg = &reorg_start;
+    sysop_hooks.postfwd = [] { return newtask(TF_MAILBOX | TF_BACKGROUND, 0, &postfwd, "Postfwd"); };
+
+    // The sysop: the disk warning when the mark is gained, and the link's
+    // outgoing connections for the downlink terminal (CONNECT).
+    login_hooks.disk_warning = password_hooks.disk_warning = &disk_warning;
+    password_hooks.makeconn = &makeconn;
+    password_hooks.disconnect = [] { l2disconnect(1); };
 
     // The user settings: the new-user questions of the login, the renewal
     // of an old home mailbox, and their notices as generated mails.

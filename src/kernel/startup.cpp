@@ -250,7 +250,7 @@ int tarnmail_main(int argc, char** argv, void (*desktop)(char* param)) {
     }
     exit_handler_install();
     maintask(desktop);
-    return EXIT_NORMAL;
+    return sys.restart_on_exit ? EXIT_RESTART : EXIT_NORMAL;
 }
 
 }  // namespace tarn

@@ -22,6 +22,7 @@ struct startup_state_t {
     char home[80];          // home directory (absolute, ends with "/", or empty)
     bool shutdown_req;
     char shutdown_reason[80];
+    bool restart_on_exit;   // the process ends with EXIT_RESTART (SHUTDOWN -R)
     bool stopflag;
     int16_t deverr_device;
     uint8_t deverr_code;

@@ -96,6 +96,7 @@ void reset_kernel() {
     boxparams_kernel_defaults();
     sys.shutdown_req = sys.stopflag = false;
     sys.shutdown_reason[0] = 0;
+    sys.restart_on_exit = false;
     sys.novideo = true;
     ticks_reset();
     clock_reset();
