@@ -21,6 +21,7 @@
 #include "kernel/trace.h"
 #include "kernel/watchdog.h"
 #include "link/l2link.h"
+#include "store/boards.h"
 #include "platform/clock.h"
 
 namespace tarn::test {
@@ -89,6 +90,7 @@ void body_task(char* param) {
 
 void reset_kernel() {
     tasks_reset();
+    boards_reset();  // the board tree lives in task memory, which t_init forgets
     t_init();
     s_init();
     trace_reset();
