@@ -22,6 +22,7 @@
 #include "kernel/watchdog.h"
 #include "link/l2link.h"
 #include "store/boards.h"
+#include "users/langtext.h"
 #include "platform/clock.h"
 
 namespace tarn::test {
@@ -90,7 +91,10 @@ void body_task(char* param) {
 
 void reset_kernel() {
     tasks_reset();
-    boards_reset();  // the board tree lives in task memory, which t_init forgets
+    // The board tree and the language texts live in task memory, which
+    // t_init forgets.
+    boards_reset();
+    msg_reset();
     t_init();
     s_init();
     trace_reset();
