@@ -240,6 +240,22 @@ TEST_F(Lzhuf, DecodesAMatchAfterALongCopy) {
     EXPECT_EQ(output(), "A" + std::string(60, ' ') + "A  ");
 }
 
+// A long stream pinned as a whole, so that a change anywhere in the coder
+// (tie-breaking of the tree rebuild, the choice among equal matches) shows:
+// peers decode these bytes with their own coder. Size and CRC were recorded
+// from this coder after its bit stream had been checked against the
+// hand-derived cases above and its tree against the invariants in
+// huftree_test; the input passes several tree rebuilds and the 64 KiB mark.
+TEST_F(Lzhuf, LongStreamStaysTheSame) {
+    std::string data = long_text(150000) + random_bytes(30000, 11) + std::string(5000, ' ') + long_text(20000);
+    ASSERT_EQ(compress(data), 0);
+    std::string pack = packed_file();
+    crcfbb crc;
+    crc.add_buffer(pack.data(), pack.size());
+    EXPECT_EQ(pack.size(), 37794u);
+    EXPECT_EQ(crc.value, 0x62E6);
+}
+
 TEST_F(Lzhuf, ChecksumHookSeesEveryByteWritten) {
     std::string text = long_text(5000);
     crcfbb packing;
