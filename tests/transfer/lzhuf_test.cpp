@@ -301,6 +301,33 @@ TEST_F(Lzhuf, FailuresOfCompression) {
     }
 }
 
+// A checksum hook that rewrites the input file once the length field is
+// out: the input changes between measuring and reading it.
+class InputChanger : public crc16acc {
+public:
+    InputChanger(const test::TestHome& home, std::string data) : home_(home), data_(std::move(data)) {}
+    uint16_t add(uint8_t) override {
+        if (++bytes_ == HUF_HEADER) home_.write("plain.txt", data_);
+        return value;
+    }
+
+private:
+    const test::TestHome& home_;
+    std::string data_;
+    uint32_t bytes_ = 0;
+};
+
+TEST_F(Lzhuf, InputThatChangesWhileReadIsCodedAsMeasuredOrRefused) {
+    std::string text = long_text(5000);
+    InputChanger shrink(home, text.substr(0, 3000));
+    EXPECT_EQ(compress(text, &shrink), 1);   // fewer bytes than the length field announces
+
+    InputChanger grow(home, text + "appended meanwhile");
+    ASSERT_EQ(compress(text, &grow), 0);     // exactly the announced bytes
+    ASSERT_EQ(decompress(packed_file()), 0);
+    EXPECT_TRUE(output() == text);
+}
+
 TEST_F(Lzhuf, FailuresOfDecompression) {
     std::string good = packed(1, "111001101");
     struct Case {
