@@ -37,6 +37,11 @@ int cmd_wall(cmdcall_t& call) {
     return CMD_DONE;
 }
 
+int mailnotice(const char* call, const char* text) {
+    const char sender[2] = {NOTICE_MARK, 0};
+    return mbtalk(sender, call, text);
+}
+
 int showwaiting(int linefeed) {
     char text[CONVTEXT];
     int shown = 0;
