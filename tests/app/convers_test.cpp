@@ -9,6 +9,10 @@
 
 #include "app/cmd_talk.h"
 #include "app/convers.h"
+#include "app/mailtransfer.h"
+#include "maint/bid.h"
+#include "store/erase.h"
+#include "store/mailheader.h"
 #include "connection/tasklist.h"
 #include "store/boards.h"
 #include "store/maildir.h"
@@ -192,6 +196,39 @@ TEST_F(Convers, AMailNoticeListsTheNewMail) {
     EXPECT_NE(a.find("Fresh personal mail"), std::string::npos) << a;
     EXPECT_STREQ(end.curboard, "N0CALL");
     boards_reset();
+}
+
+TEST_F(Convers, AMailCopiedToALoggedInUserIsAnnouncedAndListed) {
+    erase_hooks.transfer = &mbtransfer;
+    mailheader_hooks.bid_new = &bid_new;
+    test::Msg m;
+    m.dest = "N0CALL";
+    m.sender = "DL2XYZ";
+    m.flags = "P!!!!!";
+    m.title = "Pass it on";
+    std::string name = time2f(T0 - 60);
+    for (char& c : name) c = ascii_tolower(c);
+    home.write("user/n0call/" + name, test::message_text(m));
+    links[CH_A].input = "CP N0CALL 1 > DL1ABC\r";
+    env.run([&] {
+        test::spawn([] {
+            login_as("DL1ABC", CH_B);
+            cmdloop(0);
+        }, "b", TF_MAILBOX);
+        test::spawn([] {
+            login_as("N0CALL", CH_A);
+            boxparams.disable = 0;
+            bidinit();
+            cmdloop(0);
+        }, "a", TF_MAILBOX);
+    });
+    erase_hooks = erase_hooks_t{};
+    mailheader_hooks = mailheader_hooks_t{};
+    biddb_reset();
+    EXPECT_NE(out(CH_A).find("1 message transferred.\n"), std::string::npos) << out(CH_A);
+    const std::string b = out(CH_B);
+    EXPECT_NE(b.find("*SYSTEM*: new mail from DL2XYZ, number 1.\nMessages in DL1ABC:\n"), std::string::npos) << b;
+    EXPECT_NE(b.find("CP N0CALL: Pass it on"), std::string::npos) << b;
 }
 
 }  // namespace
