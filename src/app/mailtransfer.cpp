@@ -51,7 +51,8 @@ transfer_hooks_t transfer_hooks;
 namespace {
 
 constexpr int TEXT_LOCKED = 0;
-constexpr int TARGET_WORD_MAX = 6;
+constexpr int CALL_MAX = 6;
+constexpr int TARGET_WORD_MAX = HDR_DEST_MAX;   // a longer first word is no call and no board
 constexpr int TITLE_MAX = 79;
 constexpr int CP_TITLE_MAX = 67;
 constexpr int TIME_TRANSFER = 12, TIME_ORIGINAL = 10;
@@ -64,13 +65,13 @@ void fault(const char* point) {
 bool validcall(const char* s) {
     char c[16];
     tarn::snprintf(c, sizeof c, "%s", s);
-    return std::strlen(s) <= size_t(TARGET_WORD_MAX) && callok(c);
+    return std::strlen(s) <= size_t(CALL_MAX) && callok(c);
 }
 
 bool begins(const char* s, const char* prefix) { return std::strncmp(s, prefix, std::strlen(prefix)) == 0; }
 bool begins_ci(const char* s, const char* prefix) { return strncasecmp(s, prefix, std::strlen(prefix)) == 0; }
 
-// The first word of the target (at most 6 characters).
+// The first word of the target (a call when it is one).
 void target_word(const char* target, char (&word)[TARGET_WORD_MAX + 1]) {
     while (*target == ' ') target++;
     size_t n = std::strcspn(target, " @");
