@@ -21,6 +21,11 @@ int cmd_readdress(cmdcall_t& call) {
     return CMD_DONE;
 }
 
+int cmd_transfer(cmdcall_t& call) {
+    mbchange(call.arg, CHANGE_TRANSFER, 1);
+    return CMD_DONE;
+}
+
 int cmd_setlifetime(cmdcall_t& call) {
     mbchange(call.arg, CHANGE_LIFETIME, 1);
     return CMD_DONE;

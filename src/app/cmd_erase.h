@@ -16,6 +16,8 @@ int cmd_unerase(cmdcall_t& call);
 int cmd_readdress(cmdcall_t& call);
 // SETLIFETIME and LT [board] [range] #days: keeps messages days more days.
 int cmd_setlifetime(cmdcall_t& call);
+// TRANSFER and CP <board> <numbers> > <destination>: move or copy.
+int cmd_transfer(cmdcall_t& call);
 // UNREAD [board] [range]: clears the read mark of messages.
 int cmd_unread(cmdcall_t& call);
 // REPLY [board number]: answers the sender personally; COMMENT and FOLLOWUP

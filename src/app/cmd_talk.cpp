@@ -4,9 +4,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/cmd_dir.h"
+
 #include "connection/tasklist.h"
 #include "connection/taskstate.h"
 #include "connection/userio.h"
+#include "kernel/startup.h"
 #include "users/langtext.h"
 
 namespace tarn {
@@ -17,13 +20,21 @@ namespace {
 constexpr char NOTICE_MARK = 0x01;
 constexpr int NOTICE_TEXT = 5;
 
+// The new mail itself is listed from the user's own directory.
 void show_notice(const char* text) {
     char sender[CONVTEXT];
     unsigned long number = 0;
     if (std::sscanf(text + NOTICE_TEXT, "%99s %lu", sender, &number) != 2) return;
     putstr("*SYSTEM*: ");
     putf(ms(9), sender, int(number));
+    taskstate_t* ts = curstate();
+    if (!ts) return;
+    tarn::snprintf(ts->curboard, sizeof ts->curboard, "%s", ts->logincall);
     putv('\n');
+    ts->optset = OPT_IDIR;
+    char argument[16];
+    tarn::snprintf(argument, sizeof argument, "%lu", number);
+    dircommand(argument, false);
 }
 
 }  // namespace
@@ -35,6 +46,11 @@ int cmd_wall(cmdcall_t& call) {
     }
     mbtalk(curstate()->logincall, "ALL", call.arg);
     return CMD_DONE;
+}
+
+int mailnotice(const char* call, const char* text) {
+    const char sender[2] = {NOTICE_MARK, 0};
+    return mbtalk(sender, call, text);
 }
 
 int showwaiting(int linefeed) {

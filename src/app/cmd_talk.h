@@ -14,4 +14,9 @@ int cmd_wall(cmdcall_t& call);
 // as "*SYSTEM*: " and text 9. Returns 1 when something was printed.
 int showwaiting(int linefeed);
 
+// Tells call, when logged in, that a personal mail has just arrived: text
+// is "<sender> <number>", queued under the one-byte sender 0x01 so that
+// showwaiting knows it for a mail notice.
+int mailnotice(const char* call, const char* text);
+
 }  // namespace tarn

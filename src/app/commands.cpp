@@ -39,6 +39,7 @@
 #include "app/cmd_status.h"
 #include "app/cmd_talk.h"
 #include "app/cmd_users.h"
+#include "app/convers.h"
 #include "app/sysopcmd.h"
 #include "connection/tablematch.h"
 #include "connection/taskstate.h"
@@ -75,12 +76,12 @@ const command_t commands[CMD_COUNT] = {
     /*  6 */ {"SB", cmd_send, CF_NOTELL | CF_NEEDPW, J_SEND, NOSET},
     /*  7 */ {"SP", cmd_send, CF_NOTELL | CF_NEEDPW, J_SEND, NOSET},
     /*  8 */ {"READ", cmd_read, CF_NOLF, J_READ, OPT_IREAD},
-    /*  9 */ {"TALK", nullptr, TELL_CONV, NOJOB, NOSET},
-    /* 10 */ {"WRITE", nullptr, TELL_CONV, NOJOB, NOSET},
+    /*  9 */ {"TALK", cmd_convers, TELL_CONV, NOJOB, NOSET},
+    /* 10 */ {"WRITE", cmd_convers, TELL_CONV, NOJOB, NOSET},
     /* 11 */ {"WALL", cmd_wall, CF_NORESTRICTED | TELL_CONV, NOJOB, NOSET},
     /* 12 */ {"ERASE", cmd_erase, CF_NEEDPW, NOJOB, NOSET},
     /* 13 */ {"FORWARD", cmd_readdress, 0, NOJOB, NOSET},
-    /* 14 */ {"TRANSFER", nullptr, CF_NORESTRICTED | CF_NOTELL | CF_NEEDPW, NOJOB, NOSET},
+    /* 14 */ {"TRANSFER", cmd_transfer, CF_NORESTRICTED | CF_NOTELL | CF_NEEDPW, NOJOB, NOSET},
     /* 15 */ {"REPLY", cmd_reply, CF_NOTELL | CF_NEEDPW, J_SEND, NOSET},
     /* 16 */ {"HELP", cmd_help, CF_NOTELL, NOJOB, NOSET},
     /* 17 */ {"?", cmd_help, CF_NOTELL, NOJOB, NOSET},
@@ -92,7 +93,7 @@ const command_t commands[CMD_COUNT] = {
     /* 23 */ {"CT", cmd_ct, TELL_CONV, NOJOB, NOSET},
     /* 24 */ {"QT", cmd_qt, TELL_CONV, NOJOB, NOSET},
     /* 25 */ {"BYE", cmd_bye, QUITRULES, NOJOB, NOSET},
-    /* 26 */ {"MSG", nullptr, TELL_CONV, NOJOB, NOSET},
+    /* 26 */ {"MSG", cmd_convers, TELL_CONV, NOJOB, NOSET},
     /* 27 */ {"MYBBS", cmd_mybbs, CF_NOTELL, NOJOB, NOSET},
     /* 28 */ {"NEXT", cmd_next, CF_NOTELL, NOJOB, NOSET},
     /* 29 */ {"NH", cmd_mybbs, CF_NOTELL, NOJOB, NOSET},
@@ -101,8 +102,8 @@ const command_t commands[CMD_COUNT] = {
     /* 32 */ {"DATE", cmd_time, 0, NOJOB, NOSET},
     /* 33 */ {"AKTUELL", cmd_aktuell, 0, NOJOB, NOSET},
     /* 34 */ {"PATH", cmd_path, 0, NOJOB, NOSET},
-    /* 35 */ {"CONVERS", nullptr, TELL_CONV, NOJOB, NOSET},
-    /* 36 */ {"CHAT", nullptr, TELL_CONV, NOJOB, NOSET},
+    /* 35 */ {"CONVERS", cmd_convers, TELL_CONV, NOJOB, NOSET},
+    /* 36 */ {"CHAT", cmd_convers, TELL_CONV, NOJOB, NOSET},
     /* 37 */ {"UNERASE", cmd_unerase, CF_NEEDPW, NOJOB, NOSET},
     /* 38 */ {"SETLIFETIME", cmd_setlifetime, 0, NOJOB, NOSET},
     /* 39 */ {"LT", cmd_setlifetime, 0, NOJOB, NOSET},
@@ -153,7 +154,7 @@ const command_t commands[CMD_COUNT] = {
     /* 83 */ {"FOLLOWUP", cmd_comment, CF_NOTELL | CF_NEEDPW, J_SEND, NOSET},
     /* 84 */ {"LOGOUT", cmd_quit, QUITRULES, NOJOB, NOSET},
     /* 85 */ {"PWLOG", cmd_showfile, 0, NOJOB, NOSET},
-    /* 86 */ {"CP", nullptr, CF_NORESTRICTED | CF_NOTELL | CF_NEEDPW, NOJOB, NOSET},
+    /* 86 */ {"CP", cmd_transfer, CF_NORESTRICTED | CF_NOTELL | CF_NEEDPW, NOJOB, NOSET},
     /* 87 */ {"SFHOLD", cmd_showfile, 0, NOJOB, NOSET},
     /* 88 */ {"FWDCHECK", cmd_fwdcheck, 0, NOJOB, NOSET},
     /* 89 */ {"MD2", cmd_mdcheck, TELL_CONV | CF_NEEDPW, NOJOB, NOSET},

@@ -1,9 +1,11 @@
 #include "app/wiring.h"
 
 #include "app/cmd_erase.h"
+#include "app/cmd_talk.h"
 #include "app/genmail.h"
 #include "app/import.h"
 #include "app/login.h"
+#include "app/mailtransfer.h"
 #include "app/sysinfomail.h"
 #include "app/sysopcmd.h"
 #include "app/usersession.h"
@@ -134,10 +136,11 @@ void install_hooks() {
     erase_hooks.queue = [](const char* fromcall) { add_fwdfile(fromcall, 0, 0); };
     erase_hooks.wp_erase = &wp_eline;
     erase_hooks.emfile = &add_emfile;
+    erase_hooks.transfer = &mbtransfer;
     accept_hooks.set_mybbs = [](const char* call, const char* address, int32_t time, const char* bid) {
         set_mybbs(call, address, time, bid, curstate() ? curstate()->logincall : "", 0, nullptr);
     };
-    savemail_hooks.notify_addressee = [](const char* call, const char* text) { mbtalk(boxparams.boxcall, call, text); };
+    savemail_hooks.notify_addressee = [](const char* call, const char* text) { mailnotice(call, text); };
 }
 
 }  // namespace tarn

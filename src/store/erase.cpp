@@ -15,6 +15,7 @@
 #include "kernel/task.h"
 #include "kernel/taskmem.h"
 #include "kernel/trace.h"
+#include "store/accept.h"
 #include "store/checklist.h"
 #include "store/callsign.h"
 #include "store/cmdoptions.h"
@@ -256,8 +257,9 @@ void split_value(char* argument, char sep, char* value) {
     cut_blank(value);   // where option words were blanked out
 }
 
-// Result of one change: changed, passed over, or the command ends.
-enum : int { STEP_SKIP = 0, STEP_DONE = 1, STEP_STOP = -1 };
+// Result of one change: changed, passed over, the command ends, or the
+// command ends with 0 and without its report.
+enum : int { STEP_SKIP = 0, STEP_DONE = 1, STEP_STOP = -1, STEP_FAIL = -2 };
 
 // FORWARD changes bulletins, messages for a mailbox and messages to SYSOP.
 bool readdressable(const taskstate_t* ts, const char* value) {
@@ -277,7 +279,34 @@ int readdress(taskstate_t* ts, const char* value) {
     return STEP_DONE;
 }
 
-int change_one(taskstate_t* ts, int kind, const char* value) {
+// TRANSFER of one message: the destination must be one the user may send
+// to; a failed transfer ends the command (text 161).
+int transfer_one(taskstate_t* ts, const char* value, bool verbose) {
+    if (!value[0]) {
+        if (verbose) putf("%s", ms(27));
+        return STEP_FAIL;
+    }
+    // The parse below loads the target's fields; the transfer takes the
+    // message's directory kind.
+    const uint8_t userdir = ts->usermail;
+    mbsend_parse(value, PARSE_ADDRESS);
+    const bool allowed = testmaildirectory() && selectdir(ts->storedest, ts->sysop != 0) != SELECT_NONE &&
+                         (std::strlen(ts->storedest) != 1 || ts->sysop);
+    if (!allowed) {
+        if (verbose) putf(ms(1), ts->storedest);
+        return STEP_FAIL;
+    }
+    ts->usermail = userdir;
+    char target[CHANGE_VALUEMAX + 1];
+    tarn::snprintf(target, sizeof target, "%s", value);
+    const int r = erase_hooks.transfer ? erase_hooks.transfer(target) : 0;
+    if (r == 1) return STEP_DONE;
+    if (r != 0) return STEP_SKIP;
+    if (verbose) putf(ms(161), ts->dest);
+    return STEP_FAIL;
+}
+
+int change_one(taskstate_t* ts, int kind, const char* value, bool verbose) {
     const bool erased = ts->erasemark != 0;
     switch (kind) {
     case CHANGE_ERASE:
@@ -299,6 +328,8 @@ int change_one(taskstate_t* ts, int kind, const char* value) {
         return STEP_DONE;
     case CHANGE_HOLD:
         return hold() ? STEP_DONE : STEP_SKIP;
+    case CHANGE_TRANSFER:
+        return transfer_one(ts, value, verbose);
     case CHANGE_REPLY:
     case CHANGE_COMMENT:
         mbreply(kind == CHANGE_COMMENT ? 1 : 0);
@@ -313,6 +344,7 @@ const char* action_word(int kind) {
     case CHANGE_ERASE: return ms(20);
     case CHANGE_UNERASE: return ms(21);
     case CHANGE_FORWARD: return ms(22);
+    case CHANGE_TRANSFER: return ms(26);
     case CHANGE_LIFETIME: return ms(24);
     case CHANGE_UNREAD: return "unread";
     default: return "";
@@ -398,8 +430,6 @@ int mbchange(char* argument, int kind, int verbose) {
     split_value(argument, sep, value);
     if (kind == CHANGE_LIFETIME && !lifetime_value(value, verbose)) return 0;
     if (kind == CHANGE_FORWARD && !forward_value(ts, argument, value, verbose != 0)) return 0;
-    // TRANSFER is not handled here.
-    if (kind == CHANGE_TRANSFER) return 0;
     const bool answer = kind == CHANGE_REPLY || kind == CHANGE_COMMENT;
 
     char name[sizeof ts->curboard];
@@ -454,7 +484,11 @@ int mbchange(char* argument, int kind, int verbose) {
                         return 0;
                     }
                 } else {
-                    int step = change_one(ts, kind, value);
+                    int step = change_one(ts, kind, value, verbose != 0);
+                    if (step == STEP_FAIL) {
+                        ts->usermail = userdir;
+                        return 0;
+                    }
                     if (step == STEP_STOP) break;
                     changed += step;
                 }

@@ -56,6 +56,10 @@ struct erase_hooks_t {
     // partner the routing gives for pseudo-address with addressee kind,
     // except exclude. Returns the number of partners.
     int (*emfile)(const char* line, const char* exclude, char file, char kind, const char* pseudo) = nullptr;
+    // Files the current message a second time under target (changed):
+    // 1 done, -1 nothing to do, 0 failed (TRANSFER). Null: every
+    // transfer fails.
+    int (*transfer)(char* target) = nullptr;
 };
 extern erase_hooks_t erase_hooks;
 
@@ -93,7 +97,9 @@ int hold();
 // any message may be answered. FORWARD gives messages the address after
 // '@' when the routing knows it: bulletins, messages whose new address is
 // a mailbox and messages to SYSOP, held ones only with option H (which
-// releases them); see change_address. TRANSFER is refused (0).
+// releases them); see change_address. TRANSFER files the messages again
+// under the destination after '>' (hook transfer), which must be one the
+// user may send to; a failed transfer ends the command with 0.
 // Returns the number of messages changed.
 int mbchange(char* argument, int kind, int verbose);
 
