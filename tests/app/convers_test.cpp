@@ -67,6 +67,10 @@ protected:
     // Logs the current task in as call on channel ch.
     static void login_as(const char* call, int ch) {
         taskstate_t* ts = curstate();
+        if (!ts) {
+            ADD_FAILURE() << "no mailbox task";
+            return;
+        }
         current_task->channel = ch;
         current_task->inkind = current_task->outkind = IO_LINK;
         std::strcpy(ts->logincall, call);
