@@ -41,7 +41,11 @@ struct ScriptedStation {
     }
     int take() {
         pump();
-        if (input.empty()) return -1;
+        if (input.empty()) {
+            // Gone: the link layer ends the task's session, as for a lost link.
+            if (curstate()) curstate()->quit = 1;
+            return -1;
+        }
         int c = static_cast<unsigned char>(input[0]);
         input.erase(0, 1);
         return c;
