@@ -1,5 +1,6 @@
 #include "transfer/yapp.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -113,15 +114,14 @@ yapp::ystate_t yapp::on_header(const packet_t& p, SharedFile& f, char* partial) 
     char body[BODYMAX + 1] = {};
     if (!read_body(p.b1, body)) return YS_END;
     // name 0 size 0 [time 0]: the name is not used, the file is path.
-    size_t namelen = strnlen(body, p.b1);
-    const char* size = namelen < p.b1 ? body + namelen + 1 : "";
-    size_t sizelen = strnlen(size, YAPP_SIZEMAX);
-    const char* time = size + sizelen + 1;
+    size_t len = p.b1;
+    size_t sizeat = strnlen(body, len) + 1;                        // the size field
+    size_t timeat = sizeat < len ? sizeat + strnlen(body + sizeat, len - sizeat) + 1 : len;
     extended_ = 0;
     rxstamp_ = 0;
-    if (*size && time < body + p.b1) {
+    if (timeat < len) {
         char stamp[YAPP_TIMEMAX + 1] = {};
-        std::memcpy(stamp, time, strnlen(time, YAPP_TIMEMAX));
+        std::memcpy(stamp, body + timeat, strnlen(body + timeat, std::min<size_t>(YAPP_TIMEMAX, len - timeat)));
         if (stamp[0]) {
             rxstamp_ = uint32_t(std::strtoul(stamp, nullptr, 16));
             extended_ = 1;

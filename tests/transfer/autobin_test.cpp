@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <random>
 #include <string>
 
 #include "app/sysopcmd.h"
@@ -136,6 +137,22 @@ TEST_F(AutoBin, SysopCommandsStayBelowTheHomeDirectory) {
     EXPECT_NE(sent.find("Cannot open ../outside.bin."), std::string::npos) << sent;
     EXPECT_NE(sent.find("Cannot open /etc/passwd."), std::string::npos) << sent;
     EXPECT_FALSE(std::filesystem::exists(home.path() + "/../outside.bin"));
+}
+
+TEST_F(AutoBin, NoiseNeverCrashesTheReceiver) {
+    std::mt19937 gen(11);
+    for (int round = 0; round < 100; round++) {
+        std::string noise = round % 2 ? "#BIN#" : "";
+        size_t n = gen() % 400;
+        for (size_t i = 0; i < n; i++) noise += char(i % 5 == 0 ? "#|$\r0"[gen() % 5] : int(gen() & 0xFF));
+        run({{"", noise}}, [] {
+            autobin x;
+            x.setfile("files/noise.bin");
+            x.receive();
+        });
+        EXPECT_TRUE(scratch_files().empty());
+        xunlink("files/noise.bin");
+    }
 }
 
 }  // namespace
