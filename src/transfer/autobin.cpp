@@ -19,12 +19,6 @@ namespace {
 
 constexpr int HEADER_WAITLINES = 100;   // empty lines tolerated before the header
 
-// Seconds since start, at least 1, for the bit-rate lines.
-unsigned long elapsed(int32_t start) {
-    int32_t s = utcnow() - start;
-    return s < 1 ? 1 : (unsigned long)s;
-}
-
 // The first non-empty line of the station, or an empty one when it left.
 void first_line(char* line) {
     for (int i = 0; i < HEADER_WAITLINES; i++) {
@@ -88,7 +82,7 @@ int autobin::do_send() {
         if (++sent % AUTOBIN_YIELDBYTES == 0) waitfor(WF_YIELD);
     }
     putf("\nBIN-TX OK (%05u/%04Xh, %lu bit/s)\n", unsigned(st_->crc), unsigned(st_->crc),
-         8 * ((unsigned long)st_->size / elapsed(start)));
+         8 * ((unsigned long)st_->size / xfer_elapsed(start)));
     return 1;
 }
 
@@ -125,7 +119,7 @@ int autobin::do_receive() {
         return 0;
     }
     putf("\nBIN-RX OK (%05u/%04Xh, %lu bit/s)\n", unsigned(crc.value), unsigned(crc.value),
-         8 * ((unsigned long)h.length / elapsed(start)));
+         8 * ((unsigned long)h.length / xfer_elapsed(start)));
     if (!install(scratch)) return 0;
     if (int32_t t = undostime(h.stamp)) setfiletime(st_->path, t);
     return 1;

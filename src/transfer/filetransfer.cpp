@@ -43,6 +43,11 @@ void xfer_shortname(const char* path, char* out) {
     std::memcpy(out + base + 1, dot + 1, ext + 1);
 }
 
+unsigned long xfer_elapsed(int32_t start) {
+    int32_t s = utcnow() - start;
+    return s < 1 ? 1 : (unsigned long)s;
+}
+
 filetransfer::filetransfer(bool with_crc) : with_crc_(with_crc) {
     st_ = static_cast<fio_t*>(t_malloc(sizeof(fio_t), "fio"));
 }

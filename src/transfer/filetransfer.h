@@ -95,6 +95,9 @@ private:
     bool with_crc_;
 };
 
+// Seconds since start (utcnow), at least 1: the divisor of the bit-rate lines.
+unsigned long xfer_elapsed(int32_t start);
+
 // The name part of path as announced to the station: at most 50 characters;
 // a longer one keeps its extension after a '~' (see filetransfer.cpp).
 void xfer_shortname(const char* path, char* out);

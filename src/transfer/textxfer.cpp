@@ -28,7 +28,7 @@ bool end_of_text(char* line) {
         line[0] = 0;
         return true;
     }
-    if (char* z = std::strchr(line, CTRL_Z)) {
+    if (char* z = std::strchr(line, TEXTXFER_CTRLZ)) {
         *z = 0;
         return true;
     }

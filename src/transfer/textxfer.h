@@ -15,7 +15,7 @@ namespace tarn {
 
 constexpr int TEXTXFER_LINEMAX = 299;   // characters of a received line
 constexpr char TEXTXFER_END[] = "/EX";  // a line beginning with this ends a reception
-constexpr int CTRL_Z = 0x1A;
+constexpr int TEXTXFER_CTRLZ = 0x1A;  // Ctrl-Z ends a reception
 
 class textxfer : public filetransfer {
 public:

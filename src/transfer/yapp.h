@@ -19,6 +19,7 @@
 // already is resumed at its size (its copy is appended to).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "transfer/filetransfer.h"
@@ -31,6 +32,7 @@ constexpr int YAPP_BLOCK = 256;              // data bytes per DT packet
 constexpr char YAPP_PARTIAL[] = ".$$$";      // suffix of a reception in progress
 constexpr int YAPP_SIZEMAX = 13;             // characters of the size field of HD
 constexpr int YAPP_TIMEMAX = 9;              // characters of the time field of HD
+constexpr int YAPP_BODYMAX = 255;            // bytes after the length byte of a packet
 
 enum ypacket_t : uint8_t { YP_UNKNOWN, YP_SI, YP_RR, YP_RF, YP_RT, YP_AF, YP_AT, YP_CA,
                            YP_HD, YP_DT, YP_EF, YP_ET, YP_NR, YP_CN, YP_GONE };
@@ -52,6 +54,9 @@ private:
         uint8_t b0 = 0, b1 = 0;
     };
 
+    static void send_control(uint8_t a, uint8_t b);
+    // A packet with a text body (NR, CN): at most 255 bytes of it.
+    static void send_text_packet(uint8_t kind, const char* text, size_t len);
     packet_t read_packet();
     // Reads the n bytes of a packet's body into buf (NUL-terminated); false when the input ended.
     bool read_body(int n, char* buf);

@@ -89,7 +89,9 @@ TEST_F(TextTransfer, ReceptionEndsAtItsMarkers) {
         EXPECT_NE(sent.find("The file exists and will be replaced.\nReady for TEXT reception of files/note.txt.\n"),
                   std::string::npos)
             << c.what;
-        if (c.stored) EXPECT_NE(sent.find("Text file files/note.txt stored."), std::string::npos) << c.what;
+        if (c.stored) {
+            EXPECT_NE(sent.find("Text file files/note.txt stored."), std::string::npos) << c.what;
+        }
         EXPECT_TRUE(scratch_files().empty()) << c.what;
     }
 }

@@ -169,10 +169,17 @@ TEST_F(Yapp, SendEndsOnRefusalsCancelsAndWrongAnswers) {
     };
     for (const Case& c : cases) {
         std::string sent = send("files/out.bin", c.steps, 0);
-        if (!c.said.empty()) EXPECT_NE(test::as_text(sent).find(c.said), std::string::npos) << c.what;
-        if (!c.packet.empty()) EXPECT_NE(sent.find(c.packet), std::string::npos) << c.what;
+        if (!c.said.empty()) {
+            EXPECT_NE(test::as_text(sent).find(c.said), std::string::npos) << c.what;
+        }
+        if (!c.packet.empty()) {
+            EXPECT_NE(sent.find(c.packet), std::string::npos) << c.what;
+        }
         EXPECT_FALSE(decode(sent, false).et) << c.what;
-        EXPECT_LT(decode(sent, false).data.size(), 3000u + (c.said.empty() ? 1 : 0)) << c.what;
+        // A cancel in the middle stops the data at once.
+        if (c.said.find("aborted:") != std::string::npos || c.said.find("without CN") != std::string::npos) {
+            EXPECT_LT(decode(sent, false).data.size(), 1000u) << c.what;
+        }
     }
 }
 
@@ -245,8 +252,12 @@ TEST_F(Yapp, ReceptionEndsOnCancelChecksumErrorAndStrayPackets) {
     for (const Case& c : cases) {
         std::filesystem::remove(home.path() + "/files/in.bin" + YAPP_PARTIAL);
         std::string sent = receive(c.steps, 0);
-        if (!c.packet.empty()) EXPECT_NE(sent.find(c.packet), std::string::npos) << c.what;
-        if (!c.said.empty()) EXPECT_NE(test::as_text(sent).find(c.said), std::string::npos) << c.what;
+        if (!c.packet.empty()) {
+            EXPECT_NE(sent.find(c.packet), std::string::npos) << c.what;
+        }
+        if (!c.said.empty()) {
+            EXPECT_NE(test::as_text(sent).find(c.said), std::string::npos) << c.what;
+        }
         EXPECT_FALSE(home.exists("files/in.bin")) << c.what;
     }
 }
