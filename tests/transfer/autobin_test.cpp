@@ -139,6 +139,29 @@ TEST_F(AutoBin, SysopCommandsStayBelowTheHomeDirectory) {
     EXPECT_FALSE(std::filesystem::exists(home.path() + "/../outside.bin"));
 }
 
+TEST_F(AutoBin, AReceiverKilledMidwayLeavesNoScratchFile) {
+    home.write("files/target.bin", "old content");
+    std::string data = all_bytes();
+    peer = test::ScriptedStation{};
+    peer.steps = {{"reception of files/target.bin.\r", header(data, crc_of(data)) + data.substr(0, 100)}};
+    peer.holds = true;
+    in_session([&](taskstate_t*) {
+        int id = test::spawn([] {
+            current_task->channel = test::CH;
+            current_task->inkind = current_task->outkind = IO_LINK;
+            autobin x;
+            x.setfile("files/target.bin");
+            x.receive();
+        }, "receiver", TF_MAILBOX);
+        wdelay(2000);
+        EXPECT_EQ(scratch_files().size(), 1u);   // the reception is under way
+        EXPECT_EQ(killtask(id, 1), 1);
+        wdelay(500);
+    });
+    EXPECT_EQ(home.read("files/target.bin"), "old content");
+    EXPECT_TRUE(scratch_files().empty());
+}
+
 TEST_F(AutoBin, NoiseNeverCrashesTheReceiver) {
     std::mt19937 gen(11);
     for (int round = 0; round < 100; round++) {

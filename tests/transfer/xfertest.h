@@ -39,8 +39,13 @@ struct ScriptedStation {
             next++;
         }
     }
+    bool holds = false;     // a station that stays connected and silent
     int take() {
         pump();
+        while (holds && input.empty()) {
+            wdelay(100);
+            pump();
+        }
         if (input.empty()) {
             // Gone: the link layer ends the task's session, as for a lost link.
             if (curstate()) curstate()->quit = 1;
