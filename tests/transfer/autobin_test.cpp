@@ -37,7 +37,7 @@ uint16_t crc_of(const std::string& data) {
 std::string header(const std::string& data, long crc, const char* stamp = "$5A2B6C3D#") {
     std::string h = "#BIN#" + std::to_string(data.size());
     if (crc >= 0) {
-        char c[16];
+        char c[32];
         std::snprintf(c, sizeof c, "#|%05ld", crc);
         h += c;
     }
