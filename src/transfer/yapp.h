@@ -65,7 +65,7 @@ private:
     void aborted(const char* side, const packet_t& p);
 
     // Receiving.
-    ystate_t on_header(const packet_t& p, SharedFile& f, char* partial);
+    ystate_t on_header(const packet_t& p, SharedFile& f, const char* partial);
     ystate_t on_data(const packet_t& p, FILE* f);
     bool finish_file(SharedFile& f, const char* partial, uint32_t stamp);
 

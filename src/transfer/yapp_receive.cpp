@@ -16,7 +16,7 @@ namespace tarn {
 
 // HD in state RH: the file is opened (resumed when a part or the file exists)
 // and the station is told how to go on.
-yapp::ystate_t yapp::on_header(const packet_t& p, SharedFile& f, char* partial) {
+yapp::ystate_t yapp::on_header(const packet_t& p, SharedFile& f, const char* partial) {
     char body[YAPP_BODYMAX + 1] = {};
     if (!read_body(p.b1, body)) return YS_END;
     // name 0 size 0 [time 0]: the name is not used, the file is path.
@@ -33,7 +33,6 @@ yapp::ystate_t yapp::on_header(const packet_t& p, SharedFile& f, char* partial) 
             extended_ = 1;
         }
     }
-    tarn::snprintf(partial, XFER_PATHMAX + 8, "%s%s", st_->path, YAPP_PARTIAL);
     // A file that exists already is continued in a copy, so that it stays
     // whole under its name until the new one is complete.
     if (!regfiletime(partial) && regfiletime(st_->path) && filecopy(st_->path, partial) != 0) xunlink(partial);
@@ -117,11 +116,13 @@ bool yapp::finish_file(SharedFile& f, const char* partial, uint32_t stamp) {
 int yapp::do_receive() {
     lastfunc("yapp_receive");
     int32_t start = utcnow();
-    if (st_->exists) putf("File exists, data will be appended without check.\n");
+    char partial[XFER_PATHMAX + 8];
+    tarn::snprintf(partial, sizeof partial - 1, "%s%s", st_->path, YAPP_PARTIAL);
+    // A part of an earlier reception is continued as the file would be.
+    if (st_->exists || regfiletime(partial)) putf("File exists, data will be appended without check.\n");
     putf("Now waiting for YAPP-file %s\n", st_->path);
     flushout();
     SharedFile f;
-    char partial[XFER_PATHMAX + 8] = "";
     int stored = 0;
     long bytes = 0;
     ystate_ = YS_R;
