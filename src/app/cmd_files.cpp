@@ -19,6 +19,7 @@
 #include "store/fileutil.h"
 #include "store/cmdoptions.h"
 #include "store/textscan.h"
+#include "transfer/textxfer.h"
 #include "users/langtext.h"
 #include "users/pattern.h"
 
@@ -68,38 +69,10 @@ void showfile(const char* path, const char* rest) {
 }
 
 int send_textfile(const char* path, long limit) {
-    if (!path || !*path) {
-        putf("%s", ms(171));
-        return 0;
-    }
-    if (!regfiletime(path)) {
-        putf(ms(170), path);
-        return 0;
-    }
-    FILE* f = s_fopen(path, "lrt");
-    if (!f) {
-        putf(ms(172), path);
-        return 0;
-    }
-    long size = filesize(path);
-    if (limit < 0 && -limit < size) {
-        // From the first line start within the tail.
-        std::fseek(f, limit, SEEK_END);
-        int c;
-        while ((c = std::fgetc(f)) != EOF && c != '\n') {}
-    }
-    int c, last = '\n';
-    long count = 0;
-    while ((c = std::fgetc(f)) != EOF) {
-        putv(c);
-        last = c;
-        count++;
-        if (checkbreak()) break;
-        if (limit > 0 && c == '\n' && count > limit) break;
-    }
-    s_fclose(f);
-    if (count && last != '\n') putv('\n');
-    return count ? 1 : 0;
+    textxfer x;
+    x.setlimit(limit);
+    x.setfile(path);
+    return x.send();
 }
 
 int show_filetail(const char* path, long tail) { return send_textfile(path, -tail); }

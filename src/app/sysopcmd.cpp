@@ -16,6 +16,7 @@
 #include "app/sysop_files.h"
 #include "app/sysop_io.h"
 #include "app/sysop_system.h"
+#include "app/sysop_transfer.h"
 #include "app/sysop_users.h"
 #include "connection/params.h"
 #include "connection/tablematch.h"
@@ -54,11 +55,11 @@ const sysopcommand_t sysopcommands[SCMD_COUNT] = {
     /*  8 */ {"TWIN", nullptr},
     /*  9 */ {"RTEXT", scmd_cat},
     /* 10 */ {"CAT", scmd_cat},
-    /* 11 */ {"RPRG", nullptr},       // AutoBIN and YAPP transfers
-    /* 12 */ {"WTEXT", nullptr},      // text reception
-    /* 13 */ {"WPRG", nullptr},
-    /* 14 */ {"RBIN", nullptr},
-    /* 15 */ {"WBIN", nullptr},
+    /* 11 */ {"RPRG", scmd_rbin},
+    /* 12 */ {"WTEXT", scmd_wtext},
+    /* 13 */ {"WPRG", scmd_wbin},
+    /* 14 */ {"RBIN", scmd_rbin},
+    /* 15 */ {"WBIN", scmd_wbin},
     /* 16 */ {"SLR", scmd_showlog},
     /* 17 */ {"CLOG", scmd_showlog},
     /* 18 */ {"REORG", scmd_reorg},
@@ -94,11 +95,11 @@ const sysopcommand_t sysopcommands[SCMD_COUNT] = {
     /* 48 */ {"APPEND", scmd_append},
     /* 49 */ {"HOLD", scmd_hold},
     /* 50 */ {"SETPW", scmd_setpw},
-    /* 51 */ {"WYAPP", nullptr},
-    /* 52 */ {"RYAPP", nullptr},
+    /* 51 */ {"WYAPP", scmd_wyapp},
+    /* 52 */ {"RYAPP", scmd_ryapp},
     /* 53 */ {"MD2SUM", scmd_mdsum},
     /* 54 */ {"MD5SUM", scmd_mdsum},
-    /* 55 */ {"YMBTEST", nullptr},
+    /* 55 */ {"YMBTEST", scmd_macro},   // no effect
     /* 56 */ {"SCMDLIST", cmd_scmdlist},
 };
 

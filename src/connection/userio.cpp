@@ -283,21 +283,26 @@ void putraw(int c) {
 }
 
 int getv() {
+    int c = getv_or_end();
+    return c < 0 ? 0 : c;
+}
+
+int getv_or_end() {
     task_t* tk = current_task;
-    if (!tk) return 0;
-    int c = 0;
+    if (!tk) return -1;
+    int c = -1;
     switch (tk->inkind) {
     case IO_WINDOW: c = getkey() & 0xFF; break;
     case IO_LINK: c = link_getchar(tk); break;
     case IO_FILE:
         if (tk->taskstate && tk->taskstate->infile) {
             c = fgetc(tk->taskstate->infile);
-            if (c == EOF) c = 0;
+            if (c == EOF) c = -1;
         }
         break;
     default: break;
     }
-    if (c < 0) c = 0;
+    if (c < 0) return -1;
     if (tk->monitor) monrecord(c, MON_INPUT);
     if (tk->taskstate) tk->taskstate->rxbytes++;
     return c;

@@ -45,6 +45,9 @@ void putraw(int c);
 void putstr(const char* text);
 // Next input character, waiting for it; 0 without input.
 int getv();
+// As getv, but -1 when the input has ended (a link that is gone, the end of
+// an input file, no input at all); binary transfers must tell that from a 0.
+int getv_or_end();
 // 1 for files and no input; the waiting key for the console; for a link 13
 // when a carriage return waits, 1 for another character, 0 for none.
 int inputwaiting();

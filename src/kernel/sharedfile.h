@@ -88,6 +88,14 @@ public:
     SharedFile(const SharedFile&) = delete;
     SharedFile& operator=(const SharedFile&) = delete;
     SharedFile(SharedFile&& o) noexcept : f_(o.f_) { o.f_ = nullptr; }
+    SharedFile& operator=(SharedFile&& o) noexcept {
+        if (this != &o) {
+            close();
+            f_ = o.f_;
+            o.f_ = nullptr;
+        }
+        return *this;
+    }
     FILE* get() const { return f_; }
     explicit operator bool() const { return f_ != nullptr; }
     void close() { if (f_) { s_fclose(f_); f_ = nullptr; } }

@@ -341,6 +341,21 @@ uint32_t dostime(int32_t seconds) {
     return date << 16 | time;
 }
 
+int32_t undostime(uint32_t packed) {
+    uint32_t date = packed >> 16, time = packed & 0xFFFF;
+    struct tm t = {};
+    t.tm_year = int(date >> 9) + 1980 - 1900;
+    t.tm_mon = int((date >> 5) & 0x0F) - 1;
+    t.tm_mday = int(date & 0x1F);
+    t.tm_hour = int(time >> 11);
+    t.tm_min = int((time >> 5) & 0x3F);
+    t.tm_sec = int(time & 0x1F) * 2;
+    if (t.tm_mon < 0 || t.tm_mon > 11 || t.tm_mday < 1 || t.tm_hour > 23 || t.tm_min > 59 || t.tm_sec > 58)
+        return 0;
+    int64_t secs = tm_to_secs(&t);
+    return secs > 0 && secs <= INT32_MAX ? int32_t(secs) : 0;
+}
+
 void clock_reset() { clk = smoothing_t{}; }
 
 }  // namespace tarn

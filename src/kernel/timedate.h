@@ -52,6 +52,9 @@ int32_t parseyymmdd(const char* text);
 // DOS packed date (high word) and time (low word) of the calendar fields of
 // the time as given, no zone shift.
 uint32_t dostime(int32_t seconds);
+// The seconds of a DOS packed date and time (as dostime makes it, no zone
+// shift); 0 for 0 or a value whose fields are no valid date.
+int32_t undostime(uint32_t packed);
 
 // Exact conversions between seconds and calendar fields, no zone applied.
 // secs_to_tm fills every field (tm_isdst 0); false only when the year does

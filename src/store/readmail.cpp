@@ -45,6 +45,7 @@
 #include "store/mailpolicy.h"
 #include "store/rline.h"
 #include "store/textscan.h"
+#include "transfer/autobin.h"
 #include "transfer/crc.h"
 #include "users/langtext.h"
 #include "users/userdb.h"
@@ -62,7 +63,6 @@ constexpr int HEADLINE = 256;
 constexpr int ACKLINE = 82;              // characters of a text line kept for the "/ack" test
 constexpr int CURBOARD_MAX = 29;
 constexpr int REPLY_LIFEWIDTH = 3;
-constexpr int AUTOBIN_CHUNK = 1024;
 constexpr const char* IMPORT_UPLINK = "Import";
 constexpr int GENLINE = 200;             // command line and text of a generated mail
 
@@ -245,43 +245,9 @@ void count_read() {
 // Sends a whole file with AutoBIN: the "#BIN#" header line with size, CRC,
 // time stamp and name, then its bytes unchanged. 0 when nothing was sent.
 int send_autobin_file(const char* path) {
-    lastfunc("send_autobin");
-    int32_t mtime = regfiletime(path);
-    if (!mtime) {
-        putf(ms(170), path);
-        return 0;
-    }
-    long size = filesize(path);
-    if (size <= 0) {
-        putf(ms(180), path);
-        return 0;
-    }
-    SharedFile f(path, "lrb");
-    if (!f) {
-        putf(ms(172), path);
-        return 0;
-    }
-    crcthp crc;
-    unsigned char chunk[AUTOBIN_CHUNK];
-    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f.get())) > 0;) {
-        crc.add_buffer(chunk, n);
-        waitfor(WF_YIELD);
-    }
-    std::rewind(f.get());
-    const char* slash = std::strrchr(path, '/');
-    putf("#BIN#%ld#|%05u#$%08lX#%.50s\n", size, unsigned(crc.value), (unsigned long)dostime(mtime),
-         slash ? slash + 1 : path);
-    int32_t start = utcnow();
-    long sent = 0;
-    for (int c; (c = std::fgetc(f.get())) != EOF;) {
-        putraw(c);
-        if (++sent % BIN_YIELDBYTES == 0) waitfor(WF_YIELD);
-    }
-    int32_t seconds = utcnow() - start;
-    if (seconds < 1) seconds = 1;
-    putf("\nBIN-TX OK (%05u/%04Xh, %lu bit/s)\n", unsigned(crc.value), unsigned(crc.value),
-         (unsigned long)(size / seconds) * 8);
-    return 1;
+    autobin x;
+    x.setfile(path);
+    return x.send();
 }
 
 // The directory name of the argument into name: the first word, or the

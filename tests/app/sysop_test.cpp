@@ -141,7 +141,7 @@ TEST_F(Sysop, OnlyTheSysopReachesTheTableAndThenThroughNoMailboxWord) {
     // mailbox row without a handler, which is never taken for a parameter
     // key (TELL would abbreviate TELLMODE).
     boxparams.tellmode = 1;
-    for (const char* line : {"TNC trace 3", "RPRG x.bin", "W2", "CFGFLEX N0NOD", "YMBTEST"}) {
+    for (const char* line : {"TNC trace 3", "W2", "CFGFLEX N0NOD"}) {
         EXPECT_EQ(sysop(line), "\n" + std::string(UNKNOWN) + line + "\n") << line;
         EXPECT_EQ(result, 1) << line;
     }

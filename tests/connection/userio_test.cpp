@@ -170,6 +170,23 @@ TEST_F(UserIo, NoPagingWithoutPageLengthOrWhileReadingAFile) {
     EXPECT_EQ(count(link.sent(), "\r"), 20);
 }
 
+TEST_F(UserIo, TheEndOfTheInputIsToldApartFromANulByte) {
+    home.write("bytes.imp", std::string("A\0", 2));
+    as_link_user([&](taskstate_t* s) {
+        s->infile = s_fopen("bytes.imp", "srb");
+        s->saveinkind = IO_LINK;
+        current_task->inkind = IO_FILE;
+        EXPECT_EQ(getv_or_end(), 'A');
+        EXPECT_EQ(getv_or_end(), 0);
+        uint32_t received = s->rxbytes;
+        EXPECT_EQ(getv_or_end(), -1);
+        EXPECT_EQ(getv(), 0);         // getv keeps giving 0 at the end
+        EXPECT_EQ(s->rxbytes, received);
+        current_task->inkind = IO_NONE;
+        EXPECT_EQ(getv_or_end(), -1);
+    });
+}
+
 TEST_F(UserIo, ReturnInterruptsLongOutputAndBreakTextComesOnce) {
     as_link_user([&](taskstate_t* s) {
         EXPECT_EQ(checkbreak(), 0);

@@ -279,6 +279,24 @@ TEST_F(ReadMail, ReadAcknowledgement) {
     EXPECT_EQ(mails.size(), 1u);
 }
 
+TEST_F(ReadMail, OptionSSendsTheMessageFileWithAutoBin) {
+    Msg m;
+    m.body = "R:260702/1046z @:DB0BOX.#NCA.CA.USA.NOAM\n\nThe text.\n";
+    put_message("info/all/sub", name_at(T1), m);
+    const std::string file = home_.read("info/all/sub/" + name_at(T1));
+    crcthp crc;
+    crc.add_buffer(file.data(), file.size());
+    std::string out = read("SUB -S", "");
+    char head[80];
+    std::snprintf(head, sizeof head, "#BIN#%zu#|%05u#$", file.size(), crc.value);
+    size_t at = out.find(head);
+    ASSERT_NE(at, std::string::npos) << out;
+    size_t body = out.find('\n', at) + 1;
+    EXPECT_EQ(out.substr(at + std::strlen(head) + 9, body - at - std::strlen(head) - 10), name_at(T1));
+    EXPECT_EQ(out.substr(body, file.size()), file);
+    EXPECT_NE(out.find("BIN-TX OK (", body + file.size()), std::string::npos);
+}
+
 TEST_F(ReadMail, BinaryPart) {
     Msg m;
     m.body = "R:260702/1046z @:DB0BOX.#NCA.CA.USA.NOAM\n\nSee the file.\n";
