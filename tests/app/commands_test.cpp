@@ -808,10 +808,10 @@ TEST_F(Commands, StartingAForward) {
     auto sysop = [](taskstate_t* ts) { ts->sysop = 1; };
     EXPECT_EQ(command("SF N0ABC"), "\nOnly sysops can start forward.\n");
     EXPECT_EQ(command("SF"), "\nUser-S&F not enabled.\n");
-    // Starting the forward itself needs the forward machine.
-    EXPECT_EQ(command("SF all", sysop), "\n" + std::string(UNKNOWN) + "SF all\n");
-    EXPECT_EQ(command("SF", [](taskstate_t* ts) { std::strcpy(ts->user.ufwd, "N0USR"); }),
-              "\n" + std::string(UNKNOWN) + "SF\n");
+    // The forward tasks start; without a link they end after a failed connect.
+    EXPECT_EQ(command("SF all", sysop), "\nStarting forward to all partners.\n");
+    EXPECT_EQ(command("SF N0XYZ", sysop), "\nSyntax: SF <adjacent bbs call>\n");
+    EXPECT_EQ(command("SF", [](taskstate_t* ts) { std::strcpy(ts->user.ufwd, "N0USR"); }), "\nStarting User-S&F.\n");
 }
 
 TEST_F(Commands, NextGoesThroughRead) {
