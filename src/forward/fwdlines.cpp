@@ -50,6 +50,10 @@ void fwd_getline(char* buffer, int max) {
 void fwd_putline(const char* text) {
     putstr(text);
     putv('\n');
+    // Sent at once: the reader's own flush is left out while input waits
+    // (the line feed of a telnet CR LF), and the partner answers only
+    // once it has the whole line.
+    flushout();
     fwd_trace("", text, 'S');
 }
 

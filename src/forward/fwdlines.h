@@ -12,7 +12,7 @@ constexpr int FWD_CONNLINE = 80;    // characters of a node's report
 // Reads one line (at most max characters, no line end) into buffer
 // (max + 1 bytes); traced 'R'. The idle deadline becomes `fwdtimeout`.
 void fwd_getline(char* buffer, int max);
-// Sends text and a line end; traced 'S'.
+// Sends text and a line end at once; traced 'S'.
 void fwd_putline(const char* text);
 
 // Reads a node's report lines until one tells that the connect is made (1)

@@ -248,7 +248,8 @@ int sidauswert() {
         getline(line, FWD_RXLINE, 1);
         settimeout(boxparams.fwdtimeout);
         const char* p = line;
-        while (*p == '>') p++;
+        // Prompt characters, and the blank a telnet login prompt leaves, go first.
+        while (*p == '>' || *p == ' ') p++;
         if (*p != '[' || !std::strchr(p, '$')) {
             fwd_trace("", line, 'R');
             continue;

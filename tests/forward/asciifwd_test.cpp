@@ -178,6 +178,7 @@ protected:
             test::spawn([&] {
                 start_store();
                 taskstate_t* ts = curstate();
+                ASSERT_NE(ts, nullptr);
                 current_task->channel = test::CH;
                 current_task->inkind = current_task->outkind = IO_LINK;
                 std::snprintf(ts->logincall, sizeof ts->logincall, "N0FWD");
