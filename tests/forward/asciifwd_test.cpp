@@ -16,6 +16,7 @@
 #include "app/commands.h"
 #include "connection/taskstate.h"
 #include "forward/asciifwd.h"
+#include "forward/emfile.h"
 #include "forward/fwdconfig.h"
 #include "forward/fwdconnect.h"
 #include "forward/fwdlines.h"
@@ -535,6 +536,46 @@ TEST(SidParse, FeaturesSoftwareAndVersion) {
     sidinfo_t s;
     EXPECT_FALSE(sid_parse("no identifier here", s));
     EXPECT_FALSE(sid_parse("[FBB-7.00-ABFHM]", s));
+}
+
+}  // namespace
+}  // namespace tarn
+
+namespace tarn {
+namespace {
+
+TEST_F(AsciiForward, PreparedCommandLinesGoOutAsEmptyMessages) {
+    const std::string line1 = "E @ WW < N0BBS $ERASE1N0BBS 0123456789ABCDEF erase now";     // 56 characters
+    const std::string line2 = "M @ WW < N0BBS $HOME22N0BBS N0USER N0BBS.#NCA.CA.USA.NOAM";  // 57
+    struct Case {
+        const char* options;     // destination line options of the partner
+        std::vector<std::string> expect;
+    };
+    const Case cases[] = {
+        {"", {"S " + line1 + " ", "\x1a", "S " + line2 + " ", "\x1a"}},
+        {" -e", {"S E @ WW < N0BBS $ERASE1N0BBS", "0123456789ABCDEF erase now", "\x1a",
+                 "S M @ WW < N0BBS $HOME22N0BBS", "N0USER N0BBS.#NCA.CA.USA.NOAM", "\x1a"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        home.write("fwd.trn", std::string("N0FWD  AAAAAAAAAAAAAAAAAAAAAAAA n0fwd\n       N0FWD WW") + c.options + "\n");
+        // A done line, a short one and two to send.
+        home.write("fwd/m_n0fwd.trn", " " + line1 + "\nshort line\n" + line1 + "\n" + line2 + "\n");
+        link_partner = Partner{};
+        link_partner.on_line = [&](const std::string& line) {
+            if (line == "\x1a") link_partner.say("NO\r>\r");
+        };
+        int result = -1;
+        as_partner_task([&](taskstate_t*) { result = scan_emfile("fwd/m_"); });
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(link_partner.heard, c.expect);
+        EXPECT_FALSE(std::filesystem::exists(home.path() + "/fwd/m_n0fwd.trn"));
+    }
+    // No file: nothing to do.
+    int result = -1;
+    link_partner = Partner{};
+    as_partner_task([&](taskstate_t*) { result = scan_emfile("fwd/m_"); });
+    EXPECT_EQ(result, 1);
 }
 
 }  // namespace
