@@ -580,3 +580,49 @@ TEST_F(AsciiForward, PreparedCommandLinesGoOutAsEmptyMessages) {
 
 }  // namespace
 }  // namespace tarn
+
+namespace tarn {
+namespace {
+
+// The pad file shared with the partner replaces the password schemes.
+TEST_F(AsciiForward, PadFileCodesBothWays) {
+    std::string pad;
+    for (int i = 0; i < PAD_SIZE; i++) pad += char('A' + (i * 7 + i / 26) % 26);
+    home.write("n0fwd.pwd", pad);
+    // Calling side: the partner's login time picks our code.
+    link_partner.say("[TST-1.00-AHM$] 0207261346\r");
+    int result = -1;
+    as_partner_task([&](taskstate_t*) {
+        fwdtask_clear();
+        fwd_setstate(FS_SETUP);
+        result = sidauswert();
+        if (result) putsid(1);
+    });
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(end.priv, 1);
+    ASSERT_FALSE(link_partner.heard.empty());
+    EXPECT_EQ(link_partner.heard[0], "[Tarnmail-1.06b58-AHM$] " + pad.substr(size_t(pad_offset(2, 13, 46)), 4));
+
+    // Called side: our login time goes out, the partner's code is checked.
+    for (bool right : {true, false}) {
+        SCOPED_TRACE(right);
+        link_partner = Partner{};
+        link_partner.on_line = [&](const std::string& line) {
+            if (line.rfind("[Tarnmail-", 0) != 0) {
+                if (line == ">") link_partner.say("***done\r");
+                return;
+            }
+            // Login time 02.07.26 13:46 (the manual clock, UTC).
+            EXPECT_EQ(line, "[Tarnmail-1.06b58-AB1D1HMRW$] 0207261346");
+            std::string code = pad.substr(size_t(pad_offset(2, 13, 46)), 4);
+            if (!right) code = code == "AAAA" ? "BBBB" : "AAAA";
+            link_partner.say("[TST-1.00-AHM$] " + code + "\r");
+        };
+        as_partner_task([&](taskstate_t*) { fwdmainloop(); });
+        EXPECT_EQ(end.priv, right ? 1 : 0);
+        EXPECT_EQ(heard().find("*** priv failure") != std::string::npos, !right) << heard();
+    }
+}
+
+}  // namespace
+}  // namespace tarn
