@@ -287,7 +287,8 @@ int fwd_pwauswert(const char* text) {
     bool calling = fwd_state() == FS_SETUP;
     if (!partner_password(*ts, password, sizeof password) || ts->user.sfpwtype > PWTYPE_MD5) {
         if (!text[0]) return 1;
-        trace(T_REPORT, "fwd_pwauswert", "str='%s'", text);
+        // What came may be a password answer: only its length is logged.
+        trace(T_REPORT, "fwd_pwauswert", "str of %zu characters", std::strlen(text));
         refuse_line("*** no password expected", nullptr);
         return 0;
     }

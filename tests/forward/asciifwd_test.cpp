@@ -393,6 +393,7 @@ TEST_F(AsciiForward, ForwardPasswordChallengeIsAnsweredOrRefused) {
         // Without a challenge the partner is taken, but unauthenticated.
         {"ABCDEFGHIJ", nullptr, true, 0, "", nullptr},
         {"ABCDEFGHIJ", "[12345]", false, 0, nullptr, "*** pw request string invalid"},
+        {"", "1 2 3 4 5", false, 0, nullptr, "*** no password expected"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.challenge ? c.challenge : "(none)");
