@@ -26,6 +26,7 @@
 #include "forward/route.h"
 #include "forward/sid.h"
 #include "kernel/boxparams.h"
+#include "kernel/sharedfile.h"
 #include "kernel/task.h"
 #include "maint/bid.h"
 #include "store/accept.h"
@@ -623,6 +624,42 @@ TEST_F(AsciiForward, PadFileCodesBothWays) {
         EXPECT_EQ(end.priv, right ? 1 : 0);
         EXPECT_EQ(heard().find("*** priv failure") != std::string::npos, !right) << heard();
     }
+}
+
+}  // namespace
+}  // namespace tarn
+
+namespace tarn {
+namespace {
+
+TEST_F(AsciiForward, CrontabJobStartsTheForwardOfAPartnerWithMail) {
+    user(std::string(PERSONAL) + "QUIT\r");
+    int busy_answers = 0;
+    env.run([&] {
+        start_store();
+        test::spawn([&] {
+            NamedLock held("forward");   // another run of the job
+            char none[] = "";
+            startfwd(none);
+            busy_answers++;
+        }, "Forward2");
+    });
+    EXPECT_EQ(busy_answers, 1);
+    EXPECT_NE(log().find("startfwd: sema was set"), std::string::npos) << log();
+    EXPECT_EQ(log().find("startfwd: checking"), std::string::npos);
+    env.run([&] {
+        start_store();
+        test::spawn([&] {
+            char none[] = "";
+            startfwd(none);
+        }, "Forward");
+    });
+    // Without a link the connect fails: the attempt is counted, the queue stays.
+    EXPECT_NE(log().find("startfwd: checking N0FWD"), std::string::npos) << log();
+    EXPECT_NE(log().find("fwdsend: N0FWD (N0BBS"), std::string::npos) << log();
+    EXPECT_NE(home.read("trace/t_n0fwd.trn").find("connect failed"), std::string::npos);
+    EXPECT_EQ(fwdtab.partners[0].connfail, 1);
+    EXPECT_EQ(live("u"), 1);
 }
 
 }  // namespace
