@@ -141,7 +141,7 @@ const command_t commands[CMD_COUNT] = {
     /* 70 */ {"CONVERT", cmd_showfile, 0, NOJOB, NOSET},
     /* 71 */ {"NAME", cmd_name, CF_NOTELL, NOJOB, NOSET},
     /* 72 */ {"EXIT", cmd_quit, QUITRULES, NOJOB, NOSET},
-    /* 73 */ {"F>", nullptr, CF_NOTELL, NOJOB, NOSET},
+    /* 73 */ {"F>", cmd_fwdprompt, CF_NOTELL, NOJOB, NOSET},
     /* 74 */ {"FINGER", cmd_users, 0, NOJOB, NOSET},
     /* 75 */ {"SLOG", cmd_showfile, 0, NOJOB, NOSET},
     /* 76 */ {"SWAPLOG", cmd_showfile, 0, NOJOB, NOSET},

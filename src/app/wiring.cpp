@@ -13,6 +13,8 @@
 #include "connection/tasklist.h"
 #include "connection/taskstate.h"
 #include "console/window.h"
+#include "forward/fwdconnect.h"
+#include "forward/fwdlines.h"
 #include "forward/queue.h"
 #include "forward/route.h"
 #include "forward/routedata.h"
@@ -141,6 +143,20 @@ void install_hooks() {
         set_mybbs(call, address, time, bid, curstate() ? curstate()->logincall : "", 0, nullptr);
     };
     savemail_hooks.notify_addressee = [](const char* call, const char* text) { mailnotice(call, text); };
+
+    // Forwarding: the crontab job, a mail queued in forward time, the
+    // user's own store-and-forward, a partner's login; the forward task
+    // logs the partner in and out like a user; answers go out as lines.
+    cron_hooks.forward = &startfwd;
+    queue_hooks.startfwd = [](const char* call) { fwd_start(call); };
+    savemail_hooks.userforward = &fwd_userforward;
+    login_hooks.fwdsession = &fwdmainloop;
+    fwd_hooks.login = [](const char* call) { mblogin(call, LT_FORWARD, ""); };
+    fwd_hooks.logout = [] { mblogout(LOGOUT_NORMAL); };
+    accept_hooks.fwd_answer = [](const char* line) {
+        fwd_putline(line);
+        flushout();
+    };
 }
 
 }  // namespace tarn

@@ -222,9 +222,17 @@ TEST_F(Commands, UnknownAndEmptyLinesCountErrors) {
 }
 
 TEST_F(Commands, CommandsWithoutHandlerAnswerAsUnknownWords) {
-    // Same text, same error count, and no line feed before it.
-    for (const char* line : {"RUNUTILS", "ping n0abc", "F> 5", "TELL", "PING x", "tell;x"}) {
-        EXPECT_EQ(command(line), std::string(UNKNOWN) + line + "\n") << line;
+    // Same text, same error count, and no line feed before it: every table
+    // word whose command is not built yet, typed alone and with arguments.
+    std::vector<std::string> lines;
+    for (const command_t& c : commands) {
+        if (c.handler) continue;
+        lines.push_back(c.word);
+        lines.push_back(std::string(c.word) + " n0abc 5");
+    }
+    if (lines.empty()) GTEST_SKIP() << "every command has its handler";
+    for (const std::string& line : lines) {
+        EXPECT_EQ(command(line.c_str()), std::string(UNKNOWN) + line + "\n") << line;
         EXPECT_EQ(result, 1) << line;
         EXPECT_EQ(end.errors, 5) << line;
     }
@@ -808,10 +816,10 @@ TEST_F(Commands, StartingAForward) {
     auto sysop = [](taskstate_t* ts) { ts->sysop = 1; };
     EXPECT_EQ(command("SF N0ABC"), "\nOnly sysops can start forward.\n");
     EXPECT_EQ(command("SF"), "\nUser-S&F not enabled.\n");
-    // Starting the forward itself needs the forward machine.
-    EXPECT_EQ(command("SF all", sysop), "\n" + std::string(UNKNOWN) + "SF all\n");
-    EXPECT_EQ(command("SF", [](taskstate_t* ts) { std::strcpy(ts->user.ufwd, "N0USR"); }),
-              "\n" + std::string(UNKNOWN) + "SF\n");
+    // The forward tasks start; without a link they end after a failed connect.
+    EXPECT_EQ(command("SF all", sysop), "\nStarting forward to all partners.\n");
+    EXPECT_EQ(command("SF N0XYZ", sysop), "\nSyntax: SF <adjacent bbs call>\n");
+    EXPECT_EQ(command("SF", [](taskstate_t* ts) { std::strcpy(ts->user.ufwd, "N0USR"); }), "\nStarting User-S&F.\n");
 }
 
 TEST_F(Commands, NextGoesThroughRead) {
