@@ -41,6 +41,7 @@
 #include "app/cmd_users.h"
 #include "app/runutil.h"
 #include "app/sysopcmd.h"
+#include "app/tellping.h"
 #include "connection/tablematch.h"
 #include "connection/taskstate.h"
 #include "connection/userio.h"
@@ -162,8 +163,8 @@ const command_t commands[CMD_COUNT] = {
     /* 91 */ {"RLOG", cmd_showfile, 0, NOJOB, NOSET},
     /* 92 */ {"CHECKCOUNT", cmd_checkcount, 0, NOJOB, NOSET},
     /* 93 */ {"RUNUTILS", cmd_runutils, 0, NOJOB, NOSET},
-    /* 94 */ {"TELL", nullptr, 0, NOJOB, NOSET},
-    /* 95 */ {"PING", nullptr, 0, NOJOB, NOSET},
+    /* 94 */ {"TELL", cmd_tell, 0, NOJOB, NOSET},
+    /* 95 */ {"PING", cmd_ping, 0, NOJOB, NOSET},
     /* 96 */ {"UNREAD", cmd_unread, 0, NOJOB, NOSET},
     /* 97 */ {"IMPDEL", cmd_impdel, CF_NOTELL, NOJOB, NOSET},
     /* 98 */ {"CMDLIST", cmd_cmdlist, 0, NOJOB, NOSET},

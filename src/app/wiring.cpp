@@ -6,6 +6,7 @@
 #include "app/login.h"
 #include "app/sysinfomail.h"
 #include "app/sysopcmd.h"
+#include "app/tellping.h"
 #include "app/usersession.h"
 #include "connection/beep.h"
 #include "connection/tasklist.h"
@@ -137,6 +138,7 @@ void install_hooks() {
     accept_hooks.set_mybbs = [](const char* call, const char* address, int32_t time, const char* bid) {
         set_mybbs(call, address, time, bid, curstate() ? curstate()->logincall : "", 0, nullptr);
     };
+    savemail_hooks.responder = &tellping_responder;
     savemail_hooks.notify_addressee = [](const char* call, const char* text) { mbtalk(boxparams.boxcall, call, text); };
 }
 

@@ -223,7 +223,7 @@ TEST_F(Commands, UnknownAndEmptyLinesCountErrors) {
 
 TEST_F(Commands, CommandsWithoutHandlerAnswerAsUnknownWords) {
     // Same text, same error count, and no line feed before it.
-    for (const char* line : {"TRANSFER", "ping n0abc", "TRANSFER 5", "TELL", "PING x", "talk;x"}) {
+    for (const char* line : {"TRANSFER", "msg n0abc", "TRANSFER 5", "CONVERS", "CHAT x", "talk;x"}) {
         EXPECT_EQ(command(line), std::string(UNKNOWN) + line + "\n") << line;
         EXPECT_EQ(result, 1) << line;
         EXPECT_EQ(end.errors, 5) << line;
