@@ -34,6 +34,7 @@ class TellPing : public test::SessionTest {
 protected:
     void SetUp() override {
         SessionTest::SetUp();
+        hadr_reset();   // an earlier test may leave the address database of its home open
         home.write("fwd.trn", "N0FWD  AAAAAAAAAAAAAAAAAAAAAAAA n0fwd\n       N0XYZ\n");
         home.write(BOARDS_FILE, "; Tarnmail Bulletin Listfile\n;\nall        60   0\nping       60   0\nt          60   0\n");
         mailheader_hooks.bid_new = &bid_new;
