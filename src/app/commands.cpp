@@ -40,7 +40,9 @@
 #include "app/cmd_talk.h"
 #include "app/cmd_users.h"
 #include "app/convers.h"
+#include "app/runutil.h"
 #include "app/sysopcmd.h"
+#include "app/tellping.h"
 #include "connection/tablematch.h"
 #include "connection/taskstate.h"
 #include "connection/userio.h"
@@ -161,9 +163,9 @@ const command_t commands[CMD_COUNT] = {
     /* 90 */ {"MD5", cmd_mdcheck, TELL_CONV | CF_NEEDPW, NOJOB, NOSET},
     /* 91 */ {"RLOG", cmd_showfile, 0, NOJOB, NOSET},
     /* 92 */ {"CHECKCOUNT", cmd_checkcount, 0, NOJOB, NOSET},
-    /* 93 */ {"RUNUTILS", nullptr, 0, NOJOB, NOSET},
-    /* 94 */ {"TELL", nullptr, 0, NOJOB, NOSET},
-    /* 95 */ {"PING", nullptr, 0, NOJOB, NOSET},
+    /* 93 */ {"RUNUTILS", cmd_runutils, 0, NOJOB, NOSET},
+    /* 94 */ {"TELL", cmd_tell, 0, NOJOB, NOSET},
+    /* 95 */ {"PING", cmd_ping, 0, NOJOB, NOSET},
     /* 96 */ {"UNREAD", cmd_unread, 0, NOJOB, NOSET},
     /* 97 */ {"IMPDEL", cmd_impdel, CF_NOTELL, NOJOB, NOSET},
     /* 98 */ {"CMDLIST", cmd_cmdlist, 0, NOJOB, NOSET},
@@ -347,10 +349,14 @@ int docommand(const char* input, int interactive) {
     int refused = n ? refusal(ts, n) : 0;
     if (n && !commands[n - 1].handler && !refused) n = CMD_NONE;
     if (n == CMD_NONE) {
-        // A word of no mailbox row goes to the sysop's table (the run
-        // utilities come first once they exist). A mailbox row without a
-        // handler is answered at once: it must not be taken for a sysop
-        // command or a parameter key.
+        // A word of no mailbox row goes to the run utilities, then to the
+        // sysop's table. A mailbox row without a handler is answered at
+        // once: it must not be taken for a utility, a sysop command or a
+        // parameter key.
+        if (!matched && rundat(line)) {
+            ts->errors = 0;
+            return 0;
+        }
         if (!matched && ts->sysop && sysopcmd(line)) {
             ts->errors = 0;
             return 0;

@@ -5,6 +5,7 @@
 
 #include "app/commands.h"
 #include "app/login.h"
+#include "app/runutil.h"
 #include "app/usersession.h"
 #include "connection/beep.h"
 #include "connection/params.h"
@@ -39,6 +40,7 @@ void mbmainbegin() {
     crond_start();     // the crontab task
     readtree();        // the board tree of bulletin.trn (or of the directories)
     cvtload();         // the board-name conversion
+    runutils();        // the run utilities of runutil.trn
     sys.starttime = utcnow();
 }
 

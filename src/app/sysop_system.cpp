@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/runutil.h"
 #include "app/sysopcmd.h"
 #include "connection/params.h"
 #include "connection/tasklist.h"
@@ -113,6 +114,7 @@ int scmd_new(cmdcall_t& call) {
         browse_hadr("", ts->opts, out);
     }
     cvtload([](const char* text) { putstr(text); });
+    runutils();
     msg_dealloc(1);
     return CMD_DONE;
 }

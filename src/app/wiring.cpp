@@ -8,6 +8,7 @@
 #include "app/mailtransfer.h"
 #include "app/sysinfomail.h"
 #include "app/sysopcmd.h"
+#include "app/tellping.h"
 #include "app/usersession.h"
 #include "connection/beep.h"
 #include "connection/tasklist.h"
@@ -142,6 +143,7 @@ void install_hooks() {
     accept_hooks.set_mybbs = [](const char* call, const char* address, int32_t time, const char* bid) {
         set_mybbs(call, address, time, bid, curstate() ? curstate()->logincall : "", 0, nullptr);
     };
+    savemail_hooks.responder = &tellping_responder;
     savemail_hooks.notify_addressee = [](const char* call, const char* text) { mailnotice(call, text); };
 
     // Forwarding: the crontab job, a mail queued in forward time, the

@@ -72,21 +72,15 @@ int run_interactive(const char* command) {
     return rc;
 }
 
-int run_captured(const char* command) {
-    if (!*command) return 0;
-    std::string out = temp_name(), err = temp_name();
-    if (out.empty() || err.empty()) {
-        trace(T_SERIOUS, "runext", "no temp file");
-        return -1;
-    }
+// Runs spec with its standard output and error output in two temp files
+// and sends both to the user: always (show_always), or only after a
+// successful run.
+int run_into_files(platform::SpawnSpec spec, const std::string& out, const std::string& err, bool show_always) {
     waitfor(WF_YIELD);
-    // The command's own output goes to the first file, what the interpreter
-    // itself prints to the second, as the sysop's shell command has always done.
-    std::string line = std::string(command) + " >" + out;
-    int rc = t_runprogram({{"/bin/sh", "-c", line}, "", err, "=stdout"});
+    int rc = t_runprogram(spec);
     chdir_home();
     waitfor(WF_YIELD);
-    if (rc == 0) {
+    if (rc == 0 || show_always) {
         send_file(out);
         waitfor(WF_YIELD);
         send_file(err);
@@ -94,6 +88,19 @@ int run_captured(const char* command) {
     s_remove(out.c_str());
     s_remove(err.c_str());
     return rc;
+}
+
+int run_captured(const char* command) {
+    if (!*command) return 0;
+    std::string out = temp_name(), err = temp_name();
+    if (out.empty() || err.empty()) {
+        trace(T_SERIOUS, "runext", "no temp file");
+        return -1;
+    }
+    // The command's own output goes to the first file, what the interpreter
+    // itself prints to the second, as the sysop's shell command has always done.
+    std::string line = std::string(command) + " >" + out;
+    return run_into_files({{"/bin/sh", "-c", line}, "", err, "=stdout"}, out, err, false);
 }
 
 }  // namespace
@@ -105,6 +112,20 @@ int runext(const char* command, int mode) {
     if (runext_hooks.before) runext_hooks.before();
     int rc = mode == RUNEXT_INTERACTIVE ? run_interactive(command) : run_captured(command);
     chdir_home();
+    if (runext_hooks.after) runext_hooks.after();
+    return rc;
+}
+
+int runprogram_captured(const std::vector<std::string>& argv) {
+    lastfunc("runprogram_captured");
+    if (argv.empty() || argv[0].empty()) return -1;
+    std::string out = temp_name(), err = temp_name();
+    if (out.empty() || err.empty()) {
+        trace(T_SERIOUS, "runprogram_captured", "no temp file");
+        return -1;
+    }
+    if (runext_hooks.before) runext_hooks.before();
+    int rc = run_into_files({argv, "", out, err}, out, err, true);
     if (runext_hooks.after) runext_hooks.after();
     return rc;
 }

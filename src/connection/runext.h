@@ -5,6 +5,9 @@
 // argument vector instead (kernel/childproc.h).
 #pragma once
 
+#include <string>
+#include <vector>
+
 namespace tarn {
 
 enum : int { RUNEXT_CAPTURE = 0, RUNEXT_INTERACTIVE = 1 };
@@ -12,6 +15,12 @@ enum : int { RUNEXT_CAPTURE = 0, RUNEXT_INTERACTIVE = 1 };
 // Returns the exit status of the command interpreter; 0 for an empty command
 // in the captured form; -1 when it could not be started.
 int runext(const char* command, int mode);
+
+// Runs the program of argv (argv[0] a path; no shell, no PATH lookup when it
+// holds a "/") in the home directory with its input from /dev/null, and
+// sends what it printed on both output streams to the user, whatever its
+// exit status. Returns that status, or -1 when it could not be started.
+int runprogram_captured(const std::vector<std::string>& argv);
 
 // Hooks of the layers that own the terminal and the link channels.
 struct runext_hooks_t {

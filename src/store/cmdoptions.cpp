@@ -32,10 +32,7 @@ bool has_text(const char* p) {
 
 }  // namespace
 
-void scanoptions(char* line) {
-    lastfunc("scanoptions");
-    taskstate_t* ts = curstate();
-    if (!ts) return;
+void scanoptionwords(char* line, uint32_t* plus_out, uint32_t* minus_out) {
     uint32_t plus = 0, minus = 0;
     char* p = line;
     for (;;) {
@@ -54,6 +51,16 @@ void scanoptions(char* line) {
         }
         std::memset(word, ' ', size_t(p - word));
     }
+    *plus_out = plus;
+    *minus_out = minus;
+}
+
+void scanoptions(char* line) {
+    lastfunc("scanoptions");
+    taskstate_t* ts = curstate();
+    if (!ts) return;
+    uint32_t plus = 0, minus = 0;
+    scanoptionwords(line, &plus, &minus);
     ts->optplus = plus;
     ts->optminus = ~minus;
 }

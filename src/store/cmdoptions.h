@@ -27,6 +27,9 @@ constexpr uint32_t optbit(char letter) {
 // of line and blanks those words out, so that the rest of the line keeps its
 // positions.
 void scanoptions(char* line);
+// The same scan without a task: the letters switched on and those switched
+// off (not inverted) of the option words of line, which are blanked out.
+void scanoptionwords(char* line, uint32_t* plus, uint32_t* minus);
 // Makes the task's effective mask from the user's stored mask of the task's
 // option set (an Info set in a user directory uses the User set) and the
 // scanned masks; option C sets the no-paging flag. Returns that flag.

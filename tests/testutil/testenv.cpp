@@ -10,6 +10,7 @@
 #include <map>
 #include <sstream>
 
+#include "app/runutil.h"
 #include "connection/taskstate.h"
 #include "kernel/boxparams.h"
 #include "kernel/sharedfile.h"
@@ -95,6 +96,7 @@ void reset_kernel() {
     // t_init forgets.
     boards_reset();
     msg_reset();
+    runutil_reset();
     t_init();
     s_init();
     trace_reset();
