@@ -6,6 +6,7 @@
 #include "app/import.h"
 #include "app/login.h"
 #include "app/mailtransfer.h"
+#include "app/runutil.h"
 #include "app/sysinfomail.h"
 #include "app/sysopcmd.h"
 #include "app/tellping.h"
@@ -21,6 +22,7 @@
 #include "forward/routedata.h"
 #include "forward/wpqueue.h"
 #include "kernel/boxparams.h"
+#include "kernel/sharedfile.h"
 #include "kernel/startup.h"
 #include "kernel/trace.h"
 #include "kernel/watchdog.h"
@@ -42,6 +44,8 @@
 #include "store/accept.h"
 #include "store/savemail.h"
 #include "store/readmail.h"
+#include "transfer/autobin.h"
+#include "transfer/yapp.h"
 #include "users/langtext.h"
 #include "users/password.h"
 #include "users/settings.h"
@@ -144,6 +148,10 @@ void install_hooks() {
         set_mybbs(call, address, time, bid, curstate() ? curstate()->logincall : "", 0, nullptr);
     };
     savemail_hooks.responder = &tellping_responder;
+    // A run utility's AutoBIN and YAPP output goes to the user and is gone
+    // afterwards, sent or not.
+    runutil_hooks.send_autobin = &send_and_remove<autobin>;
+    runutil_hooks.send_yapp = &send_and_remove<yapp>;
     savemail_hooks.notify_addressee = [](const char* call, const char* text) { mailnotice(call, text); };
 
     // Forwarding: the crontab job, a mail queued in forward time, the

@@ -102,4 +102,19 @@ unsigned long xfer_elapsed(int32_t start);
 // a longer one keeps its extension after a '~' (see filetransfer.cpp).
 void xfer_shortname(const char* path, char* out);
 
+// Sends a file that was made for the station (a run utility's output)
+// with the transfer kind, and removes it, sent or not. 1 when sent.
+template <class Transfer>
+int send_and_remove(const char* path) {
+    int sent = 0;
+    {
+        Transfer x;
+        x.setfile(path);
+        x.setdelete();
+        sent = x.send();
+    }
+    s_remove(path);
+    return sent;
+}
+
 }  // namespace tarn

@@ -24,6 +24,7 @@
 #include "store/indexbuild.h"
 #include "store/mailheader.h"
 #include "testutil/session.h"
+#include "transfer/autobin.h"
 
 namespace tarn {
 namespace {
@@ -392,6 +393,15 @@ TEST_F(Runutil, AutobinAndYappGoThroughTheirTransfers) {
     EXPECT_EQ(sent[0].substr(15), "a\n");
     EXPECT_EQ(sent[1].substr(15), "y\n");
     EXPECT_TRUE(temp_files().empty());
+}
+
+TEST_F(Runutil, AutobinOutputReachesTheStationAsAnAutobinHeader) {
+    table("ZBIN bin.sh\n");
+    program("bin.sh", script("printf 'abc' > $(name abinoutput)\n"));
+    runutil_hooks.send_autobin = &send_and_remove<autobin>;
+    std::string out = run("ZBIN");
+    EXPECT_NE(out.find("#BIN#3#"), std::string::npos) << out;
+    EXPECT_TRUE(temp_files().empty()) << "sent or not, the output file is gone";
 }
 
 TEST_F(Runutil, QuietUtilitiesWriteNoRundatAndDeliverNothing) {
