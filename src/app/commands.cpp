@@ -66,11 +66,16 @@ namespace {
 constexpr int16_t NOJOB = -1, NOSET = -1;
 constexpr uint16_t TELL_CONV = CF_NOTELL | CF_NOCONVERS;
 constexpr uint16_t QUITRULES = CF_NOLF | CF_NOTELL | CF_NOCONVERS;
+// A remote TELL arrives in a mail whose sender nobody can verify, and runs
+// logged in as that sender: the commands that change stored mail or a
+// user's settings, or start a forward, are refused to it as NAME and MYBBS
+// are.
+constexpr uint16_t CHANGES = CF_NOTELL;
 
 }  // namespace
 
 const command_t commands[CMD_COUNT] = {
-    /*  1 */ {"ALTER", cmd_alter, 0, NOJOB, NOSET},
+    /*  1 */ {"ALTER", cmd_alter, CHANGES, NOJOB, NOSET},
     /*  2 */ {"DIR", cmd_dir, 0, J_SEARCH, OPT_IDIR},
     /*  3 */ {"LIST", cmd_list, 0, J_SEARCH, OPT_ILIST},
     /*  4 */ {"SEND", cmd_send, CF_NOTELL | CF_NEEDPW, J_SEND, NOSET},
@@ -81,8 +86,8 @@ const command_t commands[CMD_COUNT] = {
     /*  9 */ {"TALK", cmd_convers, TELL_CONV, NOJOB, NOSET},
     /* 10 */ {"WRITE", cmd_convers, TELL_CONV, NOJOB, NOSET},
     /* 11 */ {"WALL", cmd_wall, CF_NORESTRICTED | TELL_CONV, NOJOB, NOSET},
-    /* 12 */ {"ERASE", cmd_erase, CF_NEEDPW, NOJOB, NOSET},
-    /* 13 */ {"FORWARD", cmd_readdress, 0, NOJOB, NOSET},
+    /* 12 */ {"ERASE", cmd_erase, CHANGES | CF_NEEDPW, NOJOB, NOSET},
+    /* 13 */ {"FORWARD", cmd_readdress, CHANGES, NOJOB, NOSET},
     /* 14 */ {"TRANSFER", cmd_transfer, CF_NORESTRICTED | CF_NOTELL | CF_NEEDPW, NOJOB, NOSET},
     /* 15 */ {"REPLY", cmd_reply, CF_NOTELL | CF_NEEDPW, J_SEND, NOSET},
     /* 16 */ {"HELP", cmd_help, CF_NOTELL, NOJOB, NOSET},
@@ -106,9 +111,9 @@ const command_t commands[CMD_COUNT] = {
     /* 34 */ {"PATH", cmd_path, 0, NOJOB, NOSET},
     /* 35 */ {"CONVERS", cmd_convers, TELL_CONV, NOJOB, NOSET},
     /* 36 */ {"CHAT", cmd_convers, TELL_CONV, NOJOB, NOSET},
-    /* 37 */ {"UNERASE", cmd_unerase, CF_NEEDPW, NOJOB, NOSET},
-    /* 38 */ {"SETLIFETIME", cmd_setlifetime, 0, NOJOB, NOSET},
-    /* 39 */ {"LT", cmd_setlifetime, 0, NOJOB, NOSET},
+    /* 37 */ {"UNERASE", cmd_unerase, CHANGES | CF_NEEDPW, NOJOB, NOSET},
+    /* 38 */ {"SETLIFETIME", cmd_setlifetime, CHANGES, NOJOB, NOSET},
+    /* 39 */ {"LT", cmd_setlifetime, CHANGES, NOJOB, NOSET},
     /* 40 */ {"STATUS", cmd_status, 0, NOJOB, NOSET},
     /* 41 */ {"LOG", cmd_log, 0, NOJOB, NOSET},
     /* 42 */ {"INFO", cmd_info, 0, NOJOB, NOSET},
@@ -150,7 +155,7 @@ const command_t commands[CMD_COUNT] = {
     /* 77 */ {"ERLOG", cmd_showfile, 0, NOJOB, NOSET},
     /* 78 */ {"UNKNOWN", cmd_showfile, 0, NOJOB, NOSET},
     /* 79 */ {"SLEEP", cmd_sleep, CF_NOTELL, NOJOB, NOSET},
-    /* 80 */ {"SF", cmd_sf, 0, NOJOB, NOSET},
+    /* 80 */ {"SF", cmd_sf, CHANGES, NOJOB, NOSET},
     /* 81 */ {"MAN", cmd_help, CF_NOTELL, NOJOB, NOSET},
     /* 82 */ {"COMMENT", cmd_comment, CF_NOTELL | CF_NEEDPW, J_SEND, NOSET},
     /* 83 */ {"FOLLOWUP", cmd_comment, CF_NOTELL | CF_NEEDPW, J_SEND, NOSET},
@@ -166,7 +171,7 @@ const command_t commands[CMD_COUNT] = {
     /* 93 */ {"RUNUTILS", cmd_runutils, 0, NOJOB, NOSET},
     /* 94 */ {"TELL", cmd_tell, 0, NOJOB, NOSET},
     /* 95 */ {"PING", cmd_ping, 0, NOJOB, NOSET},
-    /* 96 */ {"UNREAD", cmd_unread, 0, NOJOB, NOSET},
+    /* 96 */ {"UNREAD", cmd_unread, CHANGES, NOJOB, NOSET},
     /* 97 */ {"IMPDEL", cmd_impdel, CF_NOTELL, NOJOB, NOSET},
     /* 98 */ {"CMDLIST", cmd_cmdlist, 0, NOJOB, NOSET},
     /* 99 */ {"WLOG", cmd_wlog, 0, NOJOB, NOSET},

@@ -126,10 +126,14 @@ TEST(CommandTable, RulesOfTheRows) {
     };
     using V = std::vector<std::string>;
     EXPECT_EQ(words_with(CF_NORESTRICTED), (V{"WALL", "TRANSFER", "CP"}));
+    // Refused to a remote TELL: the rows that always were, and the commands
+    // that change mail or settings (ALTER, ERASE, FORWARD, UNERASE,
+    // SETLIFETIME, LT, SF, UNREAD), since a TELL's sender cannot be verified.
     EXPECT_EQ(words_with(CF_NOTELL),
-              (V{"SEND", "SA", "SB", "SP", "TALK", "WRITE", "WALL", "TRANSFER", "REPLY", "HELP", "?", "QUIT", "CT",
-                 "QT", "BYE", "MSG", "MYBBS", "NEXT", "NH", "CONVERS", "CHAT", "PW", "SYSOP", "PRIV", "PURGE", "NAME",
-                 "EXIT", "F>", "SLEEP", "MAN", "COMMENT", "FOLLOWUP", "LOGOUT", "CP", "MD2", "MD5", "IMPDEL"}));
+              (V{"ALTER", "SEND", "SA", "SB", "SP", "TALK", "WRITE", "WALL", "ERASE", "FORWARD", "TRANSFER", "REPLY",
+                 "HELP", "?", "QUIT", "CT", "QT", "BYE", "MSG", "MYBBS", "NEXT", "NH", "CONVERS", "CHAT", "UNERASE",
+                 "SETLIFETIME", "LT", "PW", "SYSOP", "PRIV", "PURGE", "NAME", "EXIT", "F>", "SLEEP", "SF", "MAN",
+                 "COMMENT", "FOLLOWUP", "LOGOUT", "CP", "MD2", "MD5", "UNREAD", "IMPDEL"}));
     EXPECT_EQ(words_with(CF_NOCONVERS), (V{"TALK", "WRITE", "WALL", "QUIT", "CT", "QT", "BYE", "MSG", "CONVERS",
                                            "CHAT", "PW", "PRIV", "EXIT", "LOGOUT", "MD2", "MD5"}));
     EXPECT_EQ(words_with(CF_NEEDPW), (V{"SEND", "SA", "SB", "SP", "ERASE", "TRANSFER", "REPLY", "UNERASE", "SYSOP",
@@ -255,6 +259,15 @@ TEST_F(Commands, RefusalsOfTheRules) {
         {"TRANSFER 1 > x", restricted, refused + "TRANSFER 1 > x\n", 5},
         {"SEND N0ABC", in_tell, refused + "SEND N0ABC\n", 5},
         {"SLEEP 1", in_tell, refused + "SLEEP 1\n", 5},
+        // A remote TELL cannot change mail or settings in the name of its
+        // unverifiable sender.
+        {"ERASE 1", in_tell, refused + "ERASE 1\n", 5},
+        {"UNERASE 1", in_tell, refused + "UNERASE 1\n", 5},
+        {"ALTER NAME Eve", in_tell, refused + "ALTER NAME Eve\n", 5},
+        {"FORWARD 1 @ N0BBS", in_tell, refused + "FORWARD 1 @ N0BBS\n", 5},
+        {"LT 1 0", in_tell, refused + "LT 1 0\n", 5},
+        {"UNREAD 1", in_tell, refused + "UNREAD 1\n", 5},
+        {"SF N0BBS", in_tell, refused + "SF N0BBS\n", 5},
         {"CT", in_convers, refused + "CT\n", 5},
         // QUIT has no line feed of its own, refused or not.
         {"QUIT", in_tell, std::string(UNKNOWN) + "QUIT\n", 5},
