@@ -95,17 +95,6 @@ void follow_newcall(char* target, char (&word)[TARGET_WORD_MAX + 1]) {
     putf("Using new call %s.\n", fresh);
 }
 
-// One line of a message file, line end included; false at the end.
-bool read_line(FILE* f, std::string& line) {
-    line.clear();
-    int c;
-    while ((c = std::fgetc(f)) != EOF) {
-        line += char(c);
-        if (c == '\n') break;
-    }
-    return !line.empty();
-}
-
 // A line that names sender or addressee in a mail's header block.
 bool address_line(const char* l) {
     return begins_ci(l, "from") || begins(l, "de: ") || begins(l, "de ") || begins(l, "fm ") || begins_ci(l, "to: ") ||
@@ -260,12 +249,12 @@ long personal_head(taskstate_t* ts, FILE* in, FILE* out, const source_t& src, bo
     std::string line;
     long at = std::ftell(in);
     // The source's routing lines are left out.
-    while ((binary < 0 || at < binary) && read_line(in, line) && begins(line.c_str(), "R:")) at = std::ftell(in);
+    while ((binary < 0 || at < binary) && read_text_line(in, line) && begins(line.c_str(), "R:")) at = std::ftell(in);
     std::fseek(in, at, SEEK_SET);
     std::fprintf(out, "%s\n", rline(1));
     std::fprintf(out, "X-Transfer: %s by %s @ %s\n", timestr(utcnow(), TIME_TRANSFER), ts->logincall, boxparams.boxadress);
     std::fprintf(out, "X-Original-Date: %s\n", timestr(src.created, TIME_ORIGINAL));
-    while ((binary < 0 || at < binary) && read_line(in, line)) {
+    while ((binary < 0 || at < binary) && read_text_line(in, line)) {
         at = std::ftell(in);
         if (line == "\n" || line == "\r\n") break;
         put_header_line(out, line, foreign);

@@ -21,6 +21,7 @@
 #include "store/boards.h"
 #include "store/callsign.h"
 #include "store/erase.h"
+#include "store/fileutil.h"
 #include "store/mailheader.h"
 #include "store/mailname.h"
 #include "store/textscan.h"
@@ -88,20 +89,9 @@ std::string defused(std::string line) {
     return line;
 }
 
-// The next line of f with its line end; false at the end.
-bool nextline(FILE* f, std::string& line) {
-    line.clear();
-    int c;
-    while ((c = std::fgetc(f)) != EOF) {
-        line += char(c);
-        if (c == '\n') break;
-    }
-    return !line.empty();
-}
-
 void skiplines(FILE* f, int n) {
     std::string line;
-    while (n-- > 0 && nextline(f, line)) {}
+    while (n-- > 0 && read_text_line(f, line)) {}
 }
 
 // A new name in "temp" for an answer or a scratch file.
@@ -262,7 +252,7 @@ void pingresp(char*) {
                  timestr(utcnow() - localoffset(), 12));
     std::fprintf(answer, "PING> S%c %s @ %s\n", ts->mailflags[FLAG_TYPE], ts->dest, ts->atbbs);
     std::string line;
-    while (nextline(request, line)) {
+    while (read_text_line(request, line)) {
         std::string safe = defused(line);
         if (safe.back() != '\n') safe += '\n';
         std::fprintf(answer, "PING> %s", safe.c_str());
@@ -280,7 +270,7 @@ void tellresp(char* port) {
     FILE* request = open_request(ts);
     if (!request) return;
     std::string title;
-    nextline(request, title);
+    read_text_line(request, title);
     s_fclose(request);
     title = title.substr(0, title.find_first_of("\r\n"));
     if (title.find('@') == std::string::npos) return;
@@ -315,7 +305,7 @@ void tellresp(char* port) {
     s_fclose(out);
     if (FILE* in = s_fopen(outname.c_str(), "sr+b")) {
         std::string line;
-        while (nextline(in, line)) std::fputs(defused(line).c_str(), answer);
+        while (read_text_line(in, line)) std::fputs(defused(line).c_str(), answer);
         s_fclose(in);
     }
     s_remove(outname.c_str());

@@ -176,4 +176,14 @@ int lowspace(uint32_t bytes) {
     return diskfree(".", 0) < bytes / 1024 + LOWSPACE_RESERVE_KIB ? 1 : 0;
 }
 
+bool read_text_line(FILE* f, std::string& line) {
+    line.clear();
+    int c;
+    while ((c = std::fgetc(f)) != EOF) {
+        line += char(c);
+        if (c == '\n') break;
+    }
+    return !line.empty();
+}
+
 }  // namespace tarn

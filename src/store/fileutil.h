@@ -11,6 +11,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
 namespace tarn {
 
@@ -48,5 +50,9 @@ char* defext(char* name, char* extension);
 // 1 when the file system of the home directory has less free space than
 // bytes plus 1000 KiB.
 int lowspace(uint32_t bytes);
+
+// The next line of f into line, its line end included (any length); false
+// at the end of the file.
+bool read_text_line(FILE* f, std::string& line);
 
 }  // namespace tarn
