@@ -38,10 +38,11 @@ public:
             bad_ = required;
             return *this;
         }
+        const char* start = p_;
         bool quoted = *p_ == '"';
         p_ = nextword(p_, dest, int(N - 1));
         // An '@' ends an unquoted word and stays: no field of a record holds one.
-        if (!quoted && *p_ == '@') bad_ = true;
+        if (!quoted && *p_ == '@' && (p_ == start || p_[-1] != ' ')) bad_ = true;
         return *this;
     }
 
