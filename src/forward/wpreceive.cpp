@@ -1,8 +1,6 @@
 // Reading update messages and erase notices. See wpreceive.h.
 #include "forward/wpreceive.h"
 
-#include <strings.h>
-
 #include <cstdio>
 #include <cstring>
 
@@ -76,7 +74,7 @@ bool received_elsewhere(const char* bid) {
     const taskstate_t* ts = curstate();
     if (!ts) return true;
     for (const auto& slot : ts->incomingbid)
-        if (strncasecmp(slot, bid, sizeof slot) == 0) return false;
+        if (std::strncmp(slot, bid, sizeof slot) == 0) return false;
     return true;
 }
 

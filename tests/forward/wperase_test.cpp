@@ -93,17 +93,6 @@ TEST_F(WpErase, KnownNoticeIsNotPassedOnButStillErases) {
     EXPECT_EQ(file("fwd/m_n0bbb.trn"), "");
 }
 
-TEST_F(WpErase, NoticeBeingReceivedByThisTaskStillCounts) {
-    // A system message "E" is handed over while its BID is in the task's
-    // incoming slot.
-    std::strcpy(ts().incomingbid[0], "0NOTICE");
-    ASSERT_EQ(bid_intmp("0NOTICE"), 1);
-    EXPECT_EQ(notice("0NOTICE", "2222DB0BOX"), 1);
-    EXPECT_NE(bid_known("0NOTICE"), nullptr);
-    EXPECT_EQ(file("fwd/m_n0bbb.trn"), "E @ EU < N0BBS $0NOTICE 2222DB0BOX\n");
-    ts().incomingbid[0][0] = 0;
-}
-
 TEST_F(WpErase, UnknownOrUnstoredBulletinIsOnlyPassedOn) {
     const std::string index = home_.read(INDEX);
     bidrein("3333N0BBS", BID_REMERASE);

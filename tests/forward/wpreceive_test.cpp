@@ -207,5 +207,21 @@ TEST_F(WpReceive, OtherMessagesAreLeftAlone) {
     EXPECT_EQ(file("fwd/w_n0bbb.trn"), "");
 }
 
+TEST_F(WpReceive, EraseNoticeThisTaskIsReceivingIsStillPassedOn) {
+    // A system message "E" is handed over while its BID is in the task's
+    // own incoming slot.
+    in_task([&](taskstate_t& ts) {
+        initfwdlist();
+        bidinit();
+        std::strcpy(ts.incomingbid[0], "0NOTICE");
+        ASSERT_EQ(bid_intmp("0NOTICE"), 1);
+        EXPECT_EQ(remerase("THEBOX", "0NOTICE", "N0BBS", "2222N0BBS", "N0AAA", "?", 0, ""), 0);
+        EXPECT_NE(bid_known("0NOTICE"), nullptr);
+        ts.incomingbid[0][0] = 0;
+    }, "N0AAA", 1);
+    EXPECT_EQ(file("fwd/m_n0bbb.trn"), "E @ THEBOX < N0BBS $0NOTICE 2222N0BBS\n");
+    EXPECT_EQ(file("fwd/w_n0bbb.trn").substr(2), " E THEBOX N0BBS 0NOTICE 2222N0BBS ? 1 \"\"\n");
+}
+
 }  // namespace
 }  // namespace tarn
