@@ -130,7 +130,7 @@ TEST_F(WpReceive, RoutingMessageAppliesGoodRecordsAndPassesThemOn) {
     // The fresh home mailbox is taken and passed on; the old one is not.
     user_t u = user("N0CALL");
     EXPECT_STREQ(u.mybbs, "N0ABC.#NCA.CA.USA.NOAM");
-    EXPECT_EQ(u.mybbstime, TEST_NOW - 3600);
+    EXPECT_EQ(int32_t(u.mybbstime), TEST_NOW - 3600);
     EXPECT_STREQ(u.name, "Peter");
     EXPECT_NE(w.find(" M N0CALL N0ABC.#NCA.CA.USA.NOAM 12345N0ABC "), std::string::npos) << w;
     EXPECT_EQ(user("N0OLD").mybbs[0], 0);
@@ -171,7 +171,7 @@ TEST_F(WpReceive, PlainMessageSetsHomeMailboxADayOlder) {
     EXPECT_EQ(scan(text, "WP", "N0USR", 0, false), 1);
     user_t u = user("N0PLN");
     EXPECT_STREQ(u.mybbs, "N0ABC.#NCA.CA.USA.NOAM");
-    EXPECT_EQ(u.mybbstime, parseyymmdd("260702") - 86400);
+    EXPECT_EQ(int32_t(u.mybbstime), parseyymmdd("260702") - 86400);
     EXPECT_STREQ(u.name, "Anna-Lena");
     EXPECT_STREQ(u.qth, "San-Jose");
     EXPECT_EQ(user("N0NOP").mybbs[0], 0);
