@@ -39,12 +39,9 @@ const char* text_or_missing(const char* s) { return s && *s ? s : WP_MISSING; }
 // Queues a routing-protocol line of kind for the partners that take $WP.
 void queue_wp(const char* line, char kind) { add_emfile(line, login(), QK_WP, kind, WP_PSEUDO); }
 
-// The key of an address (its call part).
-void keyof(const char* address, char (&key)[HADR_KEYLEN + 1]) { hadr_key(address, key); }
-
 bool is_own_call(const char* address) {
     char key[HADR_KEYLEN + 1];
-    keyof(address, key);
+    hadr_key(address, key);
     return boxparams.boxcall[0] && std::strcmp(key, boxparams.boxcall) == 0;
 }
 
