@@ -20,7 +20,10 @@
 #include "forward/queue.h"
 #include "forward/route.h"
 #include "forward/routedata.h"
+#include "forward/fwdquality.h"
 #include "forward/wpqueue.h"
+#include "forward/wpreceive.h"
+#include "forward/wpsend.h"
 #include "kernel/boxparams.h"
 #include "kernel/sharedfile.h"
 #include "kernel/startup.h"
@@ -129,13 +132,28 @@ void install_hooks() {
     };
     settings_hooks.genmail = [](const char* cmdline, const char* text) { genmail(cmdline, text); };
 
+    // The white-pages and routing exchange: home mailboxes set here go out
+    // as records, the link quality as routing records, an update message
+    // is prepared at the start of every forward and entered by an import
+    // task, and every message saved is looked at as a received update.
+    settings_hooks.propagate = &wp_mline;
+    fwdquality_hooks.rline = &wp_rline_fields;
+    fwd_hooks.gen_wpmail = [](const char* call) { gen_wpmail(call); };
+    wpsend_hooks.startimport = &startimport;
+    savemail_hooks.wpscan = [] { scan_wp(); };
+
     // Saving mail: routing, generated mails fed back through SEND.
     route_install();
     genmail_feed = [](const char* path) { startimport(path); };
     savemail_hooks.genmail = [](const char* cmd, const char* text) { genmail(cmd, text); };
     queue_hooks.genmail = [](const char* cmd, const char* text) { genmail(cmd, text); };
     savemail_hooks.newcall = &get_newcall;
-    accept_hooks.remote_erase = [](const char* b, const char* k, const char* s, const char* l) { remote_erase(b, k, s, l); };
+    // A received "E" system message is an erase notice: its own BID is the
+    // notice's, its title the erased bulletin's.
+    accept_hooks.remote_erase = [](const char* bid, const char*, const char* sender, const char* login) {
+        const taskstate_t* ts = curstate();
+        remerase(ts ? ts->atbbs : "", ts ? ts->bid : "", sender, bid, login, "", 0, "");
+    };
     erase_hooks.requeue = [] { weiterleiten(0, curstate()->dest); add_fwdfile(curstate()->rxfrom, 0, 1); };
     // FORWARD routes and queues the readdressed mail; an erase that must
     // reach the neighbours goes out as an E record and a system message.
