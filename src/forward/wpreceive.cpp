@@ -1,6 +1,8 @@
 // Reading update messages and erase notices. See wpreceive.h.
 #include "forward/wpreceive.h"
 
+#include <strings.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -161,9 +163,18 @@ bool routing_line(const char* line, int32_t now) {
     return true;
 }
 
-void plain_line(const char* line, int32_t now) {
+// Whether a white-pages message may speak for every call: one from a
+// forward partner, the mailbox's own import, or the sysop. A user's message
+// speaks only for the user's own call, or any user could send another's
+// personal mail to a mailbox of their choice.
+bool speaks_for_all(const taskstate_t& ts) {
+    return ts.fwdmode == 1 || ts.sysop || std::strcmp(ts.uplink, "Import") == 0;
+}
+
+void plain_line(const char* line, int32_t now, const char* only_call) {
     wprec_t r;
     if (!wp_parse_on(line, now, r)) return;
+    if (only_call && strcasecmp(r.call, only_call) != 0) return;
     copyfield(r.origin, "WP");
     copyfield(r.deliverer, login());
     r.hops = 1;
@@ -198,12 +209,13 @@ int scan_wp() {
     FILE* f = s_fopen(path, "srt");
     if (!f) return 0;
     const int32_t now = utcnow();
+    const char* only_call = speaks_for_all(*ts) ? nullptr : ts->logincall;
     char line[WP_READMAX + 2];
     bool whole = true;
     for (int n = 0; read_line(f, line, whole); n++) {
         waitfor(WF_YIELD);
         if (n < WP_SKIPLINES || !whole || std::strlen(line) < 6 || line[2] != ' ') continue;
-        if (kind == wpkind::PLAIN) plain_line(line, now);
+        if (kind == wpkind::PLAIN) plain_line(line, now, only_call);
         else if (!routing_line(line, now)) break;
     }
     s_fclose(f);

@@ -168,7 +168,7 @@ TEST_F(WpReceive, PlainMessageSetsHomeMailboxADayOlder) {
         "On 260702 N0PLN/U @ N0ABC.#NCA.CA.USA.NOAM zip 95110 Anna-Lena San-Jose\n"
         "On 260702 N0NOP/U N0ABC\n"
         "a line that is no record at all\n";
-    EXPECT_EQ(scan(text, "WP", "N0USR", 0, false), 1);
+    EXPECT_EQ(scan(text, "WP", "N0USR", 1, false), 1);   // a partner without W
     user_t u = user("N0PLN");
     EXPECT_STREQ(u.mybbs, "N0ABC.#NCA.CA.USA.NOAM");
     EXPECT_EQ(int32_t(u.mybbstime), parseyymmdd("260702") - 86400);

@@ -53,7 +53,10 @@ protected:
 };
 
 TEST_F(WpSave, UsersMessageToWpIsReadAndMarkedErased) {
-    std::string out = session("SP WP Update\rOn 260702 N0PLN/U @ N0ABC.#NCA.CA.USA.NOAM zip 95110 Anna San-Jose\r"
+    // The user (N0CALL) speaks for their own call only: the line about
+    // N0OTH is passed over.
+    std::string out = session("SP WP Update\rOn 260702 N0CALL/U @ N0ABC.#NCA.CA.USA.NOAM zip 95110 Anna San-Jose\r"
+                              "On 260702 N0OTH/U @ N0EVE.#NCA.CA.USA.NOAM zip 95110 Otto San-Jose\r"
                               "/EX\rQUIT\r",
                               [](taskstate_t*) {
                                   bidinit();
@@ -67,12 +70,18 @@ TEST_F(WpSave, UsersMessageToWpIsReadAndMarkedErased) {
     std::string rec = home.read(index.substr(home.path().size() + 1));
     ASSERT_EQ(rec.size(), size_t(IREC_LEN)) << out;
     EXPECT_EQ(rec[IREC_MARK], 'W');
-    user_t u{};
+    user_t u{}, other{};
+    int other_known = -1;
     env.run([&] {
-        test::spawn([&] { loaduser("N0PLN", u, 0); }, "check", TF_MAILBOX);
+        test::spawn([&] {
+            loaduser("N0CALL", u, 0);
+            other_known = loaduser("N0OTH", other, 0);
+        }, "check", TF_MAILBOX);
     });
     EXPECT_STREQ(u.mybbs, "N0ABC.#NCA.CA.USA.NOAM");
     EXPECT_STREQ(u.name, "Anna");
+    EXPECT_TRUE(other_known == 0 || std::strcmp(other.mybbs, "N0EVE.#NCA.CA.USA.NOAM") != 0)
+        << "a user cannot set another user's home mailbox";
 }
 
 }  // namespace
