@@ -18,6 +18,7 @@
 #include "forward/queue.h"
 #include "forward/scanheader.h"
 #include "kernel/sharedfile.h"
+#include "link/l2link.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "maint/bid.h"
@@ -455,6 +456,9 @@ struct machine_t {
 void fbb_fwdmachine(int calling) {
     lastfunc("fbb:fwdmachine");
     setactivity("fwd: start");
+    // Compressed blocks go out byte for byte: no line-end widening of a
+    // telnet connection in text mode.
+    if (current_task->channel) l2textmode(current_task->channel, false);
     auto m = std::make_unique<machine_t>();
     m->run(calling);
     m->release();
