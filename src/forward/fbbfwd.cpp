@@ -17,6 +17,7 @@
 #include "forward/fwdtask.h"
 #include "forward/queue.h"
 #include "forward/scanheader.h"
+#include "kernel/boxparams.h"
 #include "kernel/sharedfile.h"
 #include "link/l2link.h"
 #include "kernel/task.h"
@@ -64,6 +65,22 @@ bool at_is_box(const taskstate_t& ts) {
 
 void unlock_mail(const char* path) {
     if (lock_mine(path)) lock_clr(path);
+}
+
+// Reads one line of the partner (without its line end); what goes beyond
+// FBB_LINE_LIMIT characters is read and dropped, so an overlong line stays
+// one line. The trace gets at most FWD_RXLINE characters.
+constexpr size_t FBB_LINE_LIMIT = 1024;
+std::string read_line() {
+    std::string line;
+    int c;
+    while ((c = getv_or_end()) >= 0 && c != '\r') {
+        if (c == '\n' && line.empty()) continue;   // the LF of a CR LF line end
+        if (line.size() < FBB_LINE_LIMIT) line += char(c);
+    }
+    fwd_trace("", line.substr(0, FWD_RXLINE).c_str(), 'R');
+    settimeout(boxparams.fwdtimeout);
+    return line;
 }
 
 // Adds the entries of the queue of kind to the block, skipping those the
@@ -170,7 +187,7 @@ int tx_proposal(ownblock_t& b) {
     sum.format(check);
     std::snprintf(end, sizeof end, "F> %s", check);
     fwd_putline(end);
-    fwd_getline(b.answer, FBB_ANSWERLINE);
+    std::snprintf(b.answer, sizeof b.answer, "%s", read_line().c_str());
     return sent;
 }
 
@@ -311,8 +328,8 @@ int reply_proposal(fbbtable_t& t) {
     int k = 0;
     for (int lines = 0;; lines++) {
         if (!current_task->channel) return REPLY_FAILED;
-        char line[FWD_RXLINE + 1];
-        fwd_getline(line, FWD_RXLINE);
+        const std::string text = read_line();
+        const char* line = text.c_str();
         if (std::strncmp(line, "F>", 2) == 0) {
             if (lines == 0) return fail("*** empty proposal"), REPLY_FAILED;
             if (line[2] == ' ') {

@@ -433,6 +433,7 @@ protected:
         }
         return found;
     }
+    void wipe(const std::string& name) const { std::filesystem::remove_all(home.path() + "/" + name); }
     std::vector<std::string> fragments() const {
         std::vector<std::string> out;
         for (const auto& e : std::filesystem::directory_iterator(home.path() + "/fwd/fbb")) {
@@ -506,6 +507,172 @@ TEST_P(FbbForms, ProposesCompressedMailsAndReceivesOneBack) {
     EXPECT_EQ(live("u"), 0);
     EXPECT_EQ(live("i"), 0);
     EXPECT_TRUE(fragments().empty());
+}
+
+TEST_F(FbbForward, AnswersDecideWhatIsSentAndWhatStaysQueued) {
+    struct Case {
+        const char* answer;
+        int sent;          // mails the partner received
+        int live_after;    // personal queue entries left
+        char holdflag;     // hold letter of the personal mail afterwards
+    };
+    const Case cases[] = {
+        {"FS +", 1, 0, '!'},
+        {"FS -", 0, 0, 'N'},
+        {"FS R", 0, 0, 'R'},
+        {"FS =", 0, 1, '!'},
+        {"FS L", 0, 1, '!'},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        wipe("fwd/u_n0fwd.trn");
+        wipe("user");
+        user(std::string(PERSONAL) + "QUIT\r");
+        ASSERT_EQ(live("u"), 1);
+        Partner p;
+        p.f = Features{false, false, false, false};   // plain text mails
+        p.answers = {c.answer};
+        run_outgoing(p);
+        std::string h = heard(p);
+        EXPECT_NE(h.find("FB P N0CALL N0FWD N0USER "), std::string::npos) << h;
+        EXPECT_EQ(count(h, "\x1a\n"), c.sent) << h;
+        if (c.sent) EXPECT_NE(std::find(p.plain.begin(), p.plain.end(), "First line"), p.plain.end()) << h;
+        EXPECT_EQ(live("u"), c.live_after) << queue("u");
+        std::string mail = only_message("user/n0user");
+        ASSERT_FALSE(mail.empty());
+        size_t bar = mail.find('|');
+        ASSERT_NE(bar, std::string::npos);
+        if (c.holdflag != '!') EXPECT_EQ(mail[bar + 1 + FLAG_HOLD], c.holdflag) << mail.substr(0, 120);
+    }
+}
+
+TEST_F(FbbForward, DamagedBlocksStoreNothing) {
+    struct Case {
+        Features f;
+        bool bad_sum;        // wrong end-block checksum
+        bool bad_block;      // a data byte changed after its block CRC
+        const char* error;
+    };
+    const Case cases[] = {
+        {{true, false, false, false}, true, false, "*** file checksum error"},
+        {{true, true, true, true}, false, true, "*** block CRCfbb error"},
+        {{true, false, true, false}, false, true, "*** file CRCthp error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        wipe("fwd/fbb");
+        mkdir("fwd/fbb", 0755);
+        Partner p;
+        p.f = c.f;
+        const std::string form = c.f.d ? "FD" : "FA";
+        p.blocks = {{form + " P N0ABC N0BBS N0CALL 17002N0FWD 40"}};
+        std::string s = stream(c.f, "Damaged", packed_of(BACK_TEXT), 0, 0, c.bad_sum);
+        if (c.bad_block) s[s.find(char(STX)) + 4] ^= 0x20;
+        p.streams = {s};
+        run_outgoing(p);
+        std::string h = heard(p);
+        EXPECT_NE(h.find(std::string(c.error) + "\n*** FBB forwarding error\n"), std::string::npos) << h;
+        EXPECT_EQ(only_message("user/n0call"), "");
+        // Toward B1 the part received stays for a resume; otherwise it goes.
+        EXPECT_EQ(fragments().size(), c.f.b1 ? 1u : 0u);
+    }
+}
+
+TEST_F(FbbForward, BrokenTransferIsResumedFromItsFragment) {
+    const Features f{true, true, true, true};
+    const std::string text = noise(12000);
+    const std::string packed = packed_of(text);
+    ASSERT_GT(packed.size(), 6000u);
+    const std::string line = "FD P N0ABC N0BBS N0CALL 17003N0FWD 12000";
+    {
+        Partner p;
+        p.f = f;
+        p.blocks = {{line}};
+        p.streams = {stream(f, "Long one", packed, 0, 16 * 256)};   // the link breaks after 16 blocks
+        run_outgoing(p);
+    }
+    // Nothing stored half; the part received waits in a fragment.
+    EXPECT_EQ(only_message("user/n0call"), "");
+    ASSERT_EQ(fragments().size(), 1u);
+    const std::string frag = home.read("fwd/fbb/" + fragments()[0]);
+    EXPECT_EQ(frag.size(), 127u + 16 * 256 - 2);
+    EXPECT_EQ(frag.substr(0, 8), "FBBHSIGN");
+    EXPECT_STREQ(frag.substr(15, 13).c_str(), "17003N0FWD");
+    const long offset = long(frag.size()) - 1024 - 127;
+    {
+        Partner p;
+        p.f = f;
+        p.blocks = {{line}};
+        p.streams = {stream(f, "Long one", packed, offset)};
+        run_outgoing(p);
+        std::string h = heard(p);
+        EXPECT_NE(h.find("FS !" + std::to_string(offset) + "\n"), std::string::npos) << h;
+    }
+    std::string got = only_message("user/n0call");
+    EXPECT_NE(got.find("Long one"), std::string::npos);
+    EXPECT_NE(got.find(text.substr(0, 59)), std::string::npos);
+    EXPECT_NE(got.find(text.substr(text.size() - 40)), std::string::npos);
+    EXPECT_TRUE(fragments().empty());
+}
+
+TEST_F(FbbForward, BadProposalsAreAnsweredOrEndTheExchange) {
+    struct Case {
+        std::vector<std::string> block;   // lines; an own "F>" line is sent as it is
+        const char* expect;               // what the mailbox answers
+    };
+    const std::string good = "FB P N0ABC N0BBS N0CALL 17004N0FWD 40";
+    const Case cases[] = {
+        {{"FX P N0ABC N0BBS N0CALL 17005N0FWD 40", "FB P", "FA B N0ABC WW TEST 17006N0FWD 0", std::string(300, 'F')},
+         "FS EEEE\n"},
+        {{"F> 00"}, "*** empty proposal\n"},
+        {{good, good, good, good, good, good}, "*** too many lines in proposal\n"},
+        {{good, "F> 01"}, "*** proposal checksum error\n"},
+        {{good, "F>"}, "FS +\n"},
+        {{"FB B N0ABC WW TEST 17007N0FWD 12 9 extra \x01\xff words"}, "FS +\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expect);
+        biddb_reset();
+        wipe("bid");
+        Partner p;
+        p.f = Features{false, false, false, false};
+        p.blocks = {c.block};
+        p.streams = {"Title\rtext\r\x1a\r"};
+        run_outgoing(p);
+        std::string h = heard(p);
+        EXPECT_NE(h.find(c.expect), std::string::npos) << h;
+    }
+}
+
+TEST_F(FbbForward, CalledSideTakesTheBlockFirst) {
+    user(std::string(PERSONAL) + "QUIT\r");
+    Partner p;
+    p.f = Features{true, true, true, true};
+    p.answers = {"FS +"};
+    install_partner(p);
+    // The caller: its identifier, then its (empty) turn.
+    p.say("[TST-1.00-AB1D1FHM$]\rFF\r");
+    env.run([&] {
+        test::spawn([&] {
+            start_store();
+            taskstate_t* ts = curstate();
+            current_task->channel = test::CH;
+            current_task->inkind = current_task->outkind = IO_LINK;
+            std::snprintf(ts->logincall, sizeof ts->logincall, "N0FWD");
+            std::snprintf(ts->uplink, sizeof ts->uplink, "TEST");
+            ts->logintime = utcnow();
+            ASSERT_EQ(loaduser("N0FWD", ts->user, 1), 1);
+            ts->fwdmode = 1;
+            fwdmainloop();
+        }, "N0FWD", TF_MAILBOX);
+    });
+    std::string h = heard(p);
+    EXPECT_NE(h.find("[Tarnmail-1.06b58-AB1D1FHMRW$]"), std::string::npos) << h;
+    EXPECT_NE(h.find("FD P N0CALL N0FWD N0USER "), std::string::npos) << h;
+    ASSERT_EQ(p.got.size(), 1u) << h;
+    EXPECT_TRUE(p.got[0].checks_ok);
+    EXPECT_NE(h.find("FQ\n") == std::string::npos && h.find("FF\n") == std::string::npos, true) << h;
+    EXPECT_EQ(live("u"), 0);
 }
 
 }  // namespace
