@@ -675,5 +675,24 @@ TEST_F(FbbForward, CalledSideTakesTheBlockFirst) {
     EXPECT_EQ(live("u"), 0);
 }
 
+TEST_F(FbbForward, PlainMailFromAPartnerWithoutBIsStored) {
+    Partner p;
+    p.f = Features{false, false, false, false};
+    p.blocks = {{"FB P N0ABC N0BBS N0CALL 17008N0FWD 40"}};
+    p.streams = {"Plain hello\rFirst plain line\rSecond plain line\r\x1a\r"};
+    run_outgoing(p);
+    std::string h = heard(p);
+    EXPECT_NE(h.find("FS +\n"), std::string::npos) << h;
+    std::string got = only_message("user/n0call");
+    EXPECT_NE(got.find("Plain hello"), std::string::npos) << got;
+    EXPECT_NE(got.find("First plain line\nSecond plain line"), std::string::npos) << got;
+    // The same BID proposed again is already here.
+    Partner again;
+    again.f = p.f;
+    again.blocks = p.blocks;
+    run_outgoing(again);
+    EXPECT_NE(heard(again).find("FS -\n"), std::string::npos) << heard(again);
+}
+
 }  // namespace
 }  // namespace tarn
