@@ -39,6 +39,7 @@ namespace {
 constexpr int ENTRY_MAX = 80;
 constexpr int ENTRY_MIN = 9;
 constexpr int TITLE_KEPT = 79;
+constexpr uint32_t PREPARED_SIZE = 80;
 constexpr char REPLY_FAILED = 'c', REPLY_FF = 'a', REPLY_FQ = 'b';
 
 // The own block: its queue entries and the partner's answer.
@@ -95,8 +96,27 @@ void collect(ownblock_t& b, char kind) {
     }
 }
 
+// A prepared line of the white-pages exchange ("M @ WW < N0BBS $BID
+// data"), not a queued mail.
+bool is_prepared(const char* e) { return e[0] && e[1] == ' '; }
+
+// Loads a prepared line as an empty bulletin whose title is the data after
+// its BID word.
+void load_prepared(const char* e) {
+    taskstate_t* ts = curstate();
+    mailflags_reset(TYPE_BULLETIN);
+    mbsend_parse(e, PARSE_FILE);
+    ts->mailflags[FLAG_TYPE] = TYPE_BULLETIN;
+    ts->bytes = PREPARED_SIZE;
+    const char* p = std::strchr(e, '$');
+    while (p && *p && *p != ' ') p++;
+    while (p && *p == ' ') p++;
+    std::snprintf(ts->subject, sizeof ts->subject, "%.*s", TITLE_KEPT, p ? p : "");
+}
+
 // Whether the entry's mail may be offered (traced when not).
 bool entry_ok(const char* e) {
+    if (is_prepared(e)) return true;
     if (std::strlen(e) < size_t(ENTRY_MIN)) {
         trace(T_SERIOUS, "fbb:tx_proposal", "trash: %s", e);
         return false;
@@ -134,6 +154,8 @@ void fill_block(ownblock_t& b) {
         if (ts->fwdmode == 1) {
             collect(b, QK_USER);
             if (b.count < FBB_BLOCK_MAX && isforwardtime(partner(), FWDKIND_BULLETIN)) collect(b, QK_INFO);
+            if (b.count < FBB_BLOCK_MAX && (ts->opts & feature('D')) && isforwardtime(partner(), FWDKIND_OTHER))
+                collect(b, QK_MESSAGE);
         } else {
             collect(b, 'x');
         }
@@ -150,6 +172,10 @@ void fill_block(ownblock_t& b) {
 // Loads the entry's mail into the task's fields for its proposal line.
 bool load_entry(const char* e) {
     taskstate_t* ts = curstate();
+    if (is_prepared(e)) {
+        load_prepared(e);
+        return true;
+    }
     if (!setfullpath(e) || !parse_headerline()) return false;
     if (!ts->bid[0]) {
         const char* bid = bid_new();
@@ -195,6 +221,10 @@ int tx_proposal(ownblock_t& b) {
 // 0 error (told), 1 ready.
 int prepare_mail(const char* e) {
     taskstate_t* ts = curstate();
+    if (is_prepared(e)) {
+        load_prepared(e);
+        return 1;
+    }
     if (!setfullpath(e)) return 0;
     FILE* f = s_fopen(ts->mailpath, "lrb");
     if (!f) {
@@ -267,6 +297,10 @@ void erase_forwarded(ownblock_t& b) {
     for (int i = 0; i < b.count; i++) {
         const char c = *a ? *a++ : '=';
         if (c == '!' || c == 'A') fbb_answer_offset(a);
+        if (is_prepared(b.entry[i])) {
+            delfwdlistentry(b.entry[i]);
+            continue;
+        }
         if (!setfullpath(b.entry[i]) || !parse_headerline()) {
             trace(T_SERIOUS, "fbb:eraseforwarded", "open mailfile error");
             return;

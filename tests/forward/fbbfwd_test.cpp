@@ -320,6 +320,7 @@ protected:
             test::spawn([&] {
                 start_store();
                 taskstate_t* ts = curstate();
+                ASSERT_NE(ts, nullptr);
                 current_task->channel = test::CH;
                 current_task->inkind = current_task->outkind = IO_LINK;
                 std::snprintf(ts->logincall, sizeof ts->logincall, "N0FWD");
@@ -536,13 +537,17 @@ TEST_F(FbbForward, AnswersDecideWhatIsSentAndWhatStaysQueued) {
         std::string h = heard(p);
         EXPECT_NE(h.find("FB P N0CALL N0FWD N0USER "), std::string::npos) << h;
         EXPECT_EQ(count(h, "\x1a\n"), c.sent) << h;
-        if (c.sent) EXPECT_NE(std::find(p.plain.begin(), p.plain.end(), "First line"), p.plain.end()) << h;
+        if (c.sent) {
+            EXPECT_NE(std::find(p.plain.begin(), p.plain.end(), "First line"), p.plain.end()) << h;
+        }
         EXPECT_EQ(live("u"), c.live_after) << queue("u");
         std::string mail = only_message("user/n0user");
         ASSERT_FALSE(mail.empty());
         size_t bar = mail.find('|');
         ASSERT_NE(bar, std::string::npos);
-        if (c.holdflag != '!') EXPECT_EQ(mail[bar + 1 + FLAG_HOLD], c.holdflag) << mail.substr(0, 120);
+        if (c.holdflag != '!') {
+            EXPECT_EQ(mail[bar + 1 + FLAG_HOLD], c.holdflag) << mail.substr(0, 120);
+        }
     }
 }
 
@@ -656,6 +661,7 @@ TEST_F(FbbForward, CalledSideTakesTheBlockFirst) {
         test::spawn([&] {
             start_store();
             taskstate_t* ts = curstate();
+            ASSERT_NE(ts, nullptr);
             current_task->channel = test::CH;
             current_task->inkind = current_task->outkind = IO_LINK;
             std::snprintf(ts->logincall, sizeof ts->logincall, "N0FWD");
@@ -692,6 +698,22 @@ TEST_F(FbbForward, PlainMailFromAPartnerWithoutBIsStored) {
     again.blocks = p.blocks;
     run_outgoing(again);
     EXPECT_NE(heard(again).find("FS -\n"), std::string::npos) << heard(again);
+}
+
+TEST_F(FbbForward, PreparedLinesGoOutAsSystemMessages) {
+    const std::string line = "M @ WW < N0BBS $HOME22N0BBS N0USER N0BBS.#NCA.CA.USA.NOAM";
+    home.write("fwd/m_n0fwd.trn", line + "\n");
+    Partner p;
+    p.f = Features{true, true, true, true};
+    p.answers = {"FS +"};
+    run_outgoing(p);
+    std::string h = heard(p);
+    EXPECT_NE(h.find("FD B N0BBS WW M HOME22N0BBS 80\n"), std::string::npos) << h;
+    ASSERT_EQ(p.got.size(), 1u) << h;
+    EXPECT_EQ(p.got[0].title, "N0USER N0BBS.#NCA.CA.USA.NOAM");
+    EXPECT_TRUE(p.got[0].checks_ok);
+    EXPECT_EQ(unpacked(p.got[0].packed), "\r\n***sysfile\r\n\r\n");
+    EXPECT_EQ(live("m"), 0);
 }
 
 }  // namespace
