@@ -32,8 +32,6 @@
 
 namespace tarn {
 
-void fbb_announce(const char* what);   // fbbtransfer.cpp
-
 namespace {
 
 constexpr int ENTRY_MAX = 80;

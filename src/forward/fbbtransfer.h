@@ -54,6 +54,9 @@ int tx_onemail(fbbxfer_t& x);
 // Receives and stores the count accepted messages of table. 1 when all
 // arrived, 0 on an error (already told to the partner).
 int rx_mails(fbbxfer_t& x, int count, const fbbtable_t& table);
+// The activity and the level-0 trace line of the message in the mail
+// fields: what "tx" or "rx", then "$BID (addressee@box < sender)".
+void fbb_announce(const char* what);
 // A fragment of the partner for bid that may be resumed: its resume
 // offset and number, or 0 and number 0.
 int32_t check_fragment(const char* bid, uint16_t& number);

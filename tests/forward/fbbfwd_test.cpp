@@ -716,5 +716,34 @@ TEST_F(FbbForward, PreparedLinesGoOutAsSystemMessages) {
     EXPECT_EQ(live("m"), 0);
 }
 
+TEST_F(FbbForward, BadAnswersEndTheExchangeAndKeepTheQueue) {
+    struct Case {
+        const char* answer;
+        const char* error;
+        int sent;
+    };
+    const Case cases[] = {
+        {"FS +", "*** fbbstatus too short", 1},
+        {"FS +X", "*** invalid fbbstatus character", 1},
+        {"OK", "*** received status prompt invalid", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        wipe("fwd/u_n0fwd.trn");
+        wipe("fwd/i_n0fwd.trn");
+        user(std::string(PERSONAL) + BULLETIN + "QUIT\r");
+        Partner p;
+        p.f = Features{false, false, false, false};
+        p.answers = {c.answer};
+        run_outgoing(p);
+        std::string h = heard(p);
+        EXPECT_NE(h.find(std::string(c.error) + "\n*** FBB forwarding error\n"), std::string::npos) << h;
+        EXPECT_EQ(count(h, "\x1a\n"), c.sent) << h;
+        // Nothing is settled after an error: both mails are proposed again next time.
+        EXPECT_EQ(live("u"), 1);
+        EXPECT_EQ(live("i"), 1);
+    }
+}
+
 }  // namespace
 }  // namespace tarn
