@@ -8,6 +8,7 @@
 #include "connection/taskstate.h"
 #include "connection/userio.h"
 #include "forward/asciifwd.h"
+#include "forward/fbbfwd.h"
 #include "forward/fwdconfig.h"
 #include "forward/fwdlines.h"
 #include "forward/fwdquality.h"
@@ -257,6 +258,11 @@ void fwd_outsession(int32_t start) {
     p.connfail = 0;
     p.rtt = p.lastout - start + 1;
     if (fwd_hooks.gen_wpmail) fwd_hooks.gen_wpmail(p.call);
+    if (curstate()->opts & feature('F')) {
+        fwd_trace("---- ", "[FBB Fwd outgoing connection]", '-');
+        fbb_fwdmachine(1);
+        return;
+    }
     fwd_trace("---- ", "[RLI Fwd outgoing connection]", '-');
     setactivity("wait_pr2");
     if (waitfwdprompt()) ascii_fwdmachine(1);
@@ -369,8 +375,13 @@ void fwdmainloop() {
         return;
     }
     if (fwd_hooks.gen_wpmail) fwd_hooks.gen_wpmail(ts->logincall);
-    fwd_trace("---- ", "[RLI Fwd incoming connection]", '-');
-    ascii_fwdmachine(0);
+    if (ts->opts & feature('F')) {
+        fwd_trace("---- ", "[FBB Fwd incoming connection]", '-');
+        fbb_fwdmachine(0);
+    } else {
+        fwd_trace("---- ", "[RLI Fwd incoming connection]", '-');
+        ascii_fwdmachine(0);
+    }
     fwd_setstate(FS_NONE);
 }
 

@@ -200,6 +200,7 @@ void sid_features(uint32_t f, char* out) {
         out[n++] = 'D';
         if (f & FEATURE_D1) out[n++] = '1';
     }
+    if (f & feature('F')) out[n++] = 'F';
     out[n++] = 'H';
     for (char c : {'M', 'R', 'W'})
         if (f & feature(c)) out[n++] = c;

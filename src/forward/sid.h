@@ -11,9 +11,8 @@
 namespace tarn {
 
 constexpr const char* SID_PREFIX = "[Tarnmail-1.06b58-";
-// Without the FBB exchange in this mailbox the letter F is never announced,
-// so that a partner always falls back to the ASCII protocol.
-constexpr const char* SID_CALLED_FEATURES = "AB1D1HMRW";
+// The called side offers everything; the caller picks what it speaks.
+constexpr const char* SID_CALLED_FEATURES = "AB1D1FHMRW";
 constexpr int SID_LINES = 8;        // lines read for the partner's identifier
 
 // What an identifier line announces.

@@ -1,9 +1,11 @@
 """Two real mailboxes forward to each other over TCP: N0AAA reaches
 N0BBB at HOST:PORT and answers its telnet login with the path's login
 lines; the partner's login turns into an incoming forward, both exchange
-identifiers, and the personal mail N0AAA's sysop writes for a user at
-N0BBB is offered, sent and stored there. A wrong TTY password in the path
-keeps the mail queued."""
+identifiers (both offer F, so they speak the FBB protocol), the personal
+mail N0AAA's sysop writes for a user at N0BBB is proposed, sent compressed
+and stored there, and a mail waiting at N0BBB for a user at N0AAA comes
+back in the same connection. A wrong TTY password in the path keeps the
+mail queued."""
 import os
 import sys
 import time
@@ -66,6 +68,11 @@ class ForwardOverTcp(unittest.TestCase):
         cb = sysop(b)
         cb.type("ALTER N0AAA TTYPW s3cret")
         cb.expect("-->")
+        cb.type("SP N0BCK @ N0AAA Coming back")
+        cb.expect("\n")
+        cb.type("Sent the other way.")
+        cb.type("/EX")
+        cb.expect("-->")
         a.start(console=True)
         ca = sysop(a)
         ca.type("SP N0USR @ N0BBB Over the wire")
@@ -90,11 +97,18 @@ class ForwardOverTcp(unittest.TestCase):
         self.assertIn("@:N0AAA.#TEST.USA.NOAM", stored)
         # Each side traced the other's identifier; no password went into the trace.
         ta = a.read("trace/t_n0bbb.trn")
-        self.assertIn("R [Tarnmail-1.06b58-AB1D1HMRW$]", ta)
-        self.assertIn("S SP N0USR < N0SYS $", ta)
+        self.assertIn("R [Tarnmail-1.06b58-AB1D1FHMRW$]", ta)
+        self.assertIn("[FBB Fwd outgoing connection]", ta)
+        self.assertIn("S FD P N0SYS N0BBB N0USR ", ta)
+        self.assertIn("---- [end of mail]", ta)
         self.assertNotIn("s3cret", ta)
         tb = b.read("trace/t_n0aaa.trn")
         self.assertIn("login", tb)
+        # The called side proposed its own mail in turn; it is stored at N0AAA.
+        self.assertTrue(wait_for(lambda: messages(a, "user/n0bck")), a.read("trace/t_n0bbb.trn")[-2000:])
+        back = a.read("user/n0bck/" + messages(a, "user/n0bck")[0])
+        self.assertIn("Coming back", back)
+        self.assertIn("Sent the other way.", back)
         # The sender's queue entry is gone once the partner took the mail.
         self.assertTrue(wait_for(lambda: " " == (a.read("fwd/u_n0bbb.trn") or " ")[0], timeout=10),
                         a.read("fwd/u_n0bbb.trn"))

@@ -439,7 +439,7 @@ TEST_F(AsciiForward, WrongAnswerToOurChallengeEndsTheIncomingForward) {
         fwdmainloop();
     });
     std::string h = heard();
-    EXPECT_NE(h.find("[Tarnmail-1.06b58-AB1D1HMRW$] ["), std::string::npos) << h;
+    EXPECT_NE(h.find("[Tarnmail-1.06b58-AB1D1FHMRW$] ["), std::string::npos) << h;
     EXPECT_NE(h.find("*** pw failure"), std::string::npos) << h;
     EXPECT_EQ(h.find("***done"), std::string::npos) << h;
     EXPECT_EQ(end.priv, 0);
@@ -615,7 +615,7 @@ TEST_F(AsciiForward, PadFileCodesBothWays) {
                 return;
             }
             // Login time 02.07.26 13:46 (the manual clock, UTC).
-            EXPECT_EQ(line, "[Tarnmail-1.06b58-AB1D1HMRW$] 0207261346");
+            EXPECT_EQ(line, "[Tarnmail-1.06b58-AB1D1FHMRW$] 0207261346");
             std::string code = pad.substr(size_t(pad_offset(2, 13, 46)), 4);
             if (!right) code = code == "AAAA" ? "BBBB" : "AAAA";
             link_partner.say("[TST-1.00-AHM$] " + code + "\r");

@@ -1,0 +1,749 @@
+// The FBB forward on a fake link against a scripted partner mailbox: mails
+// queued by real SEND sessions are proposed in blocks, the partner answers
+// with an "FS" line, takes the accepted mails (as compressed blocks, which
+// it decodes and checks, or as plain text) and proposes its own. Afterwards
+// the queue files, the stored mail and the fragment files are read back.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/commands.h"
+#include "connection/taskstate.h"
+#include "forward/fbbfwd.h"
+#include "forward/fbbtransfer.h"
+#include "forward/fwdconfig.h"
+#include "forward/fwdconnect.h"
+#include "forward/fwdlines.h"
+#include "forward/queue.h"
+#include "forward/route.h"
+#include "kernel/boxparams.h"
+#include "kernel/task.h"
+#include "maint/bid.h"
+#include "store/accept.h"
+#include "store/boards.h"
+#include "store/indexbuild.h"
+#include "store/mailheader.h"
+#include "store/savemail.h"
+#include "testutil/session.h"
+#include "transfer/crc.h"
+#include "transfer/lzhuf.h"
+#include "users/userdb.h"
+
+namespace tarn {
+namespace {
+
+using test::count;
+
+const char FWD_TRN[] =
+    "N0FWD  AAAAAAAAAAAAAAAAAAAAAAAA n0fwd\n"
+    "       N0FWD WW\n";
+const char BOARDS[] = "; Tarnmail Bulletin Listfile\n;\nall        60   0\n test      30   5\n";
+constexpr char SOH = 1, STX = 2, EOT = 4;
+
+bool starts(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
+
+// What the partner announced, as the mailbox sees it.
+struct Features {
+    bool b = true, b1 = true, d = true, d1 = true;
+    std::string sid() const {
+        std::string f = "A";
+        if (b) f += b1 ? "B1" : "B";
+        if (d) f += d1 ? "D1" : "D";
+        return "[TST-1.00-" + f + "FHM$]";
+    }
+};
+
+// One binary message as the partner decoded it from the blocks.
+struct Received {
+    std::string title, offset, packed;   // packed: the compressed file
+    bool checks_ok = true;
+};
+
+// A mail the partner proposes: its proposal fields and the message.
+struct Offer {
+    std::string proposal;   // "FA P N0ABC N0BBS N0CALL 17001N0FWD 40" without size check
+    std::string title, text;
+};
+
+// The partner mailbox at the other end of the channel.
+struct Partner {
+    Features f;
+    std::string input;
+    std::string pending;
+    std::vector<std::string> heard;
+    bool hungup = false;
+    int idle = 0;
+    // Script
+    std::vector<std::string> answers;         // "FS" answer per own block of the mailbox, e.g. "++"
+    std::vector<std::vector<std::string>> blocks;   // the partner's proposal blocks, raw lines without F>
+    std::vector<std::string> streams;         // what follows each accepted partner block (binary or text)
+    size_t blocks_sent = 0, answered = 0;
+    // Decoding of the mailbox's mails
+    int mails_expected = 0;
+    bool binary = false;
+    std::string bin;
+    Received cur;
+    std::vector<Received> got;
+    std::vector<std::string> plain;           // text lines of plain mails
+    void say(const std::string& t) { input += t; }
+};
+Partner* partner = nullptr;
+
+// The checksum of a block for the F> line, as a partner computes it.
+std::string block_check(const std::vector<std::string>& lines, bool d) {
+    crcthp c;
+    unsigned sum = 0;
+    for (const std::string& l : lines) {
+        for (unsigned char ch : l) {
+            c.add(ch);
+            sum += ch;
+        }
+        sum += 13;
+    }
+    char out[8];
+    if (d) std::snprintf(out, sizeof out, "%02X%02X", c.value & 0xFF, c.value >> 8);
+    else std::snprintf(out, sizeof out, "%02X", (0u - sum) & 0xFF);
+    return out;
+}
+
+void partner_next_block() {
+    Partner& p = *partner;
+    if (p.blocks_sent < p.blocks.size()) {
+        const auto& b = p.blocks[p.blocks_sent++];
+        std::string all;
+        for (const std::string& l : b) all += l + "\r";
+        if (!b.empty() && starts(b.back(), "F>")) p.say(all);   // a scripted (maybe broken) end line
+        else p.say(all + "F> " + block_check(b, p.f.d) + "\r");
+    } else {
+        p.say("FF\r");
+    }
+}
+
+void partner_after_mails() {
+    partner->binary = false;
+    partner_next_block();
+}
+
+// Takes complete frames of the mailbox's binary stream.
+void partner_parse() {
+    Partner& p = *partner;
+    for (;;) {
+        std::string& b = p.bin;
+        if (b.empty()) return;
+        if (b[0] == SOH) {
+            if (b.size() < 2 || b.size() < 2 + size_t((unsigned char)b[1])) return;
+            std::string content = b.substr(2, (unsigned char)b[1]);
+            b.erase(0, 2 + content.size());
+            p.cur = Received{};
+            size_t nul = content.find('\0');
+            p.cur.title = content.substr(0, nul);
+            p.cur.offset = content.substr(nul + 1, content.find('\0', nul + 1) - nul - 1);
+        } else if (b[0] == STX) {
+            if (b.size() < 2) return;
+            size_t len = (unsigned char)b[1] ? (unsigned char)b[1] : 256;
+            size_t need = 2 + len + (p.f.d1 ? 2 : 0);
+            if (b.size() < need) return;
+            std::string data = b.substr(2, len);
+            if (p.f.d1) {
+                crcfbb c;
+                for (unsigned char ch : data) c.add(ch);
+                unsigned got = (unsigned char)b[2 + len] | (unsigned char)b[3 + len] << 8;
+                if (got != c.value) p.cur.checks_ok = false;
+            }
+            p.cur.packed += data;
+            b.erase(0, need);
+        } else if (b[0] == EOT) {
+            size_t need = (p.f.d && !p.f.b1) ? 3 : 2;
+            if (b.size() < need) return;
+            unsigned sum = 0;
+            for (unsigned char ch : p.cur.packed) sum += ch;
+            if (need == 2 && ((sum + (unsigned char)b[1]) & 0xFF) != 0) p.cur.checks_ok = false;
+            b.erase(0, need);
+            if (p.f.b1) {
+                std::string s = p.cur.packed;
+                unsigned want = (unsigned char)s[0] | (unsigned char)s[1] << 8;
+                crcfbb c;
+                if (p.f.d)
+                    for (unsigned char ch : p.cur.title) c.add(ch);
+                for (size_t i = 2; i < s.size(); i++) c.add((unsigned char)s[i]);
+                if (want != c.value) p.cur.checks_ok = false;
+                p.cur.packed = s.substr(2);
+            }
+            p.got.push_back(p.cur);
+            if (--p.mails_expected == 0) {
+                partner_after_mails();
+                return;
+            }
+        } else {
+            p.cur.checks_ok = false;
+            b.clear();
+            return;
+        }
+    }
+}
+
+int accepted(const std::string& fs) {
+    int n = 0;
+    for (size_t i = 3; i < fs.size(); i++)
+        if (fs[i] == '+' || fs[i] == 'H' || fs[i] == '!') n++;
+    return n;
+}
+
+void partner_line(const std::string& line) {
+    Partner& p = *partner;
+    if (p.mails_expected > 0) {   // plain mails: text up to the Ctrl-Z line
+        if (line == "\x1a") {
+            if (--p.mails_expected == 0) partner_after_mails();
+        } else {
+            p.plain.push_back(line);
+        }
+        return;
+    }
+    if (starts(line, "F> ")) {
+        std::string fs = p.answered < p.answers.size() ? p.answers[p.answered] : "FS +++++";
+        p.answered++;
+        p.say(fs + "\r");
+        p.mails_expected = accepted(fs);
+        if (p.mails_expected == 0) partner_next_block();
+        else p.binary = p.f.b;
+    } else if (starts(line, "FS ")) {
+        // the mailbox answered the partner's block: send what it accepted
+        size_t k = p.blocks_sent - 1;
+        p.say(k < p.streams.size() ? p.streams[k] : "");
+    } else if (line == "FF") {
+        if (p.blocks_sent < p.blocks.size()) partner_next_block();
+        else p.say("FQ\r");
+    } else if (starts(line, "***")) {
+        p.hungup = true;
+    }
+}
+
+void install_partner(Partner& p) {
+    partner = &p;
+    linkio.putc = [](int, int c) {
+        Partner& q = *partner;
+        if (q.binary) {
+            q.bin += char(c);
+            partner_parse();
+            return;
+        }
+        if (c == '\r') {
+            std::string line = q.pending;
+            q.pending.clear();
+            q.heard.push_back(line);
+            partner_line(line);
+        } else {
+            q.pending += char(c);
+        }
+    };
+    linkio.flush = [](int) {};
+    linkio.txcredit = [](int) { return 256; };
+    linkio.unsent = [](int) { return 0; };
+    linkio.inwaiting = [](int) { return partner->input.empty() ? 0 : (partner->input[0] == '\r' ? 13 : 1); };
+    linkio.rxchar = [](int) -> int {
+        if (partner->input.empty()) return -1;
+        int c = static_cast<unsigned char>(partner->input[0]);
+        partner->input.erase(0, 1);
+        return c;
+    };
+    linkio.getchar = [](int) -> int {
+        while (partner->input.empty()) {
+            if (partner->hungup || ++partner->idle > 3000) {
+                partner->hungup = true;
+                t_exit();
+                return -1;
+            }
+            wdelay(100);
+        }
+        partner->idle = 0;
+        int c = static_cast<unsigned char>(partner->input[0]);
+        partner->input.erase(0, 1);
+        return c;
+    };
+}
+
+class FbbForward : public test::SessionTest {
+protected:
+    void SetUp() override {
+        SessionTest::SetUp();
+        home.write("fwd.trn", FWD_TRN);
+        home.write(BOARDS_FILE, BOARDS);
+        mkdir("fwd/fbb", 0755);
+        mailheader_hooks.bid_new = &bid_new;
+        indexbuild_hooks.bidnewfilename = &bidnewfilename;
+        indexbuild_hooks.bidrein = &bidrein;
+        route_install();
+        boxparams.ltquery = 0;
+        boxparams.holdtime = 0;
+        boxparams.disable = 0;
+        boxparams.fwdtimeout = 30;
+        boxparams.fwdtrace = 1;
+        std::strcpy(boxparams.m_filter, "off");
+        accept_hooks.fwd_answer = [](const char* line) {
+            fwd_putline(line);
+            flushout();
+        };
+    }
+    void TearDown() override {
+        indexbuild_hooks = indexbuild_hooks_t{};
+        mailheader_hooks = mailheader_hooks_t{};
+        savemail_hooks = savemail_hooks_t{};
+        accept_hooks = accept_hooks_t{};
+        boards_reset();
+        fwdconfig_reset();
+        biddb_reset();
+        partner = nullptr;
+        SessionTest::TearDown();
+    }
+    void start_store() {
+        bidinit();
+        initfwdlist();
+        readtree();
+    }
+    void user(const std::string& input) {
+        test::install_fake(link);
+        session(input, [&](taskstate_t*) { start_store(); });
+    }
+    // The mailbox calls the partner, which answers with its identifier and
+    // prompt and then follows its script.
+    void run_outgoing(Partner& p) {
+        install_partner(p);
+        p.say(p.f.sid() + "\r>\r");
+        env.run([&] {
+            test::spawn([&] {
+                start_store();
+                taskstate_t* ts = curstate();
+                ASSERT_NE(ts, nullptr);
+                current_task->channel = test::CH;
+                current_task->inkind = current_task->outkind = IO_LINK;
+                std::snprintf(ts->logincall, sizeof ts->logincall, "N0FWD");
+                std::snprintf(ts->uplink, sizeof ts->uplink, "TEST");
+                ts->logintime = utcnow();
+                ASSERT_EQ(loaduser("N0FWD", ts->user, 1), 1);
+                ts->fwdmode = 1;
+                fwd_outsession(utcnow());
+                end = *ts;
+            }, "N0FWD", TF_MAILBOX);
+        });
+    }
+    // Runs body in a plain mailbox task (for compressing and expanding).
+    void in_task(const std::function<void()>& body) {
+        env.run([&] { test::spawn(body, "helper", TF_MAILBOX); });
+    }
+    std::string packed_of(const std::string& text) {
+        home.write("fwd/fbb/in.txt", text);
+        in_task([] {
+            huf_t* h = huf_open(nullptr);
+            huf_compress(h, "fwd/fbb/in.txt", "fwd/fbb/in.lha");
+            huf_close(h);
+        });
+        std::string out = home.read("fwd/fbb/in.lha");
+        std::remove((home.path() + "/fwd/fbb/in.txt").c_str());
+        std::remove((home.path() + "/fwd/fbb/in.lha").c_str());
+        return out;
+    }
+    std::string unpacked(const std::string& packed) {
+        home.write("fwd/fbb/out.lha", packed);
+        in_task([] {
+            huf_t* h = huf_open(nullptr);
+            huf_decompress(h, "fwd/fbb/out.lha", "fwd/fbb/out.txt", 0);
+            huf_close(h);
+        });
+        return home.read("fwd/fbb/out.txt");
+    }
+    // The binary stream of a mail as a partner with features f sends it;
+    // from is the resume offset (0 = all), cut the stream bytes after which
+    // the link breaks (0 = none).
+    std::string stream(const Features& f, const std::string& title, const std::string& packed, long from = 0,
+                       size_t cut = 0, bool bad_sum = false) {
+        char off[16];
+        std::snprintf(off, sizeof off, "%6lu", (unsigned long)from);
+        std::string content = title + '\0' + off + '\0';
+        std::string s = std::string(1, SOH) + char(content.size()) + content;
+        crcthp filecrc;
+        for (unsigned char c : content) filecrc.add(c);
+        std::string data;
+        if (f.b1) {
+            crcfbb c;
+            if (f.d)
+                for (unsigned char ch : title) c.add(ch);
+            for (unsigned char ch : packed) c.add(ch);
+            data += char(c.value & 0xFF);
+            data += char(c.value >> 8);
+            if (from) data += packed.substr(0, 4) + packed.substr(size_t(from - 2));
+            else data += packed;
+        } else {
+            data = packed;
+        }
+        if (cut) data = data.substr(0, cut);
+        unsigned sum = 0;
+        for (size_t at = 0; at < data.size(); at += 256) {
+            std::string blk = data.substr(at, 256);
+            s += char(STX);
+            s += char(blk.size() == 256 ? 0 : blk.size());
+            s += blk;
+            crcfbb bc;
+            for (unsigned char ch : blk) {
+                bc.add(ch);
+                filecrc.add(ch);
+                sum += ch;
+            }
+            if (f.d1) {
+                s += char(bc.value & 0xFF);
+                s += char(bc.value >> 8);
+            }
+        }
+        if (cut) return s;
+        s += char(EOT);
+        if (f.d && !f.b1) {
+            s += char(filecrc.value & 0xFF);
+            s += char(filecrc.value >> 8);
+        } else {
+            s += char(((0u - sum) & 0xFF) ^ (bad_sum ? 1 : 0));
+        }
+        return s;
+    }
+    std::string queue(const char* kind) const {
+        std::string path = std::string("fwd/") + kind + "_n0fwd.trn";
+        return std::filesystem::exists(home.path() + "/" + path) ? home.read(path) : "";
+    }
+    int live(const char* kind) const {
+        int n = 0;
+        std::string q = queue(kind);
+        for (size_t at = 0; at < q.size();) {
+            size_t nl = q.find('\n', at);
+            if (nl == std::string::npos) nl = q.size();
+            if (nl > at && q[at] != ' ') n++;
+            at = nl + 1;
+        }
+        return n;
+    }
+    std::string only_message(const std::string& dir) const {
+        std::string found;
+        if (!std::filesystem::exists(home.path() + "/" + dir)) return "";
+        for (const auto& e : std::filesystem::directory_iterator(home.path() + "/" + dir)) {
+            std::string n = e.path().filename();
+            if (n.size() == 7) found = home.read(dir + "/" + n);
+        }
+        return found;
+    }
+    void wipe(const std::string& name) const { std::filesystem::remove_all(home.path() + "/" + name); }
+    std::vector<std::string> fragments() const {
+        std::vector<std::string> out;
+        for (const auto& e : std::filesystem::directory_iterator(home.path() + "/fwd/fbb")) {
+            std::string n = e.path().filename();
+            if (n.size() > 4 && n.substr(n.size() - 4) == ".lhb") out.push_back(n);
+        }
+        return out;
+    }
+    static std::string heard(const Partner& p) {
+        std::string all;
+        for (const std::string& l : p.heard) all += l + "\n";
+        return all;
+    }
+};
+
+const char PERSONAL[] = "SP N0USER @ N0FWD Personal title\rFirst line\rSecond line\r/EX\r";
+const char BULLETIN[] = "SB TEST @ WW Board news\rSome news.\rnnnn\r";
+const char BACK_TEXT[] = "Reply text\r\nSecond reply line\r\n";
+
+// A pseudo-random text that hardly compresses.
+std::string noise(size_t n) {
+    std::string s;
+    uint32_t x = 12345;
+    for (size_t i = 0; i < n; i++) {
+        x = x * 1103515245u + 12345u;
+        s += (i % 60 == 59) ? '\n' : char('!' + (x >> 16) % 90);
+    }
+    return s;
+}
+
+class FbbForms : public FbbForward, public ::testing::WithParamInterface<Features> {};
+
+// Every form of the binary stream: block CRCs and stream CRC (B1 D1), the
+// end-block CRC (D without B1), the plain checksum (B alone).
+INSTANTIATE_TEST_SUITE_P(Streams, FbbForms,
+                         ::testing::Values(Features{true, true, true, true}, Features{true, false, true, false},
+                                           Features{true, false, false, false}));
+
+TEST_P(FbbForms, ProposesCompressedMailsAndReceivesOneBack) {
+    const Features f = GetParam();
+    user(std::string(PERSONAL) + BULLETIN + "QUIT\r");
+    ASSERT_EQ(live("u"), 1);
+    ASSERT_EQ(live("i"), 1);
+    Partner p;
+    p.f = f;
+    p.answers = {"FS ++"};
+    const std::string form = f.d ? "FD" : "FA";
+    p.blocks = {{form + " P N0ABC N0BBS N0CALL 17001N0FWD 40"}};
+    p.streams = {stream(f, "Hello from afar", packed_of(BACK_TEXT))};
+    run_outgoing(p);
+    std::string h = heard(p);
+    // Our identifier takes the partner's features; then the block of two.
+    EXPECT_NE(h.find("[Tarnmail-1.06b58-"), std::string::npos) << h;
+    EXPECT_NE(h.find(form + " P N0CALL N0FWD N0USER "), std::string::npos) << h;
+    EXPECT_NE(h.find(form + " B N0CALL WW TEST "), std::string::npos) << h;
+    ASSERT_EQ(p.got.size(), 2u) << h;
+    EXPECT_EQ(p.got[0].title, "Personal title");
+    EXPECT_EQ(p.got[0].offset, "     0");
+    EXPECT_TRUE(p.got[0].checks_ok);
+    EXPECT_TRUE(p.got[1].checks_ok);
+    std::string text = unpacked(p.got[0].packed);
+    EXPECT_NE(text.find("\r\nFirst line\r\nSecond line\r\n"), std::string::npos) << text;
+    EXPECT_NE(unpacked(p.got[1].packed).find("Some news.\r\n"), std::string::npos);
+    // The mailbox accepted the partner's mail, stored it, and ended.
+    EXPECT_NE(h.find("FS +\n"), std::string::npos) << h;
+    EXPECT_NE(h.find("FF\n"), std::string::npos) << h;
+    std::string back = only_message("user/n0call");
+    EXPECT_NE(back.find("Hello from afar"), std::string::npos) << back.substr(0, 300);
+    EXPECT_NE(back.find("Second reply line"), std::string::npos) << back;
+    // Both own entries were settled once the partner's next block came.
+    EXPECT_EQ(live("u"), 0);
+    EXPECT_EQ(live("i"), 0);
+    EXPECT_TRUE(fragments().empty());
+}
+
+TEST_F(FbbForward, AnswersDecideWhatIsSentAndWhatStaysQueued) {
+    struct Case {
+        const char* answer;
+        int sent;          // mails the partner received
+        int live_after;    // personal queue entries left
+        char holdflag;     // hold letter of the personal mail afterwards
+    };
+    const Case cases[] = {
+        {"FS +", 1, 0, '!'},
+        {"FS -", 0, 0, 'N'},
+        {"FS R", 0, 0, 'R'},
+        {"FS =", 0, 1, '!'},
+        {"FS L", 0, 1, '!'},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        wipe("fwd/u_n0fwd.trn");
+        wipe("user");
+        user(std::string(PERSONAL) + "QUIT\r");
+        ASSERT_EQ(live("u"), 1);
+        Partner p;
+        p.f = Features{false, false, false, false};   // plain text mails
+        p.answers = {c.answer};
+        run_outgoing(p);
+        std::string h = heard(p);
+        EXPECT_NE(h.find("FB P N0CALL N0FWD N0USER "), std::string::npos) << h;
+        EXPECT_EQ(count(h, "\x1a\n"), c.sent) << h;
+        if (c.sent) {
+            EXPECT_NE(std::find(p.plain.begin(), p.plain.end(), "First line"), p.plain.end()) << h;
+        }
+        EXPECT_EQ(live("u"), c.live_after) << queue("u");
+        std::string mail = only_message("user/n0user");
+        ASSERT_FALSE(mail.empty());
+        size_t bar = mail.find('|');
+        ASSERT_NE(bar, std::string::npos);
+        if (c.holdflag != '!') {
+            EXPECT_EQ(mail[bar + 1 + FLAG_HOLD], c.holdflag) << mail.substr(0, 120);
+        }
+    }
+}
+
+TEST_F(FbbForward, DamagedBlocksStoreNothing) {
+    struct Case {
+        Features f;
+        bool bad_sum;        // wrong end-block checksum
+        bool bad_block;      // a data byte changed after its block CRC
+        const char* error;
+    };
+    const Case cases[] = {
+        {{true, false, false, false}, true, false, "*** file checksum error"},
+        {{true, true, true, true}, false, true, "*** block CRCfbb error"},
+        {{true, false, true, false}, false, true, "*** file CRCthp error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        wipe("fwd/fbb");
+        mkdir("fwd/fbb", 0755);
+        Partner p;
+        p.f = c.f;
+        const std::string form = c.f.d ? "FD" : "FA";
+        p.blocks = {{form + " P N0ABC N0BBS N0CALL 17002N0FWD 40"}};
+        std::string s = stream(c.f, "Damaged", packed_of(BACK_TEXT), 0, 0, c.bad_sum);
+        if (c.bad_block) s[s.find(char(STX)) + 4] ^= 0x20;
+        p.streams = {s};
+        run_outgoing(p);
+        std::string h = heard(p);
+        EXPECT_NE(h.find(std::string(c.error) + "\n*** FBB forwarding error\n"), std::string::npos) << h;
+        EXPECT_EQ(only_message("user/n0call"), "");
+        // Toward B1 the part received stays for a resume; otherwise it goes.
+        EXPECT_EQ(fragments().size(), c.f.b1 ? 1u : 0u);
+    }
+}
+
+TEST_F(FbbForward, BrokenTransferIsResumedFromItsFragment) {
+    const Features f{true, true, true, true};
+    const std::string text = noise(12000);
+    const std::string packed = packed_of(text);
+    ASSERT_GT(packed.size(), 6000u);
+    const std::string line = "FD P N0ABC N0BBS N0CALL 17003N0FWD 12000";
+    {
+        Partner p;
+        p.f = f;
+        p.blocks = {{line}};
+        p.streams = {stream(f, "Long one", packed, 0, 16 * 256)};   // the link breaks after 16 blocks
+        run_outgoing(p);
+    }
+    // Nothing stored half; the part received waits in a fragment.
+    EXPECT_EQ(only_message("user/n0call"), "");
+    ASSERT_EQ(fragments().size(), 1u);
+    const std::string frag = home.read("fwd/fbb/" + fragments()[0]);
+    EXPECT_EQ(frag.size(), 127u + 16 * 256 - 2);
+    EXPECT_EQ(frag.substr(0, 8), "FBBHSIGN");
+    EXPECT_STREQ(frag.substr(15, 13).c_str(), "17003N0FWD");
+    const long offset = long(frag.size()) - 1024 - 127;
+    {
+        Partner p;
+        p.f = f;
+        p.blocks = {{line}};
+        p.streams = {stream(f, "Long one", packed, offset)};
+        run_outgoing(p);
+        std::string h = heard(p);
+        EXPECT_NE(h.find("FS !" + std::to_string(offset) + "\n"), std::string::npos) << h;
+    }
+    std::string got = only_message("user/n0call");
+    EXPECT_NE(got.find("Long one"), std::string::npos);
+    EXPECT_NE(got.find(text.substr(0, 59)), std::string::npos);
+    EXPECT_NE(got.find(text.substr(text.size() - 40)), std::string::npos);
+    EXPECT_TRUE(fragments().empty());
+}
+
+TEST_F(FbbForward, BadProposalsAreAnsweredOrEndTheExchange) {
+    struct Case {
+        std::vector<std::string> block;   // lines; an own "F>" line is sent as it is
+        const char* expect;               // what the mailbox answers
+    };
+    const std::string good = "FB P N0ABC N0BBS N0CALL 17004N0FWD 40";
+    const Case cases[] = {
+        {{"FX P N0ABC N0BBS N0CALL 17005N0FWD 40", "FB P", "FA B N0ABC WW TEST 17006N0FWD 0", std::string(300, 'F')},
+         "FS EEEE\n"},
+        {{"F> 00"}, "*** empty proposal\n"},
+        {{good, good, good, good, good, good}, "*** too many lines in proposal\n"},
+        {{good, "F> 01"}, "*** proposal checksum error\n"},
+        {{good, "F>"}, "FS +\n"},
+        {{"FB B N0ABC WW TEST 17007N0FWD 12 9 extra \x01\xff words"}, "FS +\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expect);
+        biddb_reset();
+        wipe("bid");
+        Partner p;
+        p.f = Features{false, false, false, false};
+        p.blocks = {c.block};
+        p.streams = {"Title\rtext\r\x1a\r"};
+        run_outgoing(p);
+        std::string h = heard(p);
+        EXPECT_NE(h.find(c.expect), std::string::npos) << h;
+    }
+}
+
+TEST_F(FbbForward, CalledSideTakesTheBlockFirst) {
+    user(std::string(PERSONAL) + "QUIT\r");
+    Partner p;
+    p.f = Features{true, true, true, true};
+    p.answers = {"FS +"};
+    install_partner(p);
+    // The caller: its identifier, then its (empty) turn.
+    p.say("[TST-1.00-AB1D1FHM$]\rFF\r");
+    env.run([&] {
+        test::spawn([&] {
+            start_store();
+            taskstate_t* ts = curstate();
+            ASSERT_NE(ts, nullptr);
+            current_task->channel = test::CH;
+            current_task->inkind = current_task->outkind = IO_LINK;
+            std::snprintf(ts->logincall, sizeof ts->logincall, "N0FWD");
+            std::snprintf(ts->uplink, sizeof ts->uplink, "TEST");
+            ts->logintime = utcnow();
+            ASSERT_EQ(loaduser("N0FWD", ts->user, 1), 1);
+            ts->fwdmode = 1;
+            fwdmainloop();
+        }, "N0FWD", TF_MAILBOX);
+    });
+    std::string h = heard(p);
+    EXPECT_NE(h.find("[Tarnmail-1.06b58-AB1D1FHMRW$]"), std::string::npos) << h;
+    EXPECT_NE(h.find("FD P N0CALL N0FWD N0USER "), std::string::npos) << h;
+    ASSERT_EQ(p.got.size(), 1u) << h;
+    EXPECT_TRUE(p.got[0].checks_ok);
+    EXPECT_NE(h.find("FQ\n") == std::string::npos && h.find("FF\n") == std::string::npos, true) << h;
+    EXPECT_EQ(live("u"), 0);
+}
+
+TEST_F(FbbForward, PlainMailFromAPartnerWithoutBIsStored) {
+    Partner p;
+    p.f = Features{false, false, false, false};
+    p.blocks = {{"FB P N0ABC N0BBS N0CALL 17008N0FWD 40"}};
+    p.streams = {"Plain hello\rFirst plain line\rSecond plain line\r\x1a\r"};
+    run_outgoing(p);
+    std::string h = heard(p);
+    EXPECT_NE(h.find("FS +\n"), std::string::npos) << h;
+    std::string got = only_message("user/n0call");
+    EXPECT_NE(got.find("Plain hello"), std::string::npos) << got;
+    EXPECT_NE(got.find("First plain line\nSecond plain line"), std::string::npos) << got;
+    // The same BID proposed again is already here.
+    Partner again;
+    again.f = p.f;
+    again.blocks = p.blocks;
+    run_outgoing(again);
+    EXPECT_NE(heard(again).find("FS -\n"), std::string::npos) << heard(again);
+}
+
+TEST_F(FbbForward, PreparedLinesGoOutAsSystemMessages) {
+    const std::string line = "M @ WW < N0BBS $HOME22N0BBS N0USER N0BBS.#NCA.CA.USA.NOAM";
+    home.write("fwd/m_n0fwd.trn", line + "\n");
+    Partner p;
+    p.f = Features{true, true, true, true};
+    p.answers = {"FS +"};
+    run_outgoing(p);
+    std::string h = heard(p);
+    EXPECT_NE(h.find("FD B N0BBS WW M HOME22N0BBS 80\n"), std::string::npos) << h;
+    ASSERT_EQ(p.got.size(), 1u) << h;
+    EXPECT_EQ(p.got[0].title, "N0USER N0BBS.#NCA.CA.USA.NOAM");
+    EXPECT_TRUE(p.got[0].checks_ok);
+    EXPECT_EQ(unpacked(p.got[0].packed), "\r\n***sysfile\r\n\r\n");
+    EXPECT_EQ(live("m"), 0);
+}
+
+TEST_F(FbbForward, BadAnswersEndTheExchangeAndKeepTheQueue) {
+    struct Case {
+        const char* answer;
+        const char* error;
+        int sent;
+    };
+    const Case cases[] = {
+        {"FS +", "*** fbbstatus too short", 1},
+        {"FS +X", "*** invalid fbbstatus character", 1},
+        {"OK", "*** received status prompt invalid", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        wipe("fwd/u_n0fwd.trn");
+        wipe("fwd/i_n0fwd.trn");
+        user(std::string(PERSONAL) + BULLETIN + "QUIT\r");
+        Partner p;
+        p.f = Features{false, false, false, false};
+        p.answers = {c.answer};
+        run_outgoing(p);
+        std::string h = heard(p);
+        EXPECT_NE(h.find(std::string(c.error) + "\n*** FBB forwarding error\n"), std::string::npos) << h;
+        EXPECT_EQ(count(h, "\x1a\n"), c.sent) << h;
+        // Nothing is settled after an error: both mails are proposed again next time.
+        EXPECT_EQ(live("u"), 1);
+        EXPECT_EQ(live("i"), 1);
+    }
+}
+
+}  // namespace
+}  // namespace tarn
