@@ -90,9 +90,7 @@ int autobin::do_receive() {
     lastfunc("autobin_receive");
     crcthp crc;
     int32_t start = utcnow();
-    if (st_->exists) putf("%s", ms(XT_REPLACED));
-    putf(ms(XT_WAITING), "AutoBIN", st_->path);
-    flushout();
+    announce_receive("AutoBIN");
     char scratch[XFER_PATHMAX + 1];
     SharedFile f = open_scratch("lwb", scratch, sizeof scratch);
     if (!f) return 0;

@@ -116,6 +116,12 @@ SharedFile filetransfer::open_source(const char* mode) {
     return f;
 }
 
+void filetransfer::announce_receive(const char* kind) const {
+    if (st_->exists) putf("%s", ms(XT_REPLACED));
+    putf(ms(XT_WAITING), kind, st_->path);
+    flushout();
+}
+
 SharedFile filetransfer::open_scratch(const char* mode, char* scratch, size_t size) {
     tarn::snprintf(scratch, size - 1, "%s/%s", XFER_SCRATCHDIR, time2f(0));
     SharedFile f(scratch, mode);

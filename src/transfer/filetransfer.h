@@ -82,6 +82,9 @@ protected:
     // Opens the file for sending ("lrb" or "lrt"), with delete-after-close
     // when setdelete was called. Text 172 and null when it cannot be opened.
     SharedFile open_source(const char* mode);
+    // Tells the station that a reception of kind ("TEXT", "AutoBIN") into
+    // the file starts, with text 173 first when the file will be replaced.
+    void announce_receive(const char* kind) const;
     // Creates a fresh scratch file in temp (deleted should the task be
     // killed) and stores its name in scratch; text 172 and no file on failure.
     SharedFile open_scratch(const char* mode, char* scratch, size_t size);

@@ -60,9 +60,7 @@ int textxfer::do_send() {
 
 int textxfer::do_receive() {
     lastfunc("text_receive");
-    if (st_->exists) putf("%s", ms(XT_REPLACED));
-    putf(ms(XT_WAITING), "TEXT", st_->path);
-    flushout();
+    announce_receive("TEXT");
     char scratch[XFER_PATHMAX + 1];
     SharedFile f = open_scratch("lwt", scratch, sizeof scratch);
     if (!f) return 0;
