@@ -29,6 +29,7 @@
 #include "kernel/task.h"
 #include "kernel/timedate.h"
 #include "kernel/trace.h"
+#include "link/l2link.h"
 #include "store/callsign.h"
 #include "store/loginchecks.h"
 #include "store/textscan.h"
@@ -399,6 +400,12 @@ const char* reason_word(int reason, bool shortform) {
     }
 }
 
+// A station on a link types its password unseen: a telnet client is asked
+// to leave its local echo off meanwhile.
+void hide_typing(bool on) {
+    if (current_task && current_task->inkind == IO_LINK) l2hideinput(current_task->channel, on);
+}
+
 }  // namespace
 
 int getlogin(char* call, int pwflag, const char* port) {
@@ -421,8 +428,10 @@ int getlogin(char* call, int pwflag, const char* port) {
         bool ok = callok(call) != 0;
         if (pwflag) {
             putstr("password: ");
+            hide_typing(true);
             char password[LOGIN_PWMAX + 2] = {};
             getline(password, LOGIN_PWMAX, 1);
+            hide_typing(false);
             if (ok && !ttypw_matches(call, password)) {
                 pwlog(call, port, "tty login failure");
                 ok = false;

@@ -140,6 +140,9 @@ public:
     // Carriage returns go out as CR LF (on) or unchanged (off); only telnet
     // connections have line ends of their own.
     virtual void textmode(int handle, bool on) { (void)handle; (void)on; }
+    // The station is about to type a secret (on) or is done (off): a
+    // terminal link asks its client not to show what is typed.
+    virtual void hide_input(int handle, bool on) { (void)handle; (void)on; }
 
     // Sends one UI frame (addresses, PID and information field of frame).
     virtual void sendui(const l2frame_t& frame) { (void)frame; }

@@ -152,6 +152,11 @@ void l2d_textmode(int handle, bool on) {
     if (LinkDriver* d = driver_of(handle, local)) d->textmode(local, on);
 }
 
+void l2d_hide_input(int handle, bool on) {
+    int local;
+    if (LinkDriver* d = driver_of(handle, local)) d->hide_input(local, on);
+}
+
 void l2d_sendui(const l2frame_t& frame) {
     for (LinkDriver* d : slots)
         if (d) d->sendui(frame);

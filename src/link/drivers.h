@@ -53,6 +53,7 @@ bool l2d_cansend(int handle, int n);
 void l2d_putc(int handle, uint8_t c);
 void l2d_command(int code, int handle);
 void l2d_textmode(int handle, bool on);
+void l2d_hide_input(int handle, bool on);
 // Sends a UI frame through every driver.
 void l2d_sendui(const l2frame_t& frame);
 void l2d_listen(const l2addr_t* calls, int count);

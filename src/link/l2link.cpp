@@ -346,6 +346,10 @@ void l2textmode(int channel, bool on) {
     if (l2present && valid(channel) && l2chan[channel].handle) l2d_textmode(l2chan[channel].handle, on);
 }
 
+void l2hideinput(int channel, bool on) {
+    if (l2present && valid(channel) && l2chan[channel].handle) l2d_hide_input(l2chan[channel].handle, on);
+}
+
 void l2peer(int channel, l2peer_t& peer) {
     memset(&peer, 0, sizeof peer);
     l2frame_t f;

@@ -118,6 +118,9 @@ void l2notify();
 // (the default of an incoming telnet login); off, characters go out
 // unchanged (binary forward data). No effect on radio links.
 void l2textmode(int channel, bool on);
+// The station on channel is about to type a secret (on) or is done (off);
+// a telnet client then does not show what is typed.
+void l2hideinput(int channel, bool on);
 // The port name and network address of a channel's connection (both empty
 // for radio and for a free channel).
 void l2peer(int channel, l2peer_t& peer);

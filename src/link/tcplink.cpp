@@ -292,6 +292,12 @@ void TcpLink::textmode(int handle, bool on) {
     if (Conn* c = find_conn(handle)) c->textmode = on;
 }
 
+void TcpLink::hide_input(int handle, bool on) {
+    Conn* c = find_conn(handle);
+    if (!c || !ls_up(c->state)) return;
+    c->decoder.offer_echo(on, c->tx);
+}
+
 void TcpLink::shutdown() {
     close_listener();
     for (auto& [h, c] : conns_) c->sock.close();

@@ -67,6 +67,7 @@ public:
     void disconnect(int handle) override;
     void release(int handle) override;
     void textmode(int handle, bool on) override;
+    void hide_input(int handle, bool on) override;
     void shutdown() override;
 
 private:

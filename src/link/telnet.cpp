@@ -24,7 +24,9 @@ void TelnetDecoder::decode(const uint8_t* in, size_t n, std::string& data, std::
             }
             break;
         case Option:
-            if (verb_ == TN_WILL || verb_ == TN_DO) {
+            if (verb_ == TN_DO && c == TN_ECHO && echo_offered_) {
+                // the client takes our offer: nothing to answer
+            } else if (verb_ == TN_WILL || verb_ == TN_DO) {
                 reply += char(TN_IAC);
                 reply += char(verb_ == TN_WILL ? TN_DONT : TN_WONT);
                 reply += char(c);
@@ -39,6 +41,14 @@ void TelnetDecoder::decode(const uint8_t* in, size_t n, std::string& data, std::
             break;
         }
     }
+}
+
+void TelnetDecoder::offer_echo(bool on, std::string& out) {
+    if (on == echo_offered_) return;
+    echo_offered_ = on;
+    out += char(TN_IAC);
+    out += char(on ? TN_WILL : TN_WONT);
+    out += char(TN_ECHO);
 }
 
 void telnet_encode(uint8_t c, bool textmode, std::string& out) {

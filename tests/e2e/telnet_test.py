@@ -40,6 +40,9 @@ class TelnetSession(unittest.TestCase):
     def test_send_list_read(self):
         station = self.login("s3cret")
         station.expect("-->", timeout=15)
+        # The client was asked to hide the password while it was typed
+        # (WILL ECHO before it, WONT ECHO after).
+        self.assertEqual(station.options[:2], [(0xFB, 1), (0xFC, 1)])
         # A personal mail (to the station's own call) and a bulletin.
         station.send("SP N0USR @ N0BBS")  # no home mailbox is known for N0USR yet
         station.expect("Title:")

@@ -44,6 +44,27 @@ TEST(Telnet, SequencesSplitAcrossReadsAreDecodedWhole) {
     EXPECT_EQ(reply, bytes({255, TN_WONT, 31}));
 }
 
+TEST(Telnet, OfferedEchoIsAcknowledgedWithoutAnAnswerAndWithdrawnOnce) {
+    TelnetDecoder d;
+    std::string out;
+    d.offer_echo(true, out);
+    d.offer_echo(true, out);   // offered already: nothing more
+    EXPECT_EQ(out, bytes({255, TN_WILL, TN_ECHO}));
+    std::string data, reply;
+    const std::string ack = bytes({255, TN_DO, TN_ECHO, 's', 'e', 'c', 'r', 'e', 't', '\r'});
+    d.decode(reinterpret_cast<const uint8_t*>(ack.data()), ack.size(), data, reply);
+    EXPECT_EQ(data, "secret\r");
+    EXPECT_EQ(reply, "") << "the client's DO takes our offer; refusing it would turn its echo back on";
+    out.clear();
+    d.offer_echo(false, out);
+    EXPECT_EQ(out, bytes({255, TN_WONT, TN_ECHO}));
+    // Withdrawn: a DO ECHO is refused again.
+    reply.clear();
+    const std::string again = bytes({255, TN_DO, TN_ECHO});
+    d.decode(reinterpret_cast<const uint8_t*>(again.data()), again.size(), data, reply);
+    EXPECT_EQ(reply, bytes({255, TN_WONT, TN_ECHO}));
+}
+
 TEST(Telnet, EncodingDoublesIacAndEndsTextLinesWithCrLf) {
     std::string text, binary;
     for (int c : {int('a'), 255, int('\r'), 0, int('\n')}) {

@@ -140,6 +140,7 @@ class TelnetStation:
         self.sock = socket.create_connection((host, port), timeout=timeout)
         self.buf = b""
         self.timeout = timeout
+        self.options = []  # (command, option) of every negotiation received
 
     def _recv(self, deadline):
         self.sock.settimeout(max(0.05, deadline - time.monotonic()))
@@ -158,6 +159,7 @@ class TelnetStation:
                     i += 2
                     continue
                 if cmd in (0xFB, 0xFC, 0xFD, 0xFE) and i + 2 < len(data):
+                    self.options.append((cmd, data[i + 2]))
                     i += 3
                     continue
                 i += 2
