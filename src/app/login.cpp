@@ -259,7 +259,9 @@ bool user_login(taskstate_t* ts, int type, const char* port) {
     normalise_reject(u);
     u.lastlogin = ts->logintime;
     saveuser(u);
-    if (!port_is(port, "Import") && u.command[0]) run_logincommands(ts);
+    // An internal login (the sysop's CALL, a remote TELL) runs no login
+    // commands: they would run in the other call's name unasked.
+    if (type != LT_INTERNAL && !port_is(port, "Import") && u.command[0]) run_logincommands(ts);
     return true;
 }
 

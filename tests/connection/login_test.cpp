@@ -558,6 +558,13 @@ TEST_F(LoginTest, LoginCommandsRunAndCannotEndTheLogin) {
     EXPECT_EQ(count_of(syslog(), "N0ABC (logout)"), 1u);
 }
 
+TEST_F(LoginTest, AnInternalLoginRunsNoLoginCommands) {
+    put_user("N0ABC", [](user_t& u) { std::strcpy(u.command, "VERSION"); });
+    in_session([&] { mblogin("N0ABC", LT_INTERNAL, "RADIO"); });
+    EXPECT_EQ(link.output.find("Tarnmail V1.06b58 (DOS)", 10), std::string::npos) << link.output;
+    EXPECT_NE(syslog().find("N0ABC RADIO"), std::string::npos) << "the login itself took place";
+}
+
 TEST_F(LoginTest, AwayMarkEndsByTimeOrOnRequest) {
     struct Case {
         int32_t end_from_now;   // 0 = no end time
