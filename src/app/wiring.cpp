@@ -12,6 +12,7 @@
 #include "app/tellping.h"
 #include "app/usersession.h"
 #include "connection/beep.h"
+#include "connection/runext.h"
 #include "connection/tasklist.h"
 #include "connection/taskstate.h"
 #include "console/window.h"
@@ -60,6 +61,9 @@ void install_hooks() {
     taskstate_install();
     tasklist_install();
     console_open();
+    // An interactive shell at the console gets the terminal meanwhile.
+    runext_hooks.terminal_release = &console_suspend;
+    runext_hooks.terminal_take = &console_resume;
     routedata_install();
     makro_hooks.cpu_average = &cpu_average;
 

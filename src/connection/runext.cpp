@@ -48,18 +48,17 @@ void send_file(const std::string& name) {
 }
 
 int run_interactive(const char* command) {
-    if (!runext_hooks.terminal_release) {
-        putstr("no console terminal\n");  // a link user gets no shell here
+    if (!runext_hooks.terminal_release || !runext_hooks.terminal_release()) {
+        putstr("no console terminal\n");  // a link user or a headless mailbox gets no shell here
         return -1;
     }
-    runext_hooks.terminal_release();
     int rc;
     if (!*command) {
         printf("Type EXIT to return to Tarnmail...\n");
         fflush(stdout);
-        rc = t_runprogram({{"/bin/sh", "-i"}, "/dev/tty", "", ""});
+        rc = t_runprogram({{"/bin/sh", "-i"}, "=inherit", "", ""});
     } else {
-        rc = t_runprogram({{"/bin/sh", "-c", command}, "/dev/tty", "", ""});
+        rc = t_runprogram({{"/bin/sh", "-c", command}, "=inherit", "", ""});
         printf("\r-- press a key --");
         fflush(stdout);
     }

@@ -26,9 +26,9 @@ int runprogram_captured(const std::vector<std::string>& argv);
 struct runext_hooks_t {
     void (*before)() = nullptr;   // long watchdog limit, channel notice
     void (*after)() = nullptr;    // normal watchdog limit, full screen refresh
-    // Interactive form at the console: hands the terminal to the child and
-    // takes it back; null when the console has no terminal.
-    void (*terminal_release)() = nullptr;
+    // Interactive form at the console: hands the terminal to the child
+    // (false when no terminal shows the console) and takes it back.
+    bool (*terminal_release)() = nullptr;
     void (*terminal_take)() = nullptr;
 };
 extern runext_hooks_t runext_hooks;

@@ -20,6 +20,7 @@ void (*console_sink)(const char* text, int length) = nullptr;
 namespace {
 
 bool visible = false;          // the terminal shows the console
+bool suspended = false;        // a program at the console has the terminal
 bool fronted[MAXTASKS];        // a TF_FRONT task has taken the focus once
 int history[MAXTASKS];         // tasks that had the focus before, oldest first
 int history_len = 0;
@@ -86,6 +87,14 @@ void window_release(task_t* task) {
     focustask = 0;
 }
 
+// The title line of task id's window and its newest output.
+void show_window(int id) {
+    char title[40];
+    int n = std::snprintf(title, sizeof title, "\n--- %d %.15s ---\n", id, tasks[id]->name);
+    out(title, n);
+    replay(id);
+}
+
 int refresh() {
     for (int id = 0; id < MAXTASKS; id++) take_front(id);
     if (visible) platform::terminal().flush();
@@ -109,7 +118,26 @@ void console_open() {
     trace_hooks.putchar = &winputc;   // the log window is a window like the others
 }
 
+bool console_suspend() {
+    if (!visible) return false;
+    platform::terminal().flush();
+    platform::terminal().close();
+    visible = false;
+    suspended = true;
+    return true;
+}
+
+void console_resume() {
+    if (!suspended) return;
+    suspended = false;
+    if (!platform::terminal().open(STDIN_FILENO, STDOUT_FILENO, &console_key)) return;
+    visible = true;
+    if (has_window(focustask)) show_window(focustask);
+    window_flush();
+}
+
 void console_close() {
+    suspended = false;
     if (visible) platform::terminal().close();
     visible = false;
     if (trace_hooks.putchar == &winputc) trace_hooks.putchar = nullptr;
@@ -189,10 +217,7 @@ bool focus_task(int id) {
     if (history_len < MAXTASKS) history[history_len++] = focustask;
     focustask = id;
     if (visible || console_sink) {
-        char title[40];
-        int n = std::snprintf(title, sizeof title, "\n--- %d %.15s ---\n", id, tasks[id]->name);
-        out(title, n);
-        replay(id);
+        show_window(id);
         window_flush();
     }
     return true;

@@ -27,6 +27,12 @@ void console_open();
 void console_close();
 // True when a terminal shows the console.
 bool console_visible();
+// Hands the terminal to a program started at the console (an interactive
+// shell): its mode is restored and nothing is written to it until
+// console_resume, which takes it back and shows the focused window again.
+// False when no terminal shows the console.
+bool console_suspend();
+void console_resume();
 
 // Writes one character into the current task's window (output kind 1).
 void winputc(int c);

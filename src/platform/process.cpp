@@ -31,8 +31,9 @@ pid_t spawn(const SpawnSpec& spec) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     const int outflags = O_WRONLY | O_CREAT | (spec.append ? O_APPEND : O_TRUNC);
-    posix_spawn_file_actions_addopen(&actions, 0, spec.stdin_path.empty() ? "/dev/null" : spec.stdin_path.c_str(),
-                                     O_RDONLY, 0);
+    if (spec.stdin_path != "=inherit")
+        posix_spawn_file_actions_addopen(&actions, 0, spec.stdin_path.empty() ? "/dev/null" : spec.stdin_path.c_str(),
+                                         O_RDONLY, 0);
     if (!spec.stdout_path.empty()) posix_spawn_file_actions_addopen(&actions, 1, spec.stdout_path.c_str(), outflags, 0644);
     if (spec.stderr_path == "=stdout")
         posix_spawn_file_actions_adddup2(&actions, 1, 2);

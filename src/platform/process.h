@@ -13,7 +13,7 @@ namespace tarn::platform {
 
 struct SpawnSpec {
     std::vector<std::string> argv;   // argv[0] is looked up in PATH when it has no "/"
-    std::string stdin_path;          // empty: /dev/null
+    std::string stdin_path;          // empty: /dev/null; "=inherit": the caller's standard input
     std::string stdout_path;         // empty: inherit
     std::string stderr_path;         // empty: inherit; "=stdout": same as stdout
     bool append = false;             // append to the output files instead of truncating
