@@ -96,12 +96,7 @@ int scmd_export(cmdcall_t& call) {
         return CMD_DONE;
     }
     s_fsetopt(f, SOPT_DELETE_ON_KILL);
-    ts->outfile = f;
-    ts->saveinkind = uint8_t(tk->inkind);
-    ts->saveoutkind = uint8_t(tk->outkind);
-    tk->inkind = IO_NONE;
-    tk->outkind = IO_FILE;
-    ts->continuous = 1;
+    divert_output(f);
     if (letters & optbit('U')) ts->sysop = 0;
     rest = trimmed(rest);
     if (*rest) docommand(rest, 0);

@@ -153,12 +153,7 @@ void run_remote(taskstate_t* ts, const char* command, FILE* out, const char* por
     mblogin(ts->sender, LT_INTERNAL, port);
     if (!ts->logincall[0]) return;   // the sender may not log in here
     msg_invalidate();
-    ts->outfile = out;
-    ts->saveinkind = uint8_t(tk->inkind);
-    ts->saveoutkind = uint8_t(tk->outkind);
-    tk->inkind = IO_NONE;
-    tk->outkind = IO_FILE;
-    ts->continuous = 1;
+    divert_output(out);
     ts->sysop = 0;
     ts->priv = 0;   // no rights of the saving task carry over
     ts->job = J_TELL;

@@ -230,6 +230,18 @@ void end_batch(task_t* tk) {
 
 }  // namespace
 
+void divert_output(FILE* f) {
+    task_t* tk = current_task;
+    taskstate_t* ts = tk ? tk->taskstate : nullptr;
+    if (!ts) return;
+    ts->outfile = f;
+    ts->saveinkind = uint8_t(tk->inkind);
+    ts->saveoutkind = uint8_t(tk->outkind);
+    tk->inkind = IO_NONE;
+    tk->outkind = IO_FILE;
+    ts->continuous = 1;
+}
+
 void putf(const char* format, ...) {
     char buffer[PUTF_MAX + 1];
     va_list ap;

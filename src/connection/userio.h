@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 namespace tarn {
 
@@ -59,6 +60,10 @@ void flushout();
 // |maximum| + 1 bytes. Without flag the line ends with a line feed (when it
 // fits); with flag it has none. 1 on success, 0 when a file input has ended.
 int getline(char* buffer, int maximum, int flag);
+// Sends the task's output into f (a file batch) until the next line is
+// read: that read closes f and brings the saved input and output kinds
+// back. Output goes out without paging meanwhile.
+void divert_output(FILE* f);
 // Yields when the slice is used; the stop counter (non-zero: abandon output).
 int checkbreak();
 // 1 yes, 0 no, -1 anything else (text 155 with the argument asks).
