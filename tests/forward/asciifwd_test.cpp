@@ -20,6 +20,7 @@
 #include "forward/fwdconfig.h"
 #include "forward/fwdconnect.h"
 #include "forward/fwdlines.h"
+#include "forward/fwdsession.h"
 #include "forward/fwdtask.h"
 #include "forward/hadr.h"
 #include "forward/queue.h"
@@ -34,7 +35,6 @@
 #include "store/indexbuild.h"
 #include "store/mailheader.h"
 #include "store/savemail.h"
-#include "testutil/session.h"
 #include "users/password.h"
 #include "users/userdb.h"
 
@@ -44,10 +44,6 @@ namespace {
 using test::as_text;
 using test::count;
 
-const char FWD_TRN[] =
-    "N0FWD  AAAAAAAAAAAAAAAAAAAAAAAA n0fwd\n"
-    "       N0FWD WW\n";
-const char BOARDS[] = "; Tarnmail Bulletin Listfile\n;\nall        60   0\n test      30   5\n";
 
 // The partner mailbox at the other end of the channel: it sees every line
 // the mailbox sends (carriage return removed) and answers through say().
@@ -117,52 +113,11 @@ struct Script {
     std::vector<std::string> received;  // text lines of mails accepted by the partner
 };
 
-class AsciiForward : public test::SessionTest {
+class AsciiForward : public test::FwdSessionTest {
 protected:
-    void SetUp() override {
-        SessionTest::SetUp();
-        home.write("fwd.trn", FWD_TRN);
-        home.write(BOARDS_FILE, BOARDS);
-        mkdir("fwd/wlog", 0755);
-        mailheader_hooks.bid_new = &bid_new;
-        indexbuild_hooks.bidnewfilename = &bidnewfilename;
-        indexbuild_hooks.bidrein = &bidrein;
-        route_install();
-        boxparams.ltquery = 0;
-        boxparams.holdtime = 0;
-        boxparams.disable = 0;
-        boxparams.fwdtimeout = 30;
-        boxparams.fwdtrace = 1;
-        std::strcpy(boxparams.m_filter, "off");
-        accept_hooks.fwd_answer = [](const char* line) {
-            fwd_putline(line);
-            flushout();
-        };
-    }
     void TearDown() override {
-        indexbuild_hooks = indexbuild_hooks_t{};
-        mailheader_hooks = mailheader_hooks_t{};
-        savemail_hooks = savemail_hooks_t{};
-        accept_hooks = accept_hooks_t{};
-        hadr_hooks = hadr_hooks_t{};
-        boards_reset();
-        fwdconfig_reset();
-        hadr_reset();
-        biddb_reset();
         partner = nullptr;
-        SessionTest::TearDown();
-    }
-
-    void start_store() {
-        bidinit();
-        initfwdlist();
-        readtree();
-    }
-
-    // A user session of N0CALL that types input (SEND commands).
-    std::string user(const std::string& input) {
-        test::install_fake(link);
-        return session(input, [&](taskstate_t*) { start_store(); });
+        FwdSessionTest::TearDown();
     }
 
     // The partner's user record as the login loads it: its forward
@@ -176,22 +131,7 @@ protected:
     // partner's channel, as the login leaves a forward task.
     void as_partner_task(const std::function<void(taskstate_t*)>& body) {
         install_partner(link_partner);
-        env.run([&] {
-            test::spawn([&] {
-                start_store();
-                taskstate_t* ts = curstate();
-                ASSERT_NE(ts, nullptr);
-                current_task->channel = test::CH;
-                current_task->inkind = current_task->outkind = IO_LINK;
-                std::snprintf(ts->logincall, sizeof ts->logincall, "N0FWD");
-                std::snprintf(ts->uplink, sizeof ts->uplink, "TEST");
-                ts->logintime = utcnow();
-                ASSERT_EQ(loaduser("N0FWD", ts->user, 1), 1);
-                ts->fwdmode = 1;
-                body(ts);
-                end = *ts;
-            }, "N0FWD", TF_MAILBOX);
-        });
+        run_as_partner(body);
     }
 
     // The partner as the called side: its identifier and prompt, then the

@@ -21,6 +21,7 @@
 #include "forward/fwdconfig.h"
 #include "forward/fwdconnect.h"
 #include "forward/fwdlines.h"
+#include "forward/fwdsession.h"
 #include "forward/queue.h"
 #include "forward/route.h"
 #include "kernel/boxparams.h"
@@ -31,7 +32,6 @@
 #include "store/indexbuild.h"
 #include "store/mailheader.h"
 #include "store/savemail.h"
-#include "testutil/session.h"
 #include "transfer/crc.h"
 #include "transfer/lzhuf.h"
 #include "users/userdb.h"
@@ -41,10 +41,6 @@ namespace {
 
 using test::count;
 
-const char FWD_TRN[] =
-    "N0FWD  AAAAAAAAAAAAAAAAAAAAAAAA n0fwd\n"
-    "       N0FWD WW\n";
-const char BOARDS[] = "; Tarnmail Bulletin Listfile\n;\nall        60   0\n test      30   5\n";
 constexpr char SOH = 1, STX = 2, EOT = 4;
 
 bool starts(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
@@ -269,69 +265,18 @@ void install_partner(Partner& p) {
     };
 }
 
-class FbbForward : public test::SessionTest {
+class FbbForward : public test::FwdSessionTest {
 protected:
-    void SetUp() override {
-        SessionTest::SetUp();
-        home.write("fwd.trn", FWD_TRN);
-        home.write(BOARDS_FILE, BOARDS);
-        mkdir("fwd/fbb", 0755);
-        mailheader_hooks.bid_new = &bid_new;
-        indexbuild_hooks.bidnewfilename = &bidnewfilename;
-        indexbuild_hooks.bidrein = &bidrein;
-        route_install();
-        boxparams.ltquery = 0;
-        boxparams.holdtime = 0;
-        boxparams.disable = 0;
-        boxparams.fwdtimeout = 30;
-        boxparams.fwdtrace = 1;
-        std::strcpy(boxparams.m_filter, "off");
-        accept_hooks.fwd_answer = [](const char* line) {
-            fwd_putline(line);
-            flushout();
-        };
-    }
     void TearDown() override {
-        indexbuild_hooks = indexbuild_hooks_t{};
-        mailheader_hooks = mailheader_hooks_t{};
-        savemail_hooks = savemail_hooks_t{};
-        accept_hooks = accept_hooks_t{};
-        boards_reset();
-        fwdconfig_reset();
-        biddb_reset();
         partner = nullptr;
-        SessionTest::TearDown();
-    }
-    void start_store() {
-        bidinit();
-        initfwdlist();
-        readtree();
-    }
-    void user(const std::string& input) {
-        test::install_fake(link);
-        session(input, [&](taskstate_t*) { start_store(); });
+        FwdSessionTest::TearDown();
     }
     // The mailbox calls the partner, which answers with its identifier and
     // prompt and then follows its script.
     void run_outgoing(Partner& p) {
         install_partner(p);
         p.say(p.f.sid() + "\r>\r");
-        env.run([&] {
-            test::spawn([&] {
-                start_store();
-                taskstate_t* ts = curstate();
-                ASSERT_NE(ts, nullptr);
-                current_task->channel = test::CH;
-                current_task->inkind = current_task->outkind = IO_LINK;
-                std::snprintf(ts->logincall, sizeof ts->logincall, "N0FWD");
-                std::snprintf(ts->uplink, sizeof ts->uplink, "TEST");
-                ts->logintime = utcnow();
-                ASSERT_EQ(loaduser("N0FWD", ts->user, 1), 1);
-                ts->fwdmode = 1;
-                fwd_outsession(utcnow());
-                end = *ts;
-            }, "N0FWD", TF_MAILBOX);
-        });
+        run_as_partner([](taskstate_t*) { fwd_outsession(utcnow()); });
     }
     // Runs body in a plain mailbox task (for compressing and expanding).
     void in_task(const std::function<void()>& body) {
