@@ -6,45 +6,23 @@
 
 namespace tarn {
 
-int cmd_erase(cmdcall_t& call) {
-    mbchange(call.arg, CHANGE_ERASE, 1);
+namespace {
+
+int change(cmdcall_t& call, int kind) {
+    mbchange(call.arg, kind, 1);
     return CMD_DONE;
 }
 
-int cmd_unerase(cmdcall_t& call) {
-    mbchange(call.arg, CHANGE_UNERASE, 1);
-    return CMD_DONE;
-}
+}  // namespace
 
-int cmd_readdress(cmdcall_t& call) {
-    mbchange(call.arg, CHANGE_FORWARD, 1);
-    return CMD_DONE;
-}
-
-int cmd_transfer(cmdcall_t& call) {
-    mbchange(call.arg, CHANGE_TRANSFER, 1);
-    return CMD_DONE;
-}
-
-int cmd_setlifetime(cmdcall_t& call) {
-    mbchange(call.arg, CHANGE_LIFETIME, 1);
-    return CMD_DONE;
-}
-
-int cmd_unread(cmdcall_t& call) {
-    mbchange(call.arg, CHANGE_UNREAD, 1);
-    return CMD_DONE;
-}
-
-int cmd_reply(cmdcall_t& call) {
-    mbchange(call.arg, CHANGE_REPLY, 1);
-    return CMD_DONE;
-}
-
-int cmd_comment(cmdcall_t& call) {
-    mbchange(call.arg, CHANGE_COMMENT, 1);
-    return CMD_DONE;
-}
+int cmd_erase(cmdcall_t& call) { return change(call, CHANGE_ERASE); }
+int cmd_unerase(cmdcall_t& call) { return change(call, CHANGE_UNERASE); }
+int cmd_readdress(cmdcall_t& call) { return change(call, CHANGE_FORWARD); }
+int cmd_transfer(cmdcall_t& call) { return change(call, CHANGE_TRANSFER); }
+int cmd_setlifetime(cmdcall_t& call) { return change(call, CHANGE_LIFETIME); }
+int cmd_unread(cmdcall_t& call) { return change(call, CHANGE_UNREAD); }
+int cmd_reply(cmdcall_t& call) { return change(call, CHANGE_REPLY); }
+int cmd_comment(cmdcall_t& call) { return change(call, CHANGE_COMMENT); }
 
 int erase_after_read(char letter) { return markerased(letter, 0, 0); }
 
