@@ -44,12 +44,7 @@ constexpr uint32_t NEWEST = 20;
 constexpr const char* CHECK_LETTERS = "ABDLMWXY";   // the default columns, without the heading
 constexpr uint64_t MIN_LINE_BYTES = 30;             // a CHECK line is longer than this
 
-struct Store {
-    std::unique_ptr<BenchHome> home;
-    std::unique_ptr<platform::ManualClock> clock;
-    bench::StoreStats stats;
-    double seconds = 0;   // time to generate it
-};
+using Store = bench::CachedStore;
 
 struct Figures {
     double check_us = 0, rebuild_ms = 0, numbers_ms = 0;
@@ -57,11 +52,6 @@ struct Figures {
 
 std::map<long, Store> stores;
 std::map<long, Figures> figures;
-
-void enter(const Store& s) {
-    if (chdir(s.home->path().c_str()) != 0) std::abort();
-    std::snprintf(sys.home, sizeof sys.home, "%s/", s.home->path().c_str());
-}
 
 // An empty check list that the saver then appends to.
 void empty_checklist() {
@@ -72,24 +62,10 @@ void empty_checklist() {
 }
 
 Store& store_of(long messages) {
-    auto it = stores.find(messages);
-    if (it != stores.end()) {
-        enter(it->second);
-        return it->second;
-    }
-    Store& s = stores[messages];
-    s.home = std::make_unique<BenchHome>();
-    s.clock = std::make_unique<platform::ManualClock>(START);
     bench::StoreSpec spec;
     spec.messages = messages;
     indexbuild_hooks.checklist_add = &checklist_add;
-    auto t0 = std::chrono::steady_clock::now();
-    bench::run_in_mailbox_task(*s.clock, [&] {
-        empty_checklist();
-        s.stats = bench::generate_store(spec, *s.clock);
-    });
-    s.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    return s;
+    return bench::cached_store(stores, spec, START, &empty_checklist);
 }
 
 // The list fits the store: one record per bulletin, one number per record.

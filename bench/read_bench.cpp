@@ -47,12 +47,8 @@ constexpr int64_t START = 1780000000;
 constexpr const char* LIST_LETTERS = "ADEKLMWYZ";   // the default DIR and LIST letters
 constexpr const char* READ_LETTERS = "ABDEMRTWY";
 
-struct Store {
-    std::unique_ptr<BenchHome> home;
-    std::unique_ptr<platform::ManualClock> clock;
-    bench::StoreStats stats;
+struct Store : bench::CachedStore {
     std::string reader;      // a user with a personal mail
-    double seconds = 0;      // time to generate it
 };
 
 struct Figures {
@@ -62,11 +58,6 @@ struct Figures {
 std::map<long, Store> stores;
 std::map<long, Figures> figures;
 
-void enter(const Store& s) {
-    if (chdir(s.home->path().c_str()) != 0) std::abort();
-    std::snprintf(sys.home, sizeof sys.home, "%s/", s.home->path().c_str());
-}
-
 uint32_t mask(const char* letters) {
     uint32_t m = 0;
     for (; *letters; letters++) m |= optbit(*letters);
@@ -74,28 +65,16 @@ uint32_t mask(const char* letters) {
 }
 
 Store& store_of(long messages) {
-    auto it = stores.find(messages);
-    if (it != stores.end()) {
-        enter(it->second);
-        return it->second;
-    }
-    Store& s = stores[messages];
-    s.home = std::make_unique<BenchHome>();
-    s.clock = std::make_unique<platform::ManualClock>(START);
     bench::StoreSpec spec;
     spec.messages = messages;
     spec.bigboard = BIG_BOARD;
     spec.bigboard_messages = BOARD_MESSAGES;
-    auto t0 = std::chrono::steady_clock::now();
-    bench::run_in_mailbox_task(*s.clock, [&] {
-        s.stats = bench::generate_store(spec, *s.clock);
+    return bench::cached_store<Store>(stores, spec, START, nullptr, [](Store& s) {
         mkdir("msg", 0755);
         msg_install();   // the listings print language texts
         DirNames users = dirsort(boxparams.userpath, true);
         if (!users.empty()) s.reader = users[0];
     });
-    s.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    return s;
 }
 
 // The state of a logged-in user with the default letters.

@@ -36,12 +36,7 @@ constexpr long BOARD_MESSAGES = 5000;
 constexpr const char* BIG_BOARD = "BIGBOARD";
 constexpr int64_t START = 1780000000;
 
-struct Store {
-    std::unique_ptr<BenchHome> home;
-    std::unique_ptr<platform::ManualClock> clock;
-    bench::StoreStats stats;
-    double seconds = 0;   // time to generate it
-};
+using Store = bench::CachedStore;
 
 struct Figures {
     double build_ms = 0, check_ms = 0;
@@ -50,28 +45,12 @@ struct Figures {
 std::map<long, Store> stores;
 std::map<long, Figures> figures;
 
-void enter(const Store& s) {
-    if (chdir(s.home->path().c_str()) != 0) std::abort();
-    std::snprintf(sys.home, sizeof sys.home, "%s/", s.home->path().c_str());
-}
-
 Store& store_of(long messages) {
-    auto it = stores.find(messages);
-    if (it != stores.end()) {
-        enter(it->second);
-        return it->second;
-    }
-    Store& s = stores[messages];
-    s.home = std::make_unique<BenchHome>();
-    s.clock = std::make_unique<platform::ManualClock>(START);
     bench::StoreSpec spec;
     spec.messages = messages;
     spec.bigboard = BIG_BOARD;
     spec.bigboard_messages = BOARD_MESSAGES;
-    auto t0 = std::chrono::steady_clock::now();
-    bench::run_in_mailbox_task(*s.clock, [&] { s.stats = bench::generate_store(spec, *s.clock); });
-    s.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    return s;
+    return bench::cached_store(stores, spec, START);
 }
 
 long records_of_board() {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -270,6 +271,24 @@ void run_in_mailbox_task(platform::ManualClock& clock, std::function<void()> bod
     job = std::move(body);
     maintask(&first_task);
     job = nullptr;
+}
+
+void CachedStore::enter() const {
+    if (chdir(home->path().c_str()) != 0) std::abort();
+    std::snprintf(sys.home, sizeof sys.home, "%s/", home->path().c_str());
+}
+
+void CachedStore::generate(const StoreSpec& spec, int64_t start, const std::function<void()>& before,
+                           const std::function<void()>& after) {
+    home = std::make_unique<BenchHome>();
+    clock = std::make_unique<platform::ManualClock>(start);
+    auto t0 = std::chrono::steady_clock::now();
+    run_in_mailbox_task(*clock, [&] {
+        if (before) before();
+        stats = generate_store(spec, *clock);
+        if (after) after();
+    });
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 }  // namespace tarn::bench

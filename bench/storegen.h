@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -89,5 +91,38 @@ private:
 // Runs body in a mailbox task of a freshly reset scheduler whose time is
 // clock (idle time passes at once); returns when every task has ended.
 void run_in_mailbox_task(platform::ManualClock& clock, std::function<void()> body);
+
+// A store generated once for one size and kept for every benchmark of that
+// size: its home, its clock, what was generated and how long it took.
+struct CachedStore {
+    std::unique_ptr<BenchHome> home;
+    std::unique_ptr<platform::ManualClock> clock;
+    StoreStats stats;
+    double seconds = 0;   // time to generate it
+
+    // Makes its home the current and the home directory again.
+    void enter() const;
+    // Generates spec in a fresh home on a clock at start, inside a mailbox
+    // task: before and after run in that task around the generator.
+    void generate(const StoreSpec& spec, int64_t start, const std::function<void()>& before,
+                  const std::function<void()>& after);
+};
+
+// The store of spec.messages messages from stores, generated on first use
+// (with before and after, see CachedStore::generate) and entered after.
+template <class Store>
+Store& cached_store(std::map<long, Store>& stores, const StoreSpec& spec, int64_t start,
+                    const std::function<void()>& before = nullptr, const std::function<void(Store&)>& after = nullptr) {
+    auto it = stores.find(spec.messages);
+    if (it != stores.end()) {
+        it->second.enter();
+        return it->second;
+    }
+    Store& s = stores[spec.messages];
+    s.generate(spec, start, before, [&] {
+        if (after) after(s);
+    });
+    return s;
+}
 
 }  // namespace tarn::bench
