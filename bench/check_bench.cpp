@@ -44,7 +44,7 @@ constexpr uint32_t NEWEST = 20;
 constexpr const char* CHECK_LETTERS = "ABDLMWXY";   // the default columns, without the heading
 constexpr uint64_t MIN_LINE_BYTES = 30;             // a CHECK line is longer than this
 
-using Store = bench::CachedStore;
+using Store = bench::GeneratedStore;
 
 struct Figures {
     double check_us = 0, rebuild_ms = 0, numbers_ms = 0;

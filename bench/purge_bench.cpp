@@ -46,7 +46,6 @@
 namespace {
 
 using namespace tarn;
-using bench::BenchHome;
 using clk = std::chrono::steady_clock;
 
 constexpr int64_t START = 1780000000;
@@ -122,15 +121,13 @@ void BM_FullPurge(benchmark::State& state) {
     f.messages = messages;
     for (auto _ : state) {
         state.PauseTiming();
-        BenchHome home;
-        platform::ManualClock clock(START);
         bench::StoreSpec spec;
         spec.messages = messages;
-        auto t0 = clk::now();
-        bench::StoreStats stats;
-        bench::run_in_mailbox_task(clock, [&] { stats = bench::generate_store(spec, clock); });
-        f.generate_s = std::chrono::duration<double>(clk::now() - t0).count();
-        const long stored = stats.bulletins + stats.personal;
+        bench::GeneratedStore store;
+        store.generate(spec, START, nullptr, nullptr);
+        platform::ManualClock& clock = *store.clock;
+        f.generate_s = store.seconds;
+        const long stored = store.stats.bulletins + store.stats.personal;
         std::set<std::string> expired = expire_every_tenth();
         f.expired = long(expired.size());
         state.ResumeTiming();

@@ -47,7 +47,7 @@ constexpr int64_t START = 1780000000;
 constexpr const char* LIST_LETTERS = "ADEKLMWYZ";   // the default DIR and LIST letters
 constexpr const char* READ_LETTERS = "ABDEMRTWY";
 
-struct Store : bench::CachedStore {
+struct Store : bench::GeneratedStore {
     std::string reader;      // a user with a personal mail
 };
 

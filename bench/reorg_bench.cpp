@@ -49,7 +49,6 @@
 namespace {
 
 using namespace tarn;
-using bench::BenchHome;
 using clk = std::chrono::steady_clock;
 
 constexpr int64_t START = 1780000000;
@@ -125,19 +124,16 @@ void BM_Reorg(benchmark::State& state) {
     row.messages = messages;
     for (auto _ : state) {
         state.PauseTiming();
-        BenchHome home;
-        platform::ManualClock clock(START);
         bench::StoreSpec spec;
         spec.messages = messages;
-        bench::StoreStats stats;
-        auto t0 = clk::now();
-        bench::run_in_mailbox_task(clock, [&] {
-            bidinit();
-            stats = bench::generate_store(spec, clock);
+        bench::GeneratedStore store;
+        store.generate(spec, START, [] { bidinit(); }, [] {
             makecheck();
             enter_mailboxes();
         });
-        row.generate_s = std::chrono::duration<double>(clk::now() - t0).count();
+        platform::ManualClock& clock = *store.clock;
+        const bench::StoreStats& stats = store.stats;
+        row.generate_s = store.seconds;
         row.directories = long(bench::index_files().size());
         state.ResumeTiming();
 

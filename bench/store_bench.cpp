@@ -36,7 +36,7 @@ constexpr long BOARD_MESSAGES = 5000;
 constexpr const char* BIG_BOARD = "BIGBOARD";
 constexpr int64_t START = 1780000000;
 
-using Store = bench::CachedStore;
+using Store = bench::GeneratedStore;
 
 struct Figures {
     double build_ms = 0, check_ms = 0;

@@ -273,12 +273,12 @@ void run_in_mailbox_task(platform::ManualClock& clock, std::function<void()> bod
     job = nullptr;
 }
 
-void CachedStore::enter() const {
+void GeneratedStore::enter() const {
     if (chdir(home->path().c_str()) != 0) std::abort();
     std::snprintf(sys.home, sizeof sys.home, "%s/", home->path().c_str());
 }
 
-void CachedStore::generate(const StoreSpec& spec, int64_t start, const std::function<void()>& before,
+void GeneratedStore::generate(const StoreSpec& spec, int64_t start, const std::function<void()>& before,
                            const std::function<void()>& after) {
     home = std::make_unique<BenchHome>();
     clock = std::make_unique<platform::ManualClock>(start);

@@ -92,9 +92,9 @@ private:
 // clock (idle time passes at once); returns when every task has ended.
 void run_in_mailbox_task(platform::ManualClock& clock, std::function<void()> body);
 
-// A store generated once for one size and kept for every benchmark of that
-// size: its home, its clock, what was generated and how long it took.
-struct CachedStore {
+// A generated store: its home, its clock, what was generated and how long
+// it took. cached_store keeps one per size for every benchmark of that size.
+struct GeneratedStore {
     std::unique_ptr<BenchHome> home;
     std::unique_ptr<platform::ManualClock> clock;
     StoreStats stats;
@@ -109,7 +109,7 @@ struct CachedStore {
 };
 
 // The store of spec.messages messages from stores, generated on first use
-// (with before and after, see CachedStore::generate) and entered after.
+// (with before and after, see GeneratedStore::generate) and entered after.
 template <class Store>
 Store& cached_store(std::map<long, Store>& stores, const StoreSpec& spec, int64_t start,
                     const std::function<void()>& before = nullptr, const std::function<void(Store&)>& after = nullptr) {
