@@ -16,6 +16,7 @@
 #include "store/mailname.h"
 #include "users/langfile.h"
 #include "users/langtext.h"
+#include "users/textfile.h"
 #include "users/userdb.h"
 
 namespace tarn {
@@ -78,40 +79,6 @@ void put_pathline(const char* label, const char* path) {
 // The link driver's status line; this build has no link driver attached.
 void put_linkstatus() { putstr("-\n"); }
 
-// Shows the text file "msg/<name>.<language>" in the user's language, else
-// GB, else DL, with its %-macros expanded. A missing text shows nothing.
-void show_text(const char* name) {
-    const char* langs[] = {ms(MS_FILELANG), "GB", "DL"};
-    FILE* f = nullptr;
-    for (const char* lang : langs) {
-        char path[64];
-        tarn::snprintf(path, sizeof path - 1, "msg/%.20s.%.3s", name, lang);
-        if ((f = s_fopen(path, "lrt"))) break;
-    }
-    if (!f) return;
-    int c, last = '\n';
-    while ((c = std::fgetc(f)) != EOF) {
-        if (c == '%') {
-            int letter = std::fgetc(f);
-            if (letter == EOF) {
-                putv(c);
-                last = c;
-                break;
-            }
-            char expanded[MAKRO_LEN];
-            chartomakro(char(letter), expanded);
-            putstr(expanded);
-            if (expanded[0]) last = expanded[std::strlen(expanded) - 1];
-            continue;
-        }
-        putv(c);
-        last = c;
-        if (c == '\n') waitfor(WF_SLICE);
-    }
-    s_fclose(f);
-    if (last != '\n') putv('\n');
-}
-
 }  // namespace
 
 const char* build_stamp() { return __DATE__ " " __TIME__; }
@@ -172,7 +139,7 @@ int cmd_info(cmdcall_t&) {
     putf("Logincall:   %s\n", boxparams.mycall[0]);
     if (boxparams.mycall[1][0]) putf("Forward:     %s\n", boxparams.mycall[1]);
     putv('\n');
-    show_text("info");
+    readtext("info");
     return CMD_DONE;
 }
 

@@ -75,7 +75,6 @@ void putfmt(const listsink_t* out, const char* format, ...) {
     out->put(buf);
 }
 
-bool interrupted(const listsink_t& out) { return out.interrupted && out.interrupted(); }
 
 // A language text to the trace log (level 2) and to the user.
 void report_text(const listsink_t* user, int n) {
@@ -523,7 +522,7 @@ void printfwdlist(const char* text, const listsink_t& out) {
     if (!fwdtab.partners) return;
     bool any = false;
     for (int p = 0; p < fwdtab.partnercount && fwdtab.partners[p].call[0]; p++) {
-        if (interrupted(out)) break;
+        if (sink_interrupted(out)) break;
         const fwdpartner_t& e = fwdtab.partners[p];
         if (text && text[0] && !stristr(e.call, text)) continue;
         any = true;
@@ -569,7 +568,7 @@ void dirfwdlist(const char* text, const listsink_t& out) {
             if (n > 0) put(&out, n % DEST_COLUMNS == 0 ? "\n" : " ");
             putfmt(&out, "%-19s", name);
             n++;
-            return !interrupted(out);
+            return !sink_interrupted(out);
         });
         if (n > 0) put(&out, "\n");
         return;
@@ -587,7 +586,7 @@ void dirfwdlist(const char* text, const listsink_t& out) {
             putfmt(&out, "%-6s ", fwdtab.partners[p].call);
             n++;
         }
-        return !interrupted(out);
+        return !sink_interrupted(out);
     });
     if (any) put(&out, "\n");
 }

@@ -39,22 +39,6 @@ constexpr const char* BROWSE_ADDRESSEE = "3DA";   // routes like a personal mail
 constexpr int BROWSE_BUFFER = 4096;
 constexpr int EDIT_BVERSION = 10;
 
-void put(const listsink_t& out, const char* text) {
-    if (out.put) out.put(text);
-}
-
-void putfmt(const listsink_t& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void putfmt(const listsink_t& out, const char* format, ...) {
-    if (!out.put) return;
-    char buf[512];
-    va_list ap;
-    va_start(ap, format);
-    std::vsnprintf(buf, sizeof buf, format, ap);
-    va_end(ap);
-    out.put(buf);
-}
-
-bool interrupted(const listsink_t& out) { return out.interrupted && out.interrupted(); }
 bool has(uint32_t options, char letter) { return (options & optbit(letter)) != 0; }
 
 // The address argument: one leading '@' and blanks skipped, the first word
@@ -95,10 +79,10 @@ int32_t smallest_delay(const hadr_t& rec) {
 
 // One row of the neighbour table, with the heading before the first.
 void neighbour_row(const hadr_t& rec, int i, int32_t mindelay, bool& heading, const listsink_t& out) {
-    if (!heading) put(out, "Neighbour Count Update +Delay Hops\n");
+    if (!heading) sink_put(out, "Neighbour Count Update +Delay Hops\n");
     heading = true;
     int32_t now = utcnow();
-    putfmt(out, "%-9s%6d%7s%7s%5d\n", rec.call[i], rec.count[i], durstr(now - rec.lastupdate[i], DUR_SHORT),
+    sink_printf(out, "%-9s%6d%7s%7s%5d\n", rec.call[i], rec.count[i], durstr(now - rec.lastupdate[i], DUR_SHORT),
            durstr(rec.delay[i] - mindelay, DUR_SHORT), rec.hops[i]);
 }
 
@@ -121,13 +105,13 @@ void browse_heading(uint32_t options, browsecount_t& n, const listsink_t& out) {
     if (n.heading) return;
     n.heading = true;
     if (has(options, 'R')) {
-        put(out, "   Time  Address                                 Forward  Qlty Hops\n");
+        sink_put(out, "   Time  Address                                 Forward  Qlty Hops\n");
         return;
     }
-    put(out, "Mails Since Address");
-    if (has(options, 'F')) put(out, "                                Forward\n");
-    else if (has(options, 'H')) put(out, "                Header\n");
-    else put(out, "/Header\n");
+    sink_put(out, "Mails Since Address");
+    if (has(options, 'F')) sink_put(out, "                                Forward\n");
+    else if (has(options, 'H')) sink_put(out, "                Header\n");
+    else sink_put(out, "/Header\n");
 }
 
 // One record of the listing.
@@ -166,26 +150,26 @@ void browse_record(const hadr_t& rec, const char* text, uint32_t options, browse
             return;
         }
         browse_heading(options, n, out);
-        putfmt(out, "%7s: %-39s %-6.6s  %5ld %3d\n", durstr(now - rec.wprottime, DUR_SHORT), rec.adr, partners,
+        sink_printf(out, "%7s: %-39s %-6.6s  %5ld %3d\n", durstr(now - rec.wprottime, DUR_SHORT), rec.adr, partners,
                long(rec.wprotquality), rec.wprothops);
         return;
     }
     browse_heading(options, n, out);
     long mails = long(rec.bulletins) + long(rec.usermails);
-    if (has(options, 'H')) putfmt(out, "%5ld%5s: %-22.22s", mails, durstr(now - newest, DUR_SHORT), rec.adr);
-    else putfmt(out, "%5ld%5s: %-39s", mails, durstr(now - newest, DUR_SHORT), rec.adr);
+    if (has(options, 'H')) sink_printf(out, "%5ld%5s: %-22.22s", mails, durstr(now - newest, DUR_SHORT), rec.adr);
+    else sink_printf(out, "%5ld%5s: %-39s", mails, durstr(now - newest, DUR_SHORT), rec.adr);
     if (has(options, 'F')) {
         switch (r) {
-        case ROUTE_PARTNERS: putfmt(out, "%s\n", partners); break;
-        case ROUTE_ACTIVE: putfmt(out, "%s (Active Routing)\n", partners); break;
-        case ROUTE_UNKNOWN: put(out, "-unknown-\n"); break;
-        case ROUTE_LOCAL: put(out, "-here-\n"); break;
-        default: put(out, "???\n"); break;
+        case ROUTE_PARTNERS: sink_printf(out, "%s\n", partners); break;
+        case ROUTE_ACTIVE: sink_printf(out, "%s (Active Routing)\n", partners); break;
+        case ROUTE_UNKNOWN: sink_put(out, "-unknown-\n"); break;
+        case ROUTE_LOCAL: sink_put(out, "-here-\n"); break;
+        default: sink_put(out, "???\n"); break;
         }
     } else if (has(options, 'H')) {
-        putfmt(out, " %1.44s\n", rec.rheader);
+        sink_printf(out, " %1.44s\n", rec.rheader);
     } else {
-        putfmt(out, "\n            %1.44s\n", rec.rheader);
+        sink_printf(out, "\n            %1.44s\n", rec.rheader);
     }
 }
 
@@ -195,28 +179,28 @@ void show_hadr(const char* address, uint32_t options, const listsink_t& out) {
     lastfunc("show_hadr");
     hadr_t rec;
     if (!hadr_lookup(address, rec, 0)) return;
-    putfmt(out, "\nH-Addr:      %s\n", rec.adr);
-    putfmt(out, "R-Header:    %s\n", rec.rheader);
-    if (rec.lastbid[0]) putfmt(out, "Last BID:    %s\n", rec.lastbid);
-    if (rec.lastboard[0]) putfmt(out, "Last Board:  %s\n", rec.lastboard);
-    if (rec.lastuser[0]) putfmt(out, "Last User:   %s\n", rec.lastuser);
-    putfmt(out, "Header Date: %s\n", timestr(rec.lastheader, TIME_FORMAT_DATE));
+    sink_printf(out, "\nH-Addr:      %s\n", rec.adr);
+    sink_printf(out, "R-Header:    %s\n", rec.rheader);
+    if (rec.lastbid[0]) sink_printf(out, "Last BID:    %s\n", rec.lastbid);
+    if (rec.lastboard[0]) sink_printf(out, "Last Board:  %s\n", rec.lastboard);
+    if (rec.lastuser[0]) sink_printf(out, "Last User:   %s\n", rec.lastuser);
+    sink_printf(out, "Header Date: %s\n", timestr(rec.lastheader, TIME_FORMAT_DATE));
     if (rec.sysop[0]) {
         user_t u;
         const char* name = loaduser(rec.sysop, u, 0) ? u.name : "";
-        putfmt(out, "Sysop:       %s %s\n", rec.sysop, name);
+        sink_printf(out, "Sysop:       %s %s\n", rec.sysop, name);
     }
-    if (rec.hwtype[0] && rec.hwaddr[0]) putfmt(out, "HW-Address:  %s: %s\n", rec.hwtype, rec.hwaddr);
+    if (rec.hwtype[0] && rec.hwaddr[0]) sink_printf(out, "HW-Address:  %s: %s\n", rec.hwtype, rec.hwaddr);
     if (rec.bversion && rec.bvstring[0] && rec.lastwp)
-        putfmt(out, "BVersion:    %ld %s (%s)\n", long(rec.bversion), rec.bvstring, timestr(rec.lastwp, TIME_FORMAT_DATE));
-    if (rec.bulletins) putfmt(out, "Bulletins:   %ld\n", long(rec.bulletins));
-    if (rec.usermails) putfmt(out, "Usermails:   %ld\n", long(rec.usermails));
+        sink_printf(out, "BVersion:    %ld %s (%s)\n", long(rec.bversion), rec.bvstring, timestr(rec.lastwp, TIME_FORMAT_DATE));
+    if (rec.bulletins) sink_printf(out, "Bulletins:   %ld\n", long(rec.bulletins));
+    if (rec.usermails) sink_printf(out, "Usermails:   %ld\n", long(rec.usermails));
     int32_t mindelay = smallest_delay(rec);
     bool heading = false;
     for (int i = 0; i < HADR_NEIGHBOURS; i++)
         if (slot_partner(rec, i)) neighbour_row(rec, i, mindelay, heading, out);
     if (has(options, 'R') && rec.wprottime)
-        putfmt(out, "WPROT Routing Info:\n%-6.6s hops: %d, quality: %ld (%s)\n", rec.wprotcall, rec.wprothops,
+        sink_printf(out, "WPROT Routing Info:\n%-6.6s hops: %d, quality: %ld (%s)\n", rec.wprotcall, rec.wprothops,
                long(rec.wprotquality), timestr(rec.wprottime, TIME_FORMAT_DATE));
 }
 
@@ -233,25 +217,25 @@ void showpath(char* args, int mode, uint32_t options, const listsink_t& out) {
     }
     char addr[HADR_ADRLEN + 1];
     if (!take_address(args, addr)) {
-        put(out, ms(TEXT_SYNTAX));
+        sink_put(out, ms(TEXT_SYNTAX));
         return;
     }
     char partners[PARTNERS_SIZE];
     int r = route(addr, addr, partners);
-    if (mode || r == ROUTE_UNKNOWN) putfmt(out, ms(TEXT_ROUTE), addr);
+    if (mode || r == ROUTE_UNKNOWN) sink_printf(out, ms(TEXT_ROUTE), addr);
     switch (r) {
-    case ROUTE_UNKNOWN: put(out, ms(TEXT_UNKNOWN)); break;
+    case ROUTE_UNKNOWN: sink_put(out, ms(TEXT_UNKNOWN)); break;
     case ROUTE_PARTNERS:
     case ROUTE_ACTIVE:
         if (!mode) break;
-        put(out, ms(TEXT_VIA));
-        if (std::strlen(partners) > PARTNERS_INLINE) put(out, ":\n");
-        put(out, partners);
-        if (r == ROUTE_ACTIVE) put(out, " (Active Routing)");
-        put(out, "\n");
+        sink_put(out, ms(TEXT_VIA));
+        if (std::strlen(partners) > PARTNERS_INLINE) sink_put(out, ":\n");
+        sink_put(out, partners);
+        if (r == ROUTE_ACTIVE) sink_put(out, " (Active Routing)");
+        sink_put(out, "\n");
         break;
     case ROUTE_LOCAL:
-        if (mode) put(out, ms(TEXT_HERE));
+        if (mode) sink_put(out, ms(TEXT_HERE));
         break;
     default: break;
     }
@@ -280,13 +264,13 @@ void browse_hadr(const char* text, uint32_t options, const listsink_t& out) {
                 browse_record(rec, search, options, n, out);
             }
             waitfor(WF_YIELD);
-            if (interrupted(out)) break;
+            if (sink_interrupted(out)) break;
         }
         s_fclose(f);
     }
     if (has(options, 'F') && n.found > 0)
-        putfmt(out, "%ld active-routing, %ld fwd, %ld unknown, %ld nofwd, ", n.active, n.fwd, n.unknown, n.local);
-    putfmt(out, "\n%u searched, %u found.\n", n.searched, n.found);
+        sink_printf(out, "%ld active-routing, %ld fwd, %ld unknown, %ld nofwd, ", n.active, n.fwd, n.unknown, n.local);
+    sink_printf(out, "\n%u searched, %u found.\n", n.searched, n.found);
 }
 
 void hadr_edit(uint32_t options, const char* args, const listsink_t& out) {
@@ -327,7 +311,7 @@ void hadr_edit(uint32_t options, const char* args, const listsink_t& out) {
         rec.lastheader = now;
         hadr_rewrite(n, key, rec);
     } else if (!n) {
-        putfmt(out, "edit_hadr: %s not found.\n", addr);
+        sink_printf(out, "edit_hadr: %s not found.\n", addr);
     }
     show_hadr(addr, options, out);
 }
@@ -339,14 +323,14 @@ void fwdcheck(char* args, uint32_t options, const listsink_t& out) {
     char partners[PARTNERS_SIZE];
     int r = route(addr, addr, partners);
     if (r == ROUTE_UNKNOWN || r == ROUTE_LOCAL) {
-        putfmt(out, "%s ", addr);
-        put(out, ms(r == ROUTE_UNKNOWN ? TEXT_UNKNOWN : TEXT_HERE));
+        sink_printf(out, "%s ", addr);
+        sink_put(out, ms(r == ROUTE_UNKNOWN ? TEXT_UNKNOWN : TEXT_HERE));
         return;
     }
     cut_blank(partners);
     hadr_t rec;
     if (!hadr_lookup(addr, rec, 0)) return;
-    putfmt(out, "Fwd-Check:        %s (%s)\n\n", addr, rec.adr);
+    sink_printf(out, "Fwd-Check:        %s (%s)\n\n", addr, rec.adr);
     char possible[HADR_NEIGHBOURS * 8 + 1] = "";
     int best = HOPS_START;
     int32_t mindelay = smallest_delay(rec);
@@ -362,10 +346,10 @@ void fwdcheck(char* args, uint32_t options, const listsink_t& out) {
         }
         if (has(options, 'A')) neighbour_row(rec, i, mindelay, heading, out);
     }
-    if (has(options, 'A')) put(out, "\n");
-    putfmt(out, "Current Routing:        %s\n", partners);
-    putfmt(out, "Possible best Routing:  %s\n", possible);
-    if (std::strcmp(partners, possible) != 0) put(out, "\nChange fwd.trn or switch on autorouter!\n");
+    if (has(options, 'A')) sink_put(out, "\n");
+    sink_printf(out, "Current Routing:        %s\n", partners);
+    sink_printf(out, "Possible best Routing:  %s\n", possible);
+    if (std::strcmp(partners, possible) != 0) sink_put(out, "\nChange fwd.trn or switch on autorouter!\n");
 }
 
 }  // namespace tarn

@@ -52,18 +52,6 @@ constexpr int DUR_SHORT = 1;
 constexpr long BYTES_MEGA = 10485759, BYTES_KILO = 10239;
 
 
-void out_fmt(const listsink_t& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void out_fmt(const listsink_t& out, const char* format, ...) {
-    if (!out.put) return;
-    char buf[512];
-    va_list ap;
-    va_start(ap, format);
-    std::vsnprintf(buf, sizeof buf, format, ap);
-    va_end(ap);
-    out.put(buf);
-}
-
-bool interrupted(const listsink_t& out) { return out.interrupted && out.interrupted(); }
 
 // The named lock of a queue file, held for one change.
 class QueueLock {
@@ -328,19 +316,19 @@ const char* status_word(const fwdpartner_t& p) {
 }
 
 void put_count(const listsink_t& out, long n) {
-    if (n) out_fmt(out, " %7ld", n);
-    else out_fmt(out, "        ");
+    if (n) sink_printf(out, " %7ld", n);
+    else sink_printf(out, "        ");
 }
 
 void put_bytes(const listsink_t& out, long bytes) {
-    if (bytes >= BYTES_MEGA) out_fmt(out, " %6ldM", bytes / 1048576);
-    else if (bytes >= BYTES_KILO) out_fmt(out, " %6ldk", bytes / 1024);
-    else if (bytes) out_fmt(out, " %6ld", bytes);
+    if (bytes >= BYTES_MEGA) sink_printf(out, " %6ldM", bytes / 1048576);
+    else if (bytes >= BYTES_KILO) sink_printf(out, " %6ldk", bytes / 1024);
+    else if (bytes) sink_printf(out, " %6ld", bytes);
 }
 
 void put_mails(const listsink_t& out, long n) {
-    if (n > 0) out_fmt(out, "%6ld ", n);
-    else out_fmt(out, "       ");
+    if (n > 0) sink_printf(out, "%6ld ", n);
+    else sink_printf(out, "       ");
 }
 
 const char* since(int32_t t) { return t ? durstr(utcnow() - t, DUR_SHORT) : ""; }
@@ -645,20 +633,20 @@ void fwdstat(const char* text, const listsink_t& out) {
     lastfunc("fwdstat");
     static const char dashes[] =
         "-------------------------------------------------------------------------------";
-    out_fmt(out, "   BBS  Status    In   Out MailTX MailRX  RTT    User    Info   WP/EM  Bytes\n%s", dashes);
+    sink_printf(out, "   BBS  Status    In   Out MailTX MailRX  RTT    User    Info   WP/EM  Bytes\n%s", dashes);
     long tx = 0, rx = 0, users = 0, infos = 0, wps = 0, total = 0;
-    for (int i = 0; fwdtab.partners && i < fwdtab.partnercount && !interrupted(out); i++) {
+    for (int i = 0; fwdtab.partners && i < fwdtab.partnercount && !sink_interrupted(out); i++) {
         const fwdpartner_t& p = fwdtab.partners[i];
         if (!p.call[0]) break;
         if (std::strcmp(p.call, "DUMMY") == 0) continue;
         if (text && text[0] && !stristr(p.call, text)) continue;
-        out_fmt(out, "\n%-6s %s", p.call, status_word(p));
-        out_fmt(out, "%5s ", since(p.lastin));
-        out_fmt(out, "%5s ", since(p.lastout));
+        sink_printf(out, "\n%-6s %s", p.call, status_word(p));
+        sink_printf(out, "%5s ", since(p.lastin));
+        sink_printf(out, "%5s ", since(p.lastout));
         put_mails(out, p.mailtx);
         put_mails(out, p.mailrx);
-        if (p.rtt) out_fmt(out, "%4s", durstr(p.rtt, DUR_SHORT));
-        else out_fmt(out, "    ");
+        if (p.rtt) sink_printf(out, "%4s", durstr(p.rtt, DUR_SHORT));
+        else sink_printf(out, "    ");
         queuecount_t u = count_queue(p.call, QK_USER), in = count_queue(p.call, QK_INFO);
         char wpath[64];
         bool wfile = queue_path(p.call, QK_WP, wpath, sizeof wpath) && file_exists(wpath);
@@ -676,17 +664,17 @@ void fwdstat(const char* text, const listsink_t& out) {
         total += bytes;
         waitfor(WF_YIELD);
     }
-    out_fmt(out, "\n%s\nTotal (%s):   ", dashes, timestr(boxparams.loadtime, STATUS_TIMEFORMAT));
+    sink_printf(out, "\n%s\nTotal (%s):   ", dashes, timestr(boxparams.loadtime, STATUS_TIMEFORMAT));
     put_mails(out, tx);
     put_mails(out, rx);
     if (total) {
-        out_fmt(out, "    ");
+        sink_printf(out, "    ");
         put_count(out, users);
         put_count(out, infos);
         put_count(out, wps);
         put_bytes(out, total);
     }
-    out_fmt(out, "\n");
+    sink_printf(out, "\n");
 }
 
 }  // namespace tarn

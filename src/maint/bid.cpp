@@ -136,21 +136,6 @@ void set_header_counter(bidrec_t& header, uint16_t counter) {
     p[1] = uint8_t(counter >> 8);
 }
 
-// Formats with the bounded formatter and writes to the sink.
-void sinkf(const listsink_t& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void sinkf(const listsink_t& out, const char* format, ...) {
-    char text[PUTF_MAX + 1];
-    va_list ap;
-    va_start(ap, format);
-    tarn::vsnprintf(text, sizeof text - 1, format, ap);
-    va_end(ap);
-    if (out.put) out.put(text);
-}
-
-void sinkput(const listsink_t& out, const char* text) {
-    if (out.put) out.put(text);
-}
-
 // ---------------------------------------------------------------------------
 // Opening
 
@@ -488,7 +473,7 @@ int default_locate(const char* file, char* path, size_t size) {
 void list_find(const char* arg, const listsink_t& out) {
     const char* file = bid_known(arg);
     if (!file || !*file) {
-        sinkput(out, ms(MSG_NOTFOUND));
+        sink_put(out, ms(MSG_NOTFOUND));
         return;
     }
     char text[BID_FILELEN + 1];
@@ -496,16 +481,16 @@ void list_find(const char* arg, const listsink_t& out) {
     char path[PATH_MAX_BID] = {};
     auto locate = bid_hooks.locate ? bid_hooks.locate : &default_locate;
     if (!locate(text, path, sizeof path)) path[0] = 0;
-    sinkf(out, "%s -> %s -> %s\n", arg, text, path);
+    sink_printf(out, "%s -> %s -> %s\n", arg, text, path);
     bidmsg_t msg;
     if (path[0] && bid_hooks.header && bid_hooks.header(path, msg)) {
         msg.sender[sizeof msg.sender - 1] = msg.dest[sizeof msg.dest - 1] = msg.atbbs[sizeof msg.atbbs - 1] = 0;
-        sinkf(out, "Found: %c %-6s > %-8s @ %.22s\n", msg.type ? msg.type : ' ', msg.sender, msg.dest, msg.atbbs);
+        sink_printf(out, "Found: %c %-6s > %-8s @ %.22s\n", msg.type ? msg.type : ' ', msg.sender, msg.dest, msg.atbbs);
     }
 }
 
 void list_incoming(const char* arg, const listsink_t& out) {
-    sinkput(out, "Incoming BIDs:\n");
+    sink_put(out, "Incoming BIDs:\n");
     for (task_t* tk : tasks) {
         const taskstate_t* s = tk ? tk->taskstate : nullptr;
         if (!s) continue;
@@ -514,28 +499,28 @@ void list_incoming(const char* arg, const listsink_t& out) {
             char b[BID_LEN + 1];
             setfield(b, BID_LEN, slot);
             if (!b[0] || !std::strstr(b, arg)) continue;
-            if (first) sinkf(out, "\n%-6.6s: ", s->logincall);
-            else sinkput(out, "        ");
-            sinkf(out, "$%-12s", b);
+            if (first) sink_printf(out, "\n%-6.6s: ", s->logincall);
+            else sink_put(out, "        ");
+            sink_printf(out, "$%-12s", b);
             if (first) {
                 char type = s->mailflags[0] ? s->mailflags[0] : ' ';
-                sinkf(out, " (%c %-6.6s > %-8.8s @ %.22s)", type, s->sender, s->dest, s->atbbs);
+                sink_printf(out, " (%c %-6.6s > %-8.8s @ %.22s)", type, s->sender, s->dest, s->atbbs);
             }
             first = false;
-            sinkput(out, "\n");
+            sink_put(out, "\n");
         }
     }
 }
 
 void list_hashchain(const char* arg, const listsink_t& out) {
     uint16_t h = strcrc(arg);
-    sinkf(out, "Hashcode=%04X\n", h);
-    if (bid_intmp(arg)) sinkput(out, "BID in TMP buffer.\n");
+    sink_printf(out, "Hashcode=%04X\n", h);
+    if (bid_intmp(arg)) sink_put(out, "BID in TMP buffer.\n");
     BidFiles f(false);
     if (!f.ok()) return;
     chain_t result = walkchain(f, h, "bidlist", arg, [&](uint32_t r, const bidrec_t& rec) {
         rectext_t t(rec);
-        sinkf(out, "%-6lu%17s:%-12s --> %lu\n", (unsigned long)r, t.file, t.bid, (unsigned long)bidrec_next(rec));
+        sink_printf(out, "%-6lu%17s:%-12s --> %lu\n", (unsigned long)r, t.file, t.bid, (unsigned long)bidrec_next(rec));
         return false;
     });
     f.close();
@@ -550,7 +535,7 @@ void list_records(const char* arg, uint32_t options, const listsink_t& out) {
         setvbuf(f.get(), buffer.data(), _IOFBF, buffer.size());
         bidrec_t header{};
         size_t have = std::fread(&header, BID_RECSIZE, 1, f.get());
-        sinkf(out, "Filesize=%lu lastbid=%u\n", (unsigned long)bid_count(), have ? header_counter(header) : 0u);
+        sink_printf(out, "Filesize=%lu lastbid=%u\n", (unsigned long)bid_count(), have ? header_counter(header) : 0u);
         const bool countonly = options & optbit('C'), linkedonly = options & optbit('K');
         for (uint32_t r = 1;; r++) {
             if (out.interrupted && out.interrupted()) break;
@@ -562,16 +547,16 @@ void list_records(const char* arg, uint32_t options, const listsink_t& out) {
             if (match && (!linkedonly || next != 0)) {
                 count++;
                 if (!countonly) {
-                    sinkf(out, "%-6lu%17s:%-12s", (unsigned long)r, t.file, t.bid);
+                    sink_printf(out, "%-6lu%17s:%-12s", (unsigned long)r, t.file, t.bid);
                     bidrec_t linked;
                     if (next) {
-                        sinkf(out, " --> %ld", long(next));
+                        sink_printf(out, " --> %ld", long(next));
                         if (readrec(fileno(f.get()), next, linked)) {
                             rectext_t lt(linked);
-                            sinkf(out, " (%s) %ld", lt.bid, long(bidrec_next(linked)));
+                            sink_printf(out, " (%s) %ld", lt.bid, long(bidrec_next(linked)));
                         }
                     }
-                    sinkput(out, "\n");
+                    sink_put(out, "\n");
                 }
             }
             waitfor(WF_YIELD);
@@ -580,7 +565,7 @@ void list_records(const char* arg, uint32_t options, const listsink_t& out) {
     // The language loader keeps a text's conversions to its argument list.
     char text[PUTF_MAX + 1];
     tarn::snprintf(text, sizeof text - 1, ms(MSG_COUNT), int(count));
-    sinkput(out, text);
+    sink_put(out, text);
 }
 
 }  // namespace

@@ -25,16 +25,12 @@ namespace {
 constexpr int LIST_BUFSIZE = 16384;
 constexpr int SEARCH_YIELD = 32;    // records between two yields of the search
 constexpr int CALLS_PER_LINE = 11;
+constexpr int SINK_LINEMAX = 511;   // characters of one formatted piece
 constexpr size_t FILTER_MAX = 11;   // characters of a filter value
 constexpr int DURATION_SHORT = 1;   // durstr kind of the "Last" column
 
 constexpr uint32_t opt(char letter) { return uint32_t(1) << (letter - 'A'); }
 
-void put(const listsink_t& out, const char* text) {
-    if (out.put) out.put(text);
-}
-
-bool interrupted(const listsink_t& out) { return out.interrupted && out.interrupted(); }
 
 // Gives the open users4.trn its read buffer and positions it on record 1.
 // The buffer must outlive the stream (declare it before the file).
@@ -145,10 +141,26 @@ void print_user(const listsink_t& out, const user_t& u, const char* bbscall, int
                    unsigned(u.helplevel), unsigned(u.readlock), unsigned(u.status),
                    unsigned(u.ufwd[0] != UFWD_PASSIVE), unsigned(u.nopurge), unsigned(u.away), unsigned(u.fhold),
                    u.speech);
-    put(out, line);
+    sink_put(out, line);
 }
 
 }  // namespace
+
+void sink_put(const listsink_t& out, const char* text) {
+    if (out.put) out.put(text);
+}
+
+void sink_printf(const listsink_t& out, const char* format, ...) {
+    if (!out.put) return;
+    char text[SINK_LINEMAX + 1];
+    va_list ap;
+    va_start(ap, format);
+    tarn::vsnprintf(text, SINK_LINEMAX, format, ap);
+    va_end(ap);
+    out.put(text);
+}
+
+bool sink_interrupted(const listsink_t& out) { return out.interrupted && out.interrupted(); }
 
 void users_search(const char* argument, uint32_t options, const listsink_t& out) {
     lastfunc("users_search");
@@ -175,7 +187,7 @@ void users_search(const char* argument, uint32_t options, const listsink_t& out)
     SharedFile file(USERS_FILE, "lrb");
     if (!prepare_records(file, buffer)) return;
     bool summary_only = options & opt('C');
-    if (!summary_only) put(out, "Call   Mybbs   Name         QTH          ZIP    Logs Last via     PTHRSUNAFS\n");
+    if (!summary_only) sink_put(out, "Call   Mybbs   Name         QTH          ZIP    Logs Last via     PTHRSUNAFS\n");
     const int32_t now = utcnow();
     unsigned records = 0, found = 0;
     user_t u;
@@ -191,20 +203,20 @@ void users_search(const char* argument, uint32_t options, const listsink_t& out)
         }
         if (records % SEARCH_YIELD == 0) {
             waitfor(WF_YIELD);
-            if (interrupted(out)) break;
+            if (sink_interrupted(out)) break;
         }
     }
     file.close();
     char line[64];
     tarn::snprintf(line, sizeof line - 1, "%u users, %u found.\n", records, found);
-    put(out, line);
+    sink_put(out, line);
 }
 
 void users_calls(const char* pattern, int local, const listsink_t& out) {
     lastfunc("users_calls");
     char line[64];
     tarn::snprintf(line, sizeof line - 1, "Directory of all %sknown user-calls:\n", local ? "locally " : "");
-    put(out, line);
+    sink_put(out, line);
     std::string pat = pattern ? pattern : "";
     for (char& c : pat) c = char(toupper(static_cast<unsigned char>(c)));
 
@@ -216,13 +228,13 @@ void users_calls(const char* pattern, int local, const listsink_t& out) {
     while (next_record(file.get(), u)) {
         if (u.call[0] && std::strstr(u.call, pat.c_str()) && (!local || u.lastlogin != 0)) {
             tarn::snprintf(line, sizeof line - 1, "%-7s", u.call);
-            put(out, line);
-            if (++count % CALLS_PER_LINE == 0) put(out, "\n");
+            sink_put(out, line);
+            if (++count % CALLS_PER_LINE == 0) sink_put(out, "\n");
         }
         waitfor(WF_YIELD);
-        if (interrupted(out)) break;
+        if (sink_interrupted(out)) break;
     }
-    if (count % CALLS_PER_LINE) put(out, "\n");
+    if (count % CALLS_PER_LINE) sink_put(out, "\n");
 }
 
 }  // namespace tarn

@@ -19,6 +19,14 @@ struct listsink_t {
     std::function<bool()> interrupted;
 };
 
+// Writes text to out, when it has somewhere to write.
+void sink_put(const listsink_t& out, const char* text);
+// Formats (at most 511 characters, with the mailbox's bounded formatter)
+// and writes to out.
+void sink_printf(const listsink_t& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Whether out asks the listing to stop.
+bool sink_interrupted(const listsink_t& out);
+
 // The USERS search listing. options: the option letters the command
 // interpreter parsed from the command (bit n = letter 'A' + n), argument: the
 // rest of the command with the keyed filters C= N= Q= Z= @= V= S= L=, or a
