@@ -56,18 +56,7 @@ constexpr const char* SYSOP_ONLY_BOARD = "TMP";
 bool has(const taskstate_t* ts, char letter) { return (ts->opts & optbit(letter)) != 0; }
 
 // A line assembled from formatted pieces, bounded by its buffer.
-struct Line {
-    char text[LINEBUF] = "";
-    size_t len = 0;
-    void add(const char* format, ...) __attribute__((format(printf, 2, 3))) {
-        if (len >= sizeof text - 1) return;
-        va_list ap;
-        va_start(ap, format);
-        int n = std::vsnprintf(text + len, sizeof text - len, format, ap);
-        va_end(ap);
-        if (n > 0) len = std::min(sizeof text - 1, len + size_t(n));
-    }
-};
+using Line = LineBuilder<LINEBUF>;
 
 // Copies the trimmed field rec[at .. at + width) into out (width + 1 bytes).
 void field(const char* rec, int at, int width, char* out) {

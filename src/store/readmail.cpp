@@ -77,18 +77,7 @@ constexpr uint32_t letters(const char* s) {
 // The letters HEADER and KOPF add for every message.
 constexpr uint32_t HEADER_LETTERS = letters("ABDEFILMPRTUWYZ");
 
-struct Line {
-    char text[HEADLINE] = "";
-    size_t len = 0;
-    void add(const char* format, ...) __attribute__((format(printf, 2, 3))) {
-        if (len >= sizeof text - 1) return;
-        va_list ap;
-        va_start(ap, format);
-        int n = std::vsnprintf(text + len, sizeof text - len, format, ap);
-        va_end(ap);
-        if (n > 0) len = len + size_t(n) < sizeof text ? len + size_t(n) : sizeof text - 1;
-    }
-};
+using Line = LineBuilder<HEADLINE>;
 
 // A file name of the index that can name a message file of its directory.
 bool message_name(const char* name) {

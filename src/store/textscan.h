@@ -9,8 +9,10 @@
 // the terminating NUL, so overlong or binary input is cut, never overrun.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 namespace tarn {
@@ -93,5 +95,20 @@ inline char* stristr(char* haystack, const char* needle) {
     return const_cast<char*>(stristr(static_cast<const char*>(haystack), needle));
 }
 int stripos(const char* haystack, const char* needle);
+
+// A line assembled from formatted pieces, cut at its buffer of Size bytes.
+template <size_t Size>
+struct LineBuilder {
+    char text[Size] = "";
+    size_t len = 0;
+    void add(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+        if (len >= Size - 1) return;
+        va_list ap;
+        va_start(ap, format);
+        int n = std::vsnprintf(text + len, Size - len, format, ap);
+        va_end(ap);
+        if (n > 0) len = len + size_t(n) < Size ? len + size_t(n) : Size - 1;
+    }
+};
 
 }  // namespace tarn
