@@ -114,6 +114,14 @@ protected:
 
     size_t record_count(const std::string& index) const { return home.read(index).size() / IREC_LEN; }
 
+    // The file name (lower case) the next saved message takes; in a task.
+    static std::string next_name() {
+        std::string name = time2f(0);
+        for (char& c : name) c = char(std::tolower((unsigned char)c));
+        time2f_reset();
+        return name;
+    }
+
     static std::string upper(std::string s) {
         for (char& c : s) c = char(std::toupper((unsigned char)c));
         return s;
@@ -214,6 +222,54 @@ TEST_F(Send, RefusalsAnswerTheUserAndStoreNothing) {
     std::string rej = home.read("trace/rejlog.trn");
     EXPECT_NE(rej.find("bulletin to user"), std::string::npos) << rej;
     EXPECT_NE(rej.find("only from login call"), std::string::npos);
+}
+
+// A BID file that exists but cannot be opened (a directory in its place
+// fails for root too): the BID could be neither checked nor kept, so the
+// mail is refused with a word, nothing is stored, the session goes on.
+TEST_F(Send, AnUnopenableBidFileRefusesTheMailWithAWord) {
+    send_session("QUIT\r");
+    const std::string bids = home.path() + "/" + BIDS_FILE;
+    std::remove(bids.c_str());
+    ASSERT_EQ(mkdir(bids.c_str(), 0755), 0);
+    std::string out = session("SP N0CALL Hello there\rFirst line\r/EX\rVERSION\rQUIT\r");
+    EXPECT_NE(out.find("Sorry, no mail can be stored right now. Please try again later.\n"), std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("Saved"), std::string::npos) << out;
+    EXPECT_NE(out.find("Tarnmail"), std::string::npos) << out;   // VERSION still answered
+    EXPECT_FALSE(home.exists("user/n0call/list.trn"));
+    EXPECT_NE(log().find("BID-file: fopen errno=21 bids2.trn Is a directory"), std::string::npos) << log();
+    EXPECT_EQ(log().find("terminated"), std::string::npos) << log();
+}
+
+// The scratch file of the save cannot be made (a directory in its place,
+// which fails for root too): the user is told before the session ends, so
+// that none of the text's lines is taken for a command; the log names the file.
+TEST_F(Send, AnUncreatableScratchFileEndsTheSendWithAWord) {
+    std::string out = send_session("SP N0ABC @ N0XYZ Hello there\rFirst line\r/EX\rVERSION\rQUIT\r",
+                                   [this](taskstate_t*) {
+                                       ASSERT_EQ(mkdir((home.path() + "/temp/" + next_name() + ".sav").c_str(), 0755), 0);
+                                   });
+    EXPECT_NE(out.find("Sorry, no mail can be stored right now. Please try again later.\n"), std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("Saved"), std::string::npos) << out;
+    EXPECT_EQ(out.find("First line"), std::string::npos) << out;
+    EXPECT_FALSE(home.exists("user/n0abc/list.trn"));
+    EXPECT_NE(log().find(".sav: Is a directory"), std::string::npos) << log();
+}
+
+// The finished file cannot take its place in the directory (a directory
+// of that name is there): the user is told that nothing was stored, not
+// that there was nothing to send.
+TEST_F(Send, AMailThatCannotBeStoredIsNotCalledEmpty) {
+    std::string out = send_session("SP N0ABC @ N0XYZ Hello there\rFirst line\r/EX\rQUIT\r", [this](taskstate_t*) {
+        home.write("user/n0abc/" + next_name() + "/keep", "x");
+    });
+    EXPECT_NE(out.find("Sorry, no mail can be stored right now. Please try again later.\n"), std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("Nothing to send"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Saved"), std::string::npos) << out;
+    EXPECT_NE(log().find("savemail: rename"), std::string::npos) << log();
 }
 
 TEST_F(Send, AbortedAndEmptyTextsStoreNothing) {
