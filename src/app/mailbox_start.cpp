@@ -20,6 +20,7 @@
 #include "link/logind.h"
 #include "store/boards.h"
 #include "store/convert.h"
+#include "store/mailcommit.h"
 #include "maint/bid.h"
 #include "maint/crond.h"
 #include "users/langtext.h"
@@ -30,6 +31,7 @@ namespace tarn {
 void mbmainbegin() {
     lastfunc("mbmainbegin");
     trace(T_LOG, "Start", "%s DOS mem %skB hd %ldMB", VERSION, freemem_text(0), long(diskfree(".", 0) / 1024));
+    commit_drop_scratch();   // saves a crash cut short, before temp is emptied
     emptytempdir();
     hadr_convert();    // the address database
     newtask(0, 0, &logind, "logind");  // the link listener
@@ -40,6 +42,7 @@ void mbmainbegin() {
     crond_start();     // the crontab task
     readtree();        // the board tree of bulletin.trn (or of the directories)
     cvtload();         // the board-name conversion
+    commit_recover();  // what a crash left of the last saves
     runutils();        // the run utilities of runutil.trn
     sys.starttime = utcnow();
 }

@@ -201,6 +201,10 @@ constexpr paramkey_t keytable[] = {
     {.key = "PCISUTC", .type = ptype::i16, FIELD(pcisutc), .save = "pcisutc %d\n"},
     {.key = "STIMEOFFSET", .type = ptype::i16, FIELD(stimeoffset), .defnum = 1, .save = "stimeoffset %d\n"},
     {.key = "DEFFBBCHECKMODE", .type = ptype::u16, FIELD(deffbbcheckmode), .save = "deffbbcheckmode %u\n"},
+    {.key = "SYNCMAIL", .type = ptype::i16, FIELD(syncmail), .defnum = 1, .range = outside(0, 1, 1),
+     .save = "syncmail %d\n"},
+    {.key = "MAXMSGSIZE", .type = ptype::u32, FIELD(maxmsgsize), .defnum = 2097152,
+     .range = outside(1024, 0x7FFFFFFF, 2097152), .save = "maxmsgsize %lu\n"},
 };
 
 #undef FIELD
@@ -233,6 +237,13 @@ constexpr const char* saveorder[] = {
     "DEFSTATUS", "DEFFBBCHECKMODE", "DEFPROMPT", "DEFCMD", "DEFHELP", "DEFLINES", "DEFLF",
     "DEFIDIR", "DEFUDIR", "DEFILIST", "DEFULIST", "DEFIREAD", "DEFUREAD", "DEFCHECK", "DEFPS",
     "DEFREA", "DEFHOLD", "DEFHTTPSURFACE",
+    "; --- message store ---\n",
+    "; syncmail 1: a saved mail is on disk (synced) before the sender is told it is saved;\n",
+    ";   0 leaves the writing to the system (faster, but a power cut can lose mail)\n",
+    "SYNCMAIL",
+    "; maxmsgsize: the largest message accepted, in bytes (text and binary part);\n",
+    ";   a larger one is refused (2 MB default: an hour and more at radio speeds)\n",
+    "MAXMSGSIZE",
 };
 
 // ---- compile-time checks of the two tables ----
