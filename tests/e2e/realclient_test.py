@@ -10,6 +10,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import termios
 import time
 import unittest
 
@@ -52,6 +53,17 @@ class Terminal:
 
     def type(self, line):
         os.write(self.fd, line.encode("latin-1") + b"\r")   # the Return key
+
+    def echo_off(self, timeout=ANSWER_TIMEOUT):
+        """True once the program has turned the terminal's echo off (as
+        telnet does when the mailbox offers to echo); a person types only
+        after seeing that, so the test waits for it too."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if not termios.tcgetattr(self.fd)[3] & termios.ECHO:
+                return True
+            time.sleep(0.01)
+        return False
 
     def close(self):
         try:
@@ -138,6 +150,7 @@ class RealClients(unittest.TestCase):
             term.expect("login:")
             term.type("N0USR")
             term.expect("password:")
+            self.assertTrue(term.echo_off(), "telnet kept echoing at the password prompt")
             term.type("s3cret")
             shown = term.expect("-->", timeout=15)
             self.assertNotIn("s3cret", shown, "the password was echoed")
