@@ -251,7 +251,7 @@ void log_command(const taskstate_t* ts, const char* shown) {
     trace(T_REPORT, ts->logincall, "%s", shown);
     if (ts->sysop) {
         char copy[CMD_LINEMAX + 1];
-        tarn::snprintf(copy, sizeof copy - 1, "%s", shown);
+        tarn::fmt_text(copy, sizeof copy, "%s", shown);
         cmdlog(copy);
     }
 }
@@ -263,7 +263,7 @@ void take_line(const char* line, char (&buf)[CMD_LINEMAX + 1]) {
     std::memcpy(buf, line, len);
     buf[len] = 0;
     if (std::strncmp(buf, "\x1b[A", 3) == 0 && current_task && current_task->activity[0])
-        tarn::snprintf(buf, sizeof buf - 1, "%.*s", int(sizeof current_task->activity), current_task->activity);
+        tarn::fmt_text(buf, sizeof buf, "%.*s", int(sizeof current_task->activity), current_task->activity);
 }
 
 char* trim(char* s) {

@@ -418,7 +418,7 @@ int getlogin(char* call, int pwflag, const char* port) {
     for (int tries = 0; tries < LOGIN_TRIES; tries++) {
         putf("\n%s login: ", boxparams.boxcall);
         char typed[LOGIN_CALLMAX + 2] = {};
-        getline(typed, LOGIN_CALLMAX, 1);
+        getline_cut(typed, LOGIN_CALLMAX, 1);
         char* p = ascii_upcase(trim(typed));
         int star = 0;
         if (*p == '*') {
@@ -432,7 +432,7 @@ int getlogin(char* call, int pwflag, const char* port) {
             putstr("password: ");
             hide_typing(true);
             char password[LOGIN_PWMAX + 2] = {};
-            getline(password, LOGIN_PWMAX, 1);
+            getline_cut(password, LOGIN_PWMAX, 1);
             hide_typing(false);
             if (ok && !ttypw_matches(call, password)) {
                 pwlog(call, port, "tty login failure");

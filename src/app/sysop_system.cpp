@@ -95,7 +95,7 @@ int scmd_shutdown(cmdcall_t& call) {
     options(call.arg);
     if (given('R')) sys.restart_on_exit = true;
     char reason[sizeof sys.shutdown_reason];
-    tarn::snprintf(reason, sizeof reason - 1, "shutdown by %s", curstate()->logincall);
+    tarn::fmt_text(reason, sizeof reason, "shutdown by %s", curstate()->logincall);
     shutdown(reason);
     return CMD_DONE;
 }

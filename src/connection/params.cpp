@@ -767,11 +767,11 @@ void refresh_ownhadr() {
 void complete_mycalls() {
     if (!boxcall_valid()) return;
     if (boxparams.mycalls == 0) {
-        snprintf(boxparams.mycall[0], sizeof boxparams.mycall[0], "%s-8", boxparams.boxcall);
+        fmt_text(boxparams.mycall[0], sizeof boxparams.mycall[0], "%s-8", boxparams.boxcall);
         boxparams.mycalls = 1;
     }
     if (boxparams.mycalls == 1) {
-        snprintf(boxparams.mycall[1], sizeof boxparams.mycall[1], "%s-7", boxparams.boxcall);
+        fmt_text(boxparams.mycall[1], sizeof boxparams.mycall[1], "%s-7", boxparams.boxcall);
         boxparams.mycalls = 2;
     }
 }

@@ -179,7 +179,7 @@ char* defext(char* name, char* extension) {
     ascii_lowcase(name);
     ascii_lowcase(extension);
     if (std::strchr(name, '.')) return name;
-    snprintf(withext, sizeof withext, "%s.%s", name, extension);
+    fmt_text(withext, sizeof withext, "%s.%s", name, extension);
     return withext;
 }
 
