@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -113,14 +114,6 @@ protected:
     }
 
     size_t record_count(const std::string& index) const { return home.read(index).size() / IREC_LEN; }
-
-    // The file name (lower case) the next saved message takes; in a task.
-    static std::string next_name() {
-        std::string name = time2f(0);
-        for (char& c : name) c = char(std::tolower((unsigned char)c));
-        time2f_reset();
-        return name;
-    }
 
     static std::string upper(std::string s) {
         for (char& c : s) c = char(std::toupper((unsigned char)c));
@@ -242,34 +235,37 @@ TEST_F(Send, AnUnopenableBidFileRefusesTheMailWithAWord) {
     EXPECT_EQ(log().find("terminated"), std::string::npos) << log();
 }
 
-// The scratch file of the save cannot be made (a directory in its place,
-// which fails for root too): the user is told before the session ends, so
-// that none of the text's lines is taken for a command; the log names the file.
+// Folders where nothing can be created, for root too: a link to /proc
+// stands in for a read-only or foreign-owned folder.
+constexpr const char* NO_CREATE = "/proc";
+
+// The scratch file of the save cannot be made: the user is told before the
+// session ends, so that none of the text's lines is taken for a command;
+// the log names the file.
 TEST_F(Send, AnUncreatableScratchFileEndsTheSendWithAWord) {
-    std::string out = send_session("SP N0ABC @ N0XYZ Hello there\rFirst line\r/EX\rVERSION\rQUIT\r",
-                                   [this](taskstate_t*) {
-                                       ASSERT_EQ(mkdir((home.path() + "/temp/" + next_name() + ".sav").c_str(), 0755), 0);
-                                   });
+    send_session("QUIT\r");
+    ASSERT_EQ(rmdir((home.path() + "/temp").c_str()), 0);
+    ASSERT_EQ(symlink(NO_CREATE, (home.path() + "/temp").c_str()), 0);
+    std::string out = session("SP N0ABC @ N0XYZ Hello there\rFirst line\r/EX\rVERSION\rQUIT\r");
     EXPECT_NE(out.find("Sorry, no mail can be stored right now. Please try again later.\n"), std::string::npos)
         << out;
     EXPECT_EQ(out.find("Saved"), std::string::npos) << out;
     EXPECT_EQ(out.find("First line"), std::string::npos) << out;
-    EXPECT_FALSE(home.exists("user/n0abc/list.trn"));
-    EXPECT_NE(log().find(".sav: Is a directory"), std::string::npos) << log();
+    EXPECT_NE(log().find("savemail: fopen temp/new"), std::string::npos) << log();
 }
 
-// The finished file cannot take its place in the directory (a directory
-// of that name is there): the user is told that nothing was stored, not
-// that there was nothing to send.
+// The mail's directory cannot take it: the user is told that nothing was
+// stored, not that there was nothing to send.
 TEST_F(Send, AMailThatCannotBeStoredIsNotCalledEmpty) {
-    std::string out = send_session("SP N0ABC @ N0XYZ Hello there\rFirst line\r/EX\rQUIT\r", [this](taskstate_t*) {
-        home.write("user/n0abc/" + next_name() + "/keep", "x");
-    });
+    send_session("QUIT\r");
+    home.write("user/.keep", "");
+    ASSERT_EQ(symlink(NO_CREATE, (home.path() + "/user/n0abc").c_str()), 0);
+    std::string out = session("SP N0ABC @ N0XYZ Hello there\rFirst line\r/EX\rQUIT\r");
     EXPECT_NE(out.find("Sorry, no mail can be stored right now. Please try again later.\n"), std::string::npos)
         << out;
     EXPECT_EQ(out.find("Nothing to send"), std::string::npos) << out;
     EXPECT_EQ(out.find("Saved"), std::string::npos) << out;
-    EXPECT_NE(log().find("savemail: rename"), std::string::npos) << log();
+    EXPECT_NE(log().find("savemail: rename user/n0abc/"), std::string::npos) << log();
 }
 
 TEST_F(Send, AbortedAndEmptyTextsStoreNothing) {
