@@ -101,6 +101,16 @@ void no_link(fwdpartner_t& p, const char* own) {
     }
 }
 
+// A partner that logged in over telnet typed its password unseen, so its
+// line end was not echoed and the "password: " prompt line is still open.
+// The identifier must begin a line of its own, or the partner never sees
+// it and takes the mailbox for a user prompt.
+void end_password_line(const taskstate_t& ts) {
+    if (!ts.remoteaddr[0]) return;
+    putv('\n');
+    flushout();
+}
+
 // Sends the raw lines of a segment "=line=line".
 void raw_lines(const char* seg) {
     char copy[FWD_PATHSIZE];
@@ -363,6 +373,7 @@ void fwdmainloop() {
         putv('\n');
         flushout();
     }
+    end_password_line(*ts);
     putsid(0);
     setactivity("rx_wait_sid");
     settimeout(boxparams.fwdtimeout);
