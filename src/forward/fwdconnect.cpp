@@ -245,15 +245,18 @@ void outgoing(taskstate_t* ts, fwdpartner_t& p) {
     bool ok = path.kind == fwdpath_t::TCP ? tcp_login(path) : true;
     for (int i = 0; ok && path.kind == fwdpath_t::RADIO && i < path.segments; i++) ok = node_step(path.segment[i]);
     if (!ok) return;
-    fwd_outsession(start);
+    fwd_outsession(start, path.kind == fwdpath_t::TCP && path.segments > 0);
 }
 
 }  // namespace
 
-void fwd_outsession(int32_t start) {
+void fwd_outsession(int32_t start, bool loggedin) {
     lastfunc("fwd_outsession");
     fwdpartner_t& p = *fpara();
-    if (has_option(p, 'F')) {
+    // After a telnet login the last answer has already ended a line; one
+    // more empty line would reach the partner's password prompt or its
+    // command prompt, so a partner line with -F serves both directions.
+    if (has_option(p, 'F') && !loggedin) {
         putv('\n');
         flushout();
     }
