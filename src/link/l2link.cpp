@@ -126,7 +126,7 @@ void start_configured() {
     // KISS first: a sysop who configured a TNC of ours wants the connects there.
     if (!conf.kiss.empty()) owned.push_back(std::make_unique<KissLink>(conf.kiss));
     if (conf.agw[0]) owned.push_back(std::make_unique<AgwpeLink>(conf.agw, conf.agwport, conf.agwwindow));
-    if (conf.telnet[0]) owned.push_back(std::make_unique<TcpLink>(conf.telnet));
+    if (conf.telnet[0] || conf.console[0]) owned.push_back(std::make_unique<TcpLink>(conf.telnet, conf.console));
     for (auto& d : owned) l2drivers_add(d.get());
 }
 

@@ -44,6 +44,12 @@ const char* const LINKCONF_DEFAULT =
     ";   number the mailbox waits before it sends more.\n"
     "agwwindow 4\n"
     ";\n"
+    "; console PATH\n"
+    ";   Unix socket, below the home directory, where the sysop of a\n"
+    ";   headless mailbox (the service) reaches the console login:\n"
+    ";   nc -U console.sock, as the mailbox's user or root. \"off\" disables it.\n"
+    "console console.sock\n"
+    ";\n"
     "; kiss HOST:PORT [TNCPORT] [NAME]\n"
     "; kiss /dev/DEVICE BAUD [TNCPORT] [NAME]\n"
     ";   A KISS TNC that carries radio links with the mailbox's own AX.25:\n"
@@ -101,6 +107,19 @@ bool set_address(char* field, const char* value) {
     std::string host;
     int port;
     if (strlen(value) >= LINKCONF_ADDR || !platform::split_hostport(value, host, port)) return false;
+    strcpy(field, value);
+    return true;
+}
+
+// The console socket: "off", or a path below the home directory (no
+// absolute path, no ".."), short enough for a socket address.
+bool set_socket_path(char* field, const char* value) {
+    if (strcasecmp(value, "off") == 0) {
+        field[0] = 0;
+        return true;
+    }
+    size_t n = strlen(value);
+    if (n == 0 || n >= LINKCONF_ADDR || value[0] == '/' || strstr(value, "..")) return false;
     strcpy(field, value);
     return true;
 }
@@ -180,6 +199,7 @@ bool add_kiss(linkconf_t& conf, const char* value) {
 bool apply(linkconf_t& conf, const char* key, const char* value) {
     if (strcasecmp(key, "telnet") == 0) return set_address(conf.telnet, value);
     if (strcasecmp(key, "agw") == 0) return set_address(conf.agw, value);
+    if (strcasecmp(key, "console") == 0) return set_socket_path(conf.console, value);
     if (strcasecmp(key, "agwport") == 0) return set_number(conf.agwport, value, 0, 255);
     if (strcasecmp(key, "agwwindow") == 0) return set_number(conf.agwwindow, value, 1, 32);
     if (strcasecmp(key, "kiss") == 0) return add_kiss(conf, value);
@@ -213,6 +233,7 @@ void linkconf_defaults(linkconf_t& conf) {
     conf = linkconf_t{};
     strcpy(conf.telnet, "127.0.0.1:6300");
     strcpy(conf.agw, "127.0.0.1:8000");
+    strcpy(conf.console, "console.sock");
     conf.agwport = 0;
     conf.agwwindow = 4;
 }

@@ -30,6 +30,7 @@ constexpr int LINKCONF_MAXKISS = 8;      // kiss lines taken; more are reported
 struct linkconf_t {
     char telnet[LINKCONF_ADDR];   // listener address, "" = off
     char agw[LINKCONF_ADDR];      // AGWPE server, "" = off
+    char console[LINKCONF_ADDR];  // console socket below home, "" = off
     int agwport;
     int agwwindow;
     ax25::Params kissdefaults;           // channel parameters before the first kiss line
