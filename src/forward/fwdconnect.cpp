@@ -94,13 +94,17 @@ void no_link(fwdpartner_t& p) {
     std::snprintf(line, sizeof line, "M %-6.6s %-6.6s %s (%ld) %ld 1   %-5ld NO LINK\n", p.call, own,
                   timestr(now, FMT_DATE), long(now), 10L, long(QUALITY_NONE));
     routelog(p.call, line);
-    if (fwdquality_hooks.rline) {
-        const char* rec_line = fwdquality_hooks.rline(p.call, 10, now, 1, QUALITY_NONE);
-        std::snprintf(line, sizeof line, "D %s\n", rec_line ? rec_line : "");
-        routelog(p.call, line);
-    } else {
-        routelog(p.call, "D \n");
-    }
+    partner_rline(p, "D ", now, QUALITY_NONE);
+}
+
+// A partner that logged in over telnet typed its password unseen, so its
+// line end was not echoed and the "password: " prompt line is still open.
+// The identifier must begin a line of its own, or the partner never sees
+// it and takes the mailbox for a user prompt.
+void end_password_line(const taskstate_t& ts) {
+    if (!ts.remoteaddr[0]) return;
+    putv('\n');
+    flushout();
 }
 
 // Sends the raw lines of a segment "=line=line".
@@ -237,15 +241,18 @@ void outgoing(taskstate_t* ts, fwdpartner_t& p) {
     bool ok = path.kind == fwdpath_t::TCP ? tcp_login(path) : true;
     for (int i = 0; ok && path.kind == fwdpath_t::RADIO && i < path.segments; i++) ok = node_step(path.segment[i]);
     if (!ok) return;
-    fwd_outsession(start);
+    fwd_outsession(start, path.kind == fwdpath_t::TCP && path.segments > 0);
 }
 
 }  // namespace
 
-void fwd_outsession(int32_t start) {
+void fwd_outsession(int32_t start, bool loggedin) {
     lastfunc("fwd_outsession");
     fwdpartner_t& p = *fpara();
-    if (has_option(p, 'F')) {
+    // After a telnet login the last answer has already ended a line; one
+    // more empty line would reach the partner's password prompt or its
+    // command prompt, so a partner line with -F serves both directions.
+    if (has_option(p, 'F') && !loggedin) {
         putv('\n');
         flushout();
     }
@@ -365,6 +372,7 @@ void fwdmainloop() {
         putv('\n');
         flushout();
     }
+    end_password_line(*ts);
     putsid(0);
     setactivity("rx_wait_sid");
     settimeout(boxparams.fwdtimeout);
