@@ -101,6 +101,9 @@ void desktop_hotkey() {
     if (!command) return;
     for (const deskcmd_t& c : deskcmds)
         if (c.number == command) c.action();
+    // Alt-1 to Alt-9 focus that window, for terminals that keep the
+    // function keys to themselves.
+    if (command >= '1' && command <= '9') focuswin(command - '0');
     desktop_done();
 }
 

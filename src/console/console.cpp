@@ -59,7 +59,7 @@ void announce(const char* text) {
     std::fflush(stdout);
 }
 
-void on_window_open(task_t* tk) { taskwin(tk->id); }
+void on_window_open(task_t* tk) { openwin(tk->id); }
 
 // A task ends: its boxes and its window leave the table.
 void on_window_release(task_t* tk) {
@@ -175,9 +175,11 @@ void start_terminal() {
 bool console_visible() { return view != view_t::HEADLESS && !suspended; }
 bool console_screen() { return view == view_t::SCREEN && !suspended; }
 
+void window_hooks() { task_hooks.window_release = &on_window_release; }
+
 void console_open() {
+    window_hooks();
     task_hooks.window_open = &on_window_open;
-    task_hooks.window_release = &on_window_release;
     task_hooks.console_refresh = &refresh;
     if (view != view_t::HEADLESS) return;
     if (sys.novideo || !isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
@@ -255,7 +257,7 @@ void window_flush() {
 
 void inputline_win(char* buffer, int maximum, int flag) {
     lastfunc("inputline_win");
-    window_t* w = taskwin(current_tid);
+    window_t* w = openwin(current_tid);
     if (view != view_t::SCREEN || !w || console_sink) {
         plain_inputline(buffer, maximum, flag);
         return;
@@ -271,7 +273,7 @@ void inputline_win(char* buffer, int maximum, int flag) {
 }
 
 bool focus_task(int id) {
-    if (!taskwin(id)) return false;
+    if (!openwin(id)) return false;
     focustask_set(id);
     return true;
 }

@@ -38,7 +38,9 @@ int inputwin(const char* title, const char* prompt, char* buffer, int maximum) {
         trace(T_ABORT, "inputwin", "maxlen %d", maximum);
         return EDIT_ESC;
     }
-    open_box(BOX_LEFT, BOX_TOP, maximum + 4, 7, colour(COL_BOXTEXT), title);
+    // The box is as wide as its field, or its prompt when that is longer.
+    const int inner = std::max(maximum, int(strlen(prompt)) + 1);
+    open_box(BOX_LEFT, BOX_TOP, inner + 4, 7, colour(COL_BOXTEXT), title);
     boxline(2, colour(COL_BOXTEXT), prompt);
     int result = editline(2, 4, maximum, buffer);
     boxwclose();

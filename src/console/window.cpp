@@ -101,6 +101,7 @@ void open_taskwin(task_t* tk) {
     auto* w = static_cast<window_t*>(tk->window);
     if (!w || w->opened) return;
     if (scr.rows() == 0) scr_init();
+    window_hooks();
     int saved_tid = current_tid;
     task_t* saved_task = current_task;
     current_tid = tk->id;
@@ -132,24 +133,24 @@ void colourset(bool mono) { colours = mono ? mono_set : colour_set; }
 void scr_init() {
     int rows = SCREEN_DEFROWS, cols = SCREEN_DEFCOLS;
     display_size(rows, cols);
+    const bool resized = scr.rows() != 0 && (std::clamp(rows, SCREEN_MINROWS, SCREEN_MAXROWS) != scr.rows() ||
+                                            std::clamp(cols, SCREEN_MINCOLS, SCREEN_MAXCOLS) != scr.cols());
     scr.resize(rows, cols);
     ownermap.assign(size_t(scr.rows()) * size_t(scr.cols()), 0);
     colourset(sys.mono);
-    // Windows that no longer fit are pulled back onto the screen.
-    for (int i = 0; i < wincount; i++) {
+    // A new size lays the windows out anew on it.
+    for (int i = 0; resized && i < wincount; i++) {
         window_t* w = wintab[i];
-        if (!w || w->number == 0) continue;
-        if (w->right >= scr.cols()) w->right = uint8_t(scr.cols() - 1);
-        if (w->bottom >= scr.rows()) w->bottom = uint8_t(scr.rows() - 1);
-        if (w->left + 2 > w->right) w->left = uint8_t(std::max(0, w->right - 2));
-        if (w->top + 2 > w->bottom) w->top = uint8_t(std::max(0, w->bottom - 2));
-        w->altright = w->altbottom = 0;
+        if (!w || w->isbox) continue;
+        if (w->border) {
+            default_rect(w, w->name);
+        } else {
+            w->right = uint8_t(scr.cols() - 1);
+            w->bottom = uint8_t(scr.rows() - 1);
+        }
+        w->altleft = w->alttop = w->altright = w->altbottom = 0;
         set_size(w);
-    }
-    if (window_t* d = wintab[0]; d && !d->border) {
-        d->right = uint8_t(scr.cols() - 1);
-        d->bottom = uint8_t(scr.rows() - 1);
-        set_size(d);
+        if (w->lines >= w->height) w->lines = uint16_t(std::max(0, w->height - 1 - w->border));
     }
     redrawreq++;
 }
@@ -162,8 +163,14 @@ window_t* curwin() { return current_task ? static_cast<window_t*>(current_task->
 window_t* taskwin(int id) {
     if (id < 0 || id >= MAXTASKS || !tasks[id] || !tasks[id]->window) return nullptr;
     window_t* w = base(static_cast<window_t*>(tasks[id]->window));
+    return w && w->opened ? w : nullptr;
+}
+
+window_t* openwin(int id) {
+    if (id < 0 || id >= MAXTASKS || !tasks[id] || !tasks[id]->window) return nullptr;
+    window_t* w = base(static_cast<window_t*>(tasks[id]->window));
     if (w && !w->opened) open_taskwin(tasks[id]);
-    return w;
+    return w && w->opened ? w : nullptr;
 }
 
 void preparewin(redraw_fn redraw, const char* name, uint16_t ringsize) {
@@ -313,7 +320,7 @@ void wcursor(int x, int y) {
 }
 
 void winputc(int c) {
-    window_t* w = current_task ? taskwin(current_tid) : nullptr;
+    window_t* w = current_task ? openwin(current_tid) : nullptr;
     plain_putc(current_tid, c);
     if (!w || !w->ring || c == '\a') {
         if (c == '\n') waitfor(WF_SLICE);
@@ -456,11 +463,12 @@ int focuswin(int number) {
 void focustask_set(int id) {
     window_t* w = taskwin(id);
     if (!w) return;
-    const bool changed = focustask != id;
+    // The plain view marks a change from one window to another.
+    const bool switched = focustask != id && taskwin(focustask);
     focustask = id;
     if (boxcount == 0) raisewin(w->number);
     redrawreq++;
-    if (changed) plain_focus(id);
+    if (switched) plain_focus(id);
 }
 
 int focusednum() {

@@ -96,8 +96,10 @@ void scr_restore();
 
 // The current task's window (a box while one is open), or null.
 window_t* curwin();
-// The task window of task id (never a box), or null.
+// The task window of task id (never a box), or null when it has none in
+// the table; openwin first enters a window the task has into the table.
 window_t* taskwin(int id);
+window_t* openwin(int id);
 // Makes the current task's window a text window: its rectangle set first.
 void preparewin(redraw_fn redraw, const char* name, uint16_t ringsize);
 void wopen();
@@ -140,6 +142,9 @@ int desktop_task();
 // headless) and installs the hooks of the task manager and the log window.
 void console_open();
 void console_close();
+// Installs the task manager's hook that takes a window out of the table
+// when its task ends; done by console_open and by the first window opened.
+void window_hooks();
 // True when a terminal shows the console (cell screen or plain view).
 bool console_visible();
 // True when the cell screen is drawn on the terminal.
