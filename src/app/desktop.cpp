@@ -10,6 +10,7 @@
 #include "app/deskcmds.h"
 #include "app/mailbox_start.h"
 #include "app/wiring.h"
+#include "connection/params.h"
 #include "console/window.h"
 #include "kernel/boxparams.h"
 #include "kernel/startup.h"
@@ -36,12 +37,16 @@ void log_to_terminal(int c) {
 
 }  // namespace
 
+void desktop_boot() {
+    boxparams_kernel_defaults();
+    loadclockparams();
+}
+
 void desktoptask(char*) {
     lastfunc("desktop");
     install_hooks();
     desktop_window();
     if (!trace_hooks.putchar) trace_hooks.putchar = &log_to_terminal;
-    boxparams_kernel_defaults();
     boxparams.tracelevel = 0;  // everything is logged until the parameters are loaded
     for (const char* d : workdirs) mkdir(d, 0755);
     install_missing("msg/");  // a fresh home gets the shipped texts
