@@ -103,7 +103,7 @@ bool take_atbbs(walk_t& w) {
     h.layout.atbbs = w.offset();
     h.have_atbbs = true;
     h.atbbs[0] = 0;
-    if (p[1] && p[2] == ' ' && p[3] == ' ') {   // "@" and blanks: no address
+    if (p[1] == ' ' && p[2] == ' ' && p[3] == ' ') {   // "@" and blanks: no address
         w.p++;
         return true;
     }

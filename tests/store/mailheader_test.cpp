@@ -216,5 +216,25 @@ TEST_F(MailHeader, WrittenLineReadsBackTheSame) {
     EXPECT_EQ(headerline_make(known, 40, true), -1);   // too small a buffer
 }
 
+TEST_F(MailHeader, ShortAddressesSurviveTheWrittenLine) {
+    // The address field is padded to 39 places; only "@" and blanks is no address.
+    for (const char* at : {"N", "EU", "WW"}) {
+        ts() = taskstate_t{};
+        std::strcpy(ts().dest, "TEST");
+        std::strcpy(ts().sender, "DL1ABC");
+        std::strcpy(ts().atbbs, at);
+        ts().mailflags[FLAG_TYPE] = TYPE_BULLETIN;
+        char line[MAILFILE_LINEMAX];
+        ASSERT_GT(headerline_make(line, sizeof line, false), 0);
+        ts() = taskstate_t{};
+        mbsend_parse(line, PARSE_FILE);
+        EXPECT_STREQ(ts().atbbs, at) << line;
+    }
+    const std::string empty = "TEST < DL1ABC @" + std::string(40, ' ') + "#030 030 %!!!!! =!!! |B!!!!!!!!!!!!!!! ";
+    mbsend_parse(empty.c_str(), PARSE_FILE);
+    EXPECT_STREQ(ts().atbbs, "");
+    EXPECT_EQ(ts().lifetime_eff, 30);
+}
+
 }  // namespace
 }  // namespace tarn
