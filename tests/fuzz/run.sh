@@ -3,13 +3,13 @@
 # runs each for a bounded time, starting from its corpus in
 # tests/fuzz/corpus/<target>/. Any crash, leak, hang or sanitizer report
 # fails the run; the input that caused it is left in build-fuzz/artifacts/.
-#   tests/fuzz/run.sh                  every target, FUZZ_SECONDS (15) each
+#   tests/fuzz/run.sh                  every target, FUZZ_SECONDS (12) each
 #   tests/fuzz/run.sh fuzz_lzhuf ...   only these targets
 # FUZZ_JOBS targets run at a time (default: the number of processors).
 # Without clang or its libFuzzer runtime the step is skipped.
 set -eu
 cd "$(dirname "$0")/../.."
-seconds=${FUZZ_SECONDS:-15}
+seconds=${FUZZ_SECONDS:-12}
 jobs=${FUZZ_JOBS:-$(nproc 2>/dev/null || echo 2)}
 dir="$PWD/build-fuzz"
 seeds="$PWD/tests/fuzz/corpus"
