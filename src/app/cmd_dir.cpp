@@ -57,7 +57,7 @@ void rest_as_search(dirarg_t& d) {
     if (d.quoted) return;
     char* p = skip_blanks(d.rest);
     cut_blank(p);
-    tarn::snprintf(d.job.search, sizeof d.job.search - 1, "%.30s", p);
+    tarn::fmt_text(d.job.search, sizeof d.job.search, "%.30s", p);
 }
 
 // The first word of the rest into word; the rest moves behind it.
@@ -91,7 +91,7 @@ void list_directory(dirarg_t& d) {
         const char* lt = std::strchr(p, '<');
         char* text = skip_blanks(lt ? const_cast<char*>(lt) + 1 : p);
         cut_blank(text);
-        tarn::snprintf(d.job.search, sizeof d.job.search - 1, "%.30s", text);
+        tarn::fmt_text(d.job.search, sizeof d.job.search, "%.30s", text);
     }
     if (d.job.search[0]) putf(ms(56), d.job.search);
 
@@ -99,13 +99,13 @@ void list_directory(dirarg_t& d) {
         boardcomplete(name, sizeof name);
         if (!name[0]) return;
     }
-    if (!name[0]) tarn::snprintf(name, sizeof name - 1, "%.*s", int(sizeof name - 1), ts->curboard);
+    if (!name[0]) tarn::fmt_text(name, sizeof name, "%.*s", int(sizeof name - 1), ts->curboard);
     char path[sizeof ts->boardpath];
-    tarn::snprintf(path, sizeof path - 1, "%s", name);
+    tarn::fmt_text(path, sizeof path, "%s", name);
     int found = selectdir(path, ts->sysop != 0);
     if (found != SELECT_NONE) {
-        tarn::snprintf(ts->curboard, sizeof ts->curboard - 1, "%.29s", ts->boardpath);
-        tarn::snprintf(path, sizeof path - 1, "%s", ts->boardpath);
+        tarn::fmt_text(ts->curboard, sizeof ts->curboard, "%.29s", ts->boardpath);
+        tarn::fmt_text(path, sizeof path, "%s", ts->boardpath);
     }
     ts->optset = d.job.optset;
     setoptions();
@@ -119,7 +119,7 @@ void list_directory(dirarg_t& d) {
             const board_t* b = board_entry(i);
             if (!b || std::strncmp(b->path, path, len) != 0) continue;
             char board[BOARD_PATH_MAX + 1];
-            tarn::snprintf(board, sizeof board - 1, "%s", b->path);
+            tarn::fmt_text(board, sizeof board, "%s", b->path);
             ts->rangefirst = first;
             ts->rangelast = last;
             dirlist(d.job, board, false);
@@ -187,9 +187,9 @@ void dir_sent(dirarg_t& d) {
     taskstate_t* ts = curstate();
     char call[WORDMAX + 1];
     take_word(d, call, WORDMAX);
-    if (!call[0]) tarn::snprintf(call, sizeof call - 1, "%s", ts->logincall);
+    if (!call[0]) tarn::fmt_text(call, sizeof call, "%s", ts->logincall);
     d.job.start = 0;
-    tarn::snprintf(d.job.search, sizeof d.job.search - 1, "%.30s", call);
+    tarn::fmt_text(d.job.search, sizeof d.job.search, "%.30s", call);
     alldirs(d.job);
 }
 
@@ -220,7 +220,7 @@ void dir_outstanding(dirarg_t& d) {
     }
     for (int p = 0; p < fwdtab.partnercount && fwdtab.partners; p++) {
         char call[sizeof fwdtab.partners[p].call];
-        tarn::snprintf(call, sizeof call - 1, "%s", fwdtab.partners[p].call);
+        tarn::fmt_text(call, sizeof call, "%s", fwdtab.partners[p].call);
         if (!call[0]) break;
         dirqueue(call, word[0]);
         if (checkbreak()) break;
@@ -321,7 +321,7 @@ int cmd_cd(cmdcall_t& call) {
     taskstate_t* ts = curstate();
     char name[LIST_NAMEMAX + 1] = "";
     nexttoken(skip_blanks(call.arg), name, LIST_NAMEMAX);
-    if (!name[0]) tarn::snprintf(name, sizeof name - 1, "%s", ts->logincall);
+    if (!name[0]) tarn::fmt_text(name, sizeof name, "%s", ts->logincall);
     ascii_upcase(name);
     if (!std::strchr(name, '/') && !is_call(name)) {
         boardcomplete(name, sizeof name);
@@ -330,7 +330,7 @@ int cmd_cd(cmdcall_t& call) {
     char path[sizeof name];
     std::memcpy(path, name, sizeof name);
     if (selectdir(path, ts->sysop != 0) != SELECT_NONE)
-        tarn::snprintf(ts->curboard, sizeof ts->curboard - 1, "%.29s", ts->boardpath);
+        tarn::fmt_text(ts->curboard, sizeof ts->curboard, "%.29s", ts->boardpath);
     else
         putf(ms(87), name);
     return CMD_DONE;

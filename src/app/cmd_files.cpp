@@ -93,7 +93,7 @@ int cmd_wlog(cmdcall_t& call) {
     const char* rest = nexttoken(skip_blanks(call.arg), call_sign, 7);
     if (!callok(call_sign)) return CMD_DONE;
     char path[40];
-    tarn::snprintf(path, sizeof path - 1, "fwd/wlog/r_%s.trn", ascii_lowcase(call_sign));
+    tarn::fmt_text(path, sizeof path, "fwd/wlog/r_%s.trn", ascii_lowcase(call_sign));
     showfile(path, rest);
     return CMD_DONE;
 }

@@ -57,9 +57,9 @@ void put_features() {
 // Kilobytes as VERSION shows them: "%ld kB", from 10000 kB on "%ld MB".
 const char* space_text(uint32_t kb, char (&buf)[24]) {
     if (kb >= KB_SHOWN_AS_MB)
-        tarn::snprintf(buf, sizeof buf - 1, "%ld MB", long(kb / 1024));
+        tarn::fmt_text(buf, sizeof buf, "%ld MB", long(kb / 1024));
     else
-        tarn::snprintf(buf, sizeof buf - 1, "%ld kB", long(kb));
+        tarn::fmt_text(buf, sizeof buf, "%ld kB", long(kb));
     return buf;
 }
 
@@ -67,9 +67,9 @@ const char* space_text(uint32_t kb, char (&buf)[24]) {
 void put_pathline(const char* label, const char* path) {
     char shown[sizeof sys.home + 40];
     if (path[0] == '/')
-        tarn::snprintf(shown, sizeof shown - 1, "%.39s", path);
+        tarn::fmt_text(shown, sizeof shown, "%.39s", path);
     else
-        tarn::snprintf(shown, sizeof shown - 1, "%s%.39s", sys.home, path);
+        tarn::fmt_text(shown, sizeof shown, "%s%.39s", sys.home, path);
     const char* where = path[0] ? path : ".";
     char freebuf[24], totalbuf[24];
     putf("%s%-32s : %s", label, shown, space_text(diskfree(where, 0), freebuf));

@@ -22,7 +22,7 @@ int cmd_next(cmdcall_t& call) {
     }
     const char* board = ts->readboard[0] ? ts->readboard : ts->curboard;
     char arg[48];
-    tarn::snprintf(arg, sizeof arg - 1, "%.29s %u", board, unsigned(number));
+    tarn::fmt_text(arg, sizeof arg, "%.29s %u", board, unsigned(number));
     return runcommand(CMD_READ, arg, call.line);
 }
 

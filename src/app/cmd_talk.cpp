@@ -29,11 +29,11 @@ void show_notice(const char* text) {
     putf(ms(9), sender, int(number));
     taskstate_t* ts = curstate();
     if (!ts) return;
-    tarn::snprintf(ts->curboard, sizeof ts->curboard, "%s", ts->logincall);
+    tarn::fmt_text(ts->curboard, sizeof ts->curboard, "%s", ts->logincall);
     putv('\n');
     ts->optset = OPT_IDIR;
     char argument[16];
-    tarn::snprintf(argument, sizeof argument, "%lu", number);
+    tarn::fmt_text(argument, sizeof argument, "%lu", number);
     dircommand(argument, false);
 }
 

@@ -67,15 +67,15 @@ constexpr int16_t NOJOB = -1, NOSET = -1;
 constexpr uint16_t TELL_CONV = CF_NOTELL | CF_NOCONVERS;
 constexpr uint16_t QUITRULES = CF_NOLF | CF_NOTELL | CF_NOCONVERS;
 // A remote TELL arrives in a mail whose sender nobody can verify, and runs
-// logged in as that sender: the commands that change stored mail or a
-// user's settings, or start a forward, are refused to it as NAME and MYBBS
-// are.
+// logged in as that sender: the commands that change stored mail or start a
+// forward are refused to it as NAME and MYBBS are. (ALTER runs: within a
+// TELL it only shows a few settings and changes nothing.)
 constexpr uint16_t CHANGES = CF_NOTELL;
 
 }  // namespace
 
 const command_t commands[CMD_COUNT] = {
-    /*  1 */ {"ALTER", cmd_alter, CHANGES, NOJOB, NOSET},
+    /*  1 */ {"ALTER", cmd_alter, 0, NOJOB, NOSET},
     /*  2 */ {"DIR", cmd_dir, 0, J_SEARCH, OPT_IDIR},
     /*  3 */ {"LIST", cmd_list, 0, J_SEARCH, OPT_ILIST},
     /*  4 */ {"SEND", cmd_send, CF_NOTELL | CF_NEEDPW, J_SEND, NOSET},
@@ -251,7 +251,7 @@ void log_command(const taskstate_t* ts, const char* shown) {
     trace(T_REPORT, ts->logincall, "%s", shown);
     if (ts->sysop) {
         char copy[CMD_LINEMAX + 1];
-        tarn::snprintf(copy, sizeof copy - 1, "%s", shown);
+        tarn::fmt_text(copy, sizeof copy, "%s", shown);
         cmdlog(copy);
     }
 }
@@ -263,7 +263,7 @@ void take_line(const char* line, char (&buf)[CMD_LINEMAX + 1]) {
     std::memcpy(buf, line, len);
     buf[len] = 0;
     if (std::strncmp(buf, "\x1b[A", 3) == 0 && current_task && current_task->activity[0])
-        tarn::snprintf(buf, sizeof buf - 1, "%.*s", int(sizeof current_task->activity), current_task->activity);
+        tarn::fmt_text(buf, sizeof buf, "%.*s", int(sizeof current_task->activity), current_task->activity);
 }
 
 char* trim(char* s) {

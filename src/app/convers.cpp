@@ -31,7 +31,7 @@ using partner_t = char[PARTNER_MAX + 1];
 const char* split_call(const char* text, partner_t& call) {
     while (*text == ' ') text++;
     size_t n = std::strcspn(text, " ");
-    tarn::snprintf(call, sizeof call, "%.*s", int(n > size_t(PARTNER_MAX) ? PARTNER_MAX : n), text);
+    tarn::fmt_text(call, sizeof call, "%.*s", int(n > size_t(PARTNER_MAX) ? PARTNER_MAX : n), text);
     ascii_upcase(call);
     const char* rest = text + n;
     while (*rest == ' ') rest++;
@@ -42,7 +42,7 @@ bool reachable(const char* call) { return std::strcmp(call, "ALL") == 0 || logge
 
 bool is_call(const char* s) {
     char c[PARTNER_MAX + 1];
-    tarn::snprintf(c, sizeof c, "%s", s);
+    tarn::fmt_text(c, sizeof c, "%s", s);
     return std::strlen(s) <= 6 && callok(c);
 }
 
@@ -55,7 +55,7 @@ void send_to(const char* call, const char* text) {
 void announce(taskstate_t* ts, const char* word, const char* partner) {
     putf(ms(TEXT_MODE), word, partner);
     char activity[40];
-    tarn::snprintf(activity, sizeof activity, "%s %s", word, partner);
+    tarn::fmt_text(activity, sizeof activity, "%s %s", word, partner);
     setactivity(activity);
     ts->job = J_CONVERS;
 }
@@ -129,7 +129,7 @@ void conversation(taskstate_t* ts, const char* word, partner_t& partner, char* b
 
 void talkresult(int result, const char* call) {
     char c[PARTNER_MAX + 1];
-    tarn::snprintf(c, sizeof c, "%s", call ? call : "");
+    tarn::fmt_text(c, sizeof c, "%s", call ? call : "");
     ascii_upcase(c);
     if (result == 0) putf("*** %s: user not logged on.\n", c);
     else if (result == TALK_PENDING_FIRST || result == TALK_PENDING_SECOND) putf("*** %s: %d lines pending.\n", c, result);

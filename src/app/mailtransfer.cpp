@@ -64,7 +64,7 @@ void fault(const char* point) {
 
 bool validcall(const char* s) {
     char c[16];
-    tarn::snprintf(c, sizeof c, "%s", s);
+    tarn::fmt_text(c, sizeof c, "%s", s);
     return std::strlen(s) <= size_t(CALL_MAX) && callok(c);
 }
 
@@ -89,7 +89,7 @@ void follow_newcall(char* target, char (&word)[TARGET_WORD_MAX + 1]) {
     while (*rest == ' ') rest++;
     rest += std::strcspn(rest, " @");
     char rebuilt[CHANGE_VALUEMAX + 1];
-    tarn::snprintf(rebuilt, sizeof rebuilt, "%s%s", fresh, rest);
+    tarn::fmt_text(rebuilt, sizeof rebuilt, "%s%s", fresh, rest);
     std::strcpy(target, rebuilt);
     copyfield(word, fresh);
     putf("Using new call %s.\n", fresh);
@@ -233,7 +233,7 @@ int take_target(taskstate_t* ts, source_t& src, char* target, const char* word) 
 
 // Steps 14 and 15: title and BID of the copy.
 void title_and_bid(taskstate_t* ts, const source_t& src, bool foreign) {
-    if (foreign) tarn::snprintf(ts->subject, sizeof ts->subject, "CP %s: %.67s", ts->logincall, src.title);
+    if (foreign) tarn::fmt_text(ts->subject, sizeof ts->subject, "CP %s: %.67s", ts->logincall, src.title);
     else copyfield(ts->subject, src.title);
     const bool bulletin = ts->mailflags[FLAG_TYPE] == TYPE_BULLETIN;
     if (!bulletin || !ts->bid[0])
@@ -335,7 +335,7 @@ void move_checkrecord(taskstate_t* ts, uint32_t n) {
         return;
     }
     char name[INDEX_NAMELEN + 1];
-    tarn::snprintf(name, sizeof name, "%s", ts->fname);
+    tarn::fmt_text(name, sizeof name, "%s", ts->fname);
     ascii_upcase(name);
     bool found = false;
     seek_fname(check.get(), name, found, true);
@@ -344,11 +344,11 @@ void move_checkrecord(taskstate_t* ts, uint32_t n) {
     char rec[IREC_LEN];
     if (std::fread(rec, 1, IREC_LEN, check.get()) != size_t(IREC_LEN)) return;
     char field[IREC_DIRNAME_LEN + 1];
-    tarn::snprintf(field, sizeof field, "%-8s", ts->dirname);
+    tarn::fmt_text(field, sizeof field, "%-8s", ts->dirname);
     std::memcpy(rec + IREC_DIRNAME, field, IREC_DIRNAME_LEN);
     rec[IREC_TILDE] = IREC_TILDE_MARK;
     char life[IREC_LIFE_LEN + 1];
-    tarn::snprintf(life, sizeof life, "%3.3d", int(ts->lifetime_eff));
+    tarn::fmt_text(life, sizeof life, "%3.3d", int(ts->lifetime_eff));
     std::memcpy(rec + IREC_LIFE, life, IREC_LIFE_LEN);
     std::fseek(check.get(), at, SEEK_SET);
     std::fwrite(rec, 1, IREC_LEN, check.get());
@@ -373,7 +373,7 @@ int file_copy(taskstate_t* ts, const source_t& src, bool board2board) {
     if (ts->usermail) {
         add_fwdfile(ts->rxfrom, delay, 0);
         char text[40];
-        tarn::snprintf(text, sizeof text, "%s %lu", ts->sender, (unsigned long)n);
+        tarn::fmt_text(text, sizeof text, "%s %lu", ts->sender, (unsigned long)n);
         mailnotice(ts->dirname, text);
         if (savemail_hooks.userforward) savemail_hooks.userforward(ts->dirname);
     } else {

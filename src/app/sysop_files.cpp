@@ -171,7 +171,7 @@ int scmd_tgrep(cmdcall_t& call) {
         return CMD_DONE;
     }
     char path[NAMEMAX + 1];
-    tarn::snprintf(path, sizeof path - 1, "trace/t_%.*s.trn", NAMEMAX - 12, *rest ? rest : first);
+    tarn::fmt_text(path, sizeof path, "trace/t_%.*s.trn", NAMEMAX - 12, *rest ? rest : first);
     if (!may_show(path)) return CMD_DONE;
     if (*rest)
         grepfile(path, first, search_options(), user_output());

@@ -159,7 +159,7 @@ int sysopcmd(const char* input) {
     taskstate_t* ts = curstate();
     if (!ts || !input) return 0;
     char line[CMD_LINEMAX + 1];
-    tarn::snprintf(line, sizeof line - 1, "%.*s", CMD_LINEMAX, skip_blanks(input));
+    tarn::fmt_text(line, sizeof line, "%.*s", CMD_LINEMAX, skip_blanks(input));
     char* arg = line;
     int n = tablematch(sysop_words(), &arg, 0);
     if (n != SCMD_RYAPP) put_commandlfs();

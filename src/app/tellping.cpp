@@ -182,8 +182,8 @@ int cmd_ping(cmdcall_t& call) {
         return CMD_DONE;
     }
     char cmdline[81], title[96];
-    tarn::snprintf(cmdline, sizeof cmdline - 1, "SP PING @%s <%s", ts->atbbs, ts->logincall);
-    tarn::snprintf(title, sizeof title - 1, "@ %s\n%s", reply_address(ts), PING_TEXT);
+    tarn::fmt_text(cmdline, sizeof cmdline, "SP PING @%s <%s", ts->atbbs, ts->logincall);
+    tarn::fmt_text(title, sizeof title, "@ %s\n%s", reply_address(ts), PING_TEXT);
     mkboard("/", PING_BOARD, true);
     genmail(cmdline, title);
     confirm(typed);
@@ -221,8 +221,8 @@ int cmd_tell(cmdcall_t& call) {
     ascii_upcase(command);
     if (char* at = std::strchr(command, '@')) *at = 0;
     char cmdline[121], title[136];
-    tarn::snprintf(cmdline, sizeof cmdline - 1, "SP T @%s <%s", ts->atbbs, ts->logincall);
-    tarn::snprintf(title, sizeof title - 1, "%s  @ %s\n%s", command, reply_address(ts), TELL_TEXT);
+    tarn::fmt_text(cmdline, sizeof cmdline, "SP T @%s <%s", ts->atbbs, ts->logincall);
+    tarn::fmt_text(title, sizeof title, "%s  @ %s\n%s", command, reply_address(ts), TELL_TEXT);
     mkboard("/", TELL_BOARD, true);
     genmail(cmdline, title);
     confirm(typed);

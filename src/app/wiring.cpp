@@ -71,7 +71,7 @@ void install_hooks() {
     link_hooks.usertask = &boxusertask;
     link_hooks.getlogin = &getlogin;
     link_hooks.usersession = [](const char* call, const char* port, const char* tocall, const char* addr) {
-        if (taskstate_t* ts = curstate()) tarn::snprintf(ts->remoteaddr, sizeof ts->remoteaddr, "%.17s", addr);
+        if (taskstate_t* ts = curstate()) tarn::fmt_text(ts->remoteaddr, sizeof ts->remoteaddr, "%.17s", addr);
         usersession(call, port, tocall);
     };
     link_hooks.talk = &mbtalk;
@@ -82,7 +82,7 @@ void install_hooks() {
     boxuser_link.tocall = [](char* buffer, size_t size) {
         char text[L2_CALLTEXT];
         l2tocall(text);
-        tarn::snprintf(buffer, size - 1, "%s", text);
+        tarn::fmt_text(buffer, size, "%s", text);
     };
 
     // The message store and the BID database.

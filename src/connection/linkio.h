@@ -19,12 +19,16 @@ struct linkio_t {
     int (*txcredit)(int channel) = nullptr;
     // Non-zero when characters were queued since the last flush.
     int (*unsent)(int channel) = nullptr;
-    // 0 nothing received, 13 the next character is a carriage return, 1 any other.
+    // 0 nothing received, 13 the next character ends a line, 1 any other.
     int (*inwaiting)(int channel) = nullptr;
     // The next received character (0..255), or -1 when none is waiting.
     int (*rxchar)(int channel) = nullptr;
     // The next received character, waiting for it; -1 when the link is gone.
     int (*getchar)(int channel) = nullptr;
+    // The channel's line-end state for the line reader (link/lineend.h):
+    // true while the LF or NUL of a CR that ended the last line may still
+    // come. Null (or a null result): the reader keeps its own per task.
+    bool* (*lineend)(int channel) = nullptr;
 };
 
 // The table the link layer fills (defined with the user input and output).

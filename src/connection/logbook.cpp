@@ -48,11 +48,11 @@ void port_part(const taskstate_t& ts, char kind, char* out, size_t size) {
     out[0] = 0;
     if (!ts.uplink[0]) return;
     if (!ts.remoteaddr[0]) {
-        tarn::snprintf(out, size - 1, "  via %.*s", int(sizeof ts.uplink), ts.uplink);
+        tarn::fmt_text(out, size, "  via %.*s", int(sizeof ts.uplink), ts.uplink);
     } else if (boxparams.callformat) {
-        tarn::snprintf(out, size - 1, "  %.*s", int(sizeof ts.remoteaddr), ts.remoteaddr);
+        tarn::fmt_text(out, size, "  %.*s", int(sizeof ts.remoteaddr), ts.remoteaddr);
     } else if (const char* service = service_name(kind)) {
-        tarn::snprintf(out, size - 1, "  via %s", service);
+        tarn::fmt_text(out, size, "  via %s", service);
     }
 }
 
@@ -100,8 +100,8 @@ int logbook_format(const taskstate_t& ts, int32_t logout, uint32_t cputicks, cha
     char port[48];
     port_part(ts, kind, port, sizeof port);
     char login[24];
-    tarn::snprintf(login, sizeof login - 1, "%s", timestr(ts.logintime, FMT_LOGIN));
-    return tarn::snprintf(line, LOGBOOK_LINEMAX - 1, "%-6.6s %-*.*s-%s%8lu%8lu%6s %c%4u%4u%s\n",
+    tarn::fmt_text(login, sizeof login, "%s", timestr(ts.logintime, FMT_LOGIN));
+    return tarn::fmt_text(line, LOGBOOK_LINEMAX, "%-6.6s %-*.*s-%s%8lu%8lu%6s %c%4u%4u%s\n",
                           ts.logincall, LOGIN_FIELD, LOGIN_FIELD, login, timestr(logout, FMT_LOGOUT),
                           (unsigned long)ts.txbytes, (unsigned long)ts.rxbytes, durstr(cpu, DUR_CPU), kind,
                           unsigned(ts.txmails), unsigned(ts.rxmails), port);

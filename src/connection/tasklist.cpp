@@ -254,9 +254,9 @@ int convin(int tid, taskstate_t* state, const char* sender, const char* text, in
     if (!m) return 0;
     t_settaskid(m, tid);
     m->next = nullptr;
-    if (!header) tarn::snprintf(m->text, CONVTEXT - 1, "%s", text);
-    else if (strlen(text) < 69) tarn::snprintf(m->text, CONVTEXT - 1, "*%s*: %s", sender, text);
-    else tarn::snprintf(m->text, CONVTEXT - 1, "*%s*:\n%s", sender, text);
+    if (!header) tarn::fmt_text(m->text, CONVTEXT, "%s", text);
+    else if (strlen(text) < 69) tarn::fmt_text(m->text, CONVTEXT, "*%s*: %s", sender, text);
+    else tarn::fmt_text(m->text, CONVTEXT, "*%s*:\n%s", sender, text);
     *tail = m;
     return n + 1;
 }

@@ -29,6 +29,7 @@
 #include "kernel/task.h"
 #include "kernel/timedate.h"
 #include "kernel/trace.h"
+#include "link/lineend.h"
 
 namespace tarn {
 
@@ -146,27 +147,38 @@ int link_getchar(task_t* tk) {
     return '\r';
 }
 
-// A line from the link: line feeds and NUL bytes are dropped, a carriage
-// return ends it (stored as a line feed without flag); with a negative
-// maximum and the flag a ";" ends it too. A gone link ends the line.
-void link_getline(task_t* tk, char* buffer, int maximum, int flag) {
-    int n = std::abs(maximum);
-    bool semicolon = maximum < 0 && flag;
-    bool unsent = linkio.unsent ? linkio.unsent(tk->channel) != 0 : true;
-    if (unsent && inputwaiting() == 0) link_flush(tk);
-    int len = 0;
-    while (len < n) {
-        int c = link_getchar(tk);
-        if (c < 0) break;
-        if (c == '\n' || c == 0) continue;
-        if (semicolon && c == ';') break;
-        if (c == '\r') {
-            if (!flag) buffer[len++] = '\n';
-            break;
-        }
-        buffer[len++] = char(c);
+// The line-end state of the task's channel (link/lineend.h); a link layer
+// that keeps none (tests) leaves it to one per task here.
+bool& lineend_state(task_t* tk) {
+    static bool own[MAXTASKS];
+    bool* state = linkio.lineend ? linkio.lineend(tk->channel) : nullptr;
+    return state ? *state : own[tk->id];
+}
+
+// Tasks whose last line from the link stopped at its maximum, the rest unread.
+bool line_cut[MAXTASKS];
+
+// The line reader's view of the task's link.
+class TaskLink : public LineSource {
+public:
+    explicit TaskLink(task_t* tk) : tk_(tk) {}
+    int waiting() override { return linkio.inwaiting ? linkio.inwaiting(tk_->channel) : 0; }
+    int next() override { return link_getchar(tk_); }
+    void before_wait() override {
+        if (!linkio.unsent || linkio.unsent(tk_->channel)) link_flush(tk_);
     }
-    buffer[len] = 0;
+
+private:
+    task_t* tk_;
+};
+
+// A line from the link (lineend_read): CR, CR LF, CR NUL and LF end it
+// (stored as a line feed without flag), other NUL bytes are dropped; with a
+// negative maximum and the flag a ";" ends it too. A gone link ends the
+// line. Pending output is sent before the reader waits.
+void link_getline(task_t* tk, char* buffer, int maximum, int flag) {
+    TaskLink in(tk);
+    line_cut[tk->id] = !lineend_read(in, lineend_state(tk), buffer, maximum, flag);
 }
 
 // One line of the input file into buffer (at most n characters, the line
@@ -305,7 +317,10 @@ int getv_or_end() {
     int c = -1;
     switch (tk->inkind) {
     case IO_WINDOW: c = getkey() & 0xFF; break;
-    case IO_LINK: c = link_getchar(tk); break;
+    case IO_LINK:
+        c = link_getchar(tk);
+        lineend_state(tk) = false;  // read as it came: no line end pending
+        break;
     case IO_FILE:
         if (tk->taskstate && tk->taskstate->infile) {
             c = fgetc(tk->taskstate->infile);
@@ -374,6 +389,15 @@ int getline(char* buffer, int maximum, int flag) {
         for (size_t i = 0; i < len && tk->monitor; i++) monrecord(static_cast<unsigned char>(buffer[i]), MON_INPUT);
         monrecord('\n', MON_INPUT);
     }
+    return result;
+}
+
+int getline_cut(char* buffer, int maximum, int flag) {
+    int result = getline(buffer, maximum, flag);
+    task_t* tk = current_task;
+    if (!tk || tk->inkind != IO_LINK) return result;
+    char rest[81];
+    while (line_cut[tk->id]) link_getline(tk, rest, int(sizeof rest) - 1, 1);
     return result;
 }
 

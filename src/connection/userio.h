@@ -58,8 +58,14 @@ int outputready();
 void flushout();
 // Reads a line of at most |maximum| characters into buffer, which holds
 // |maximum| + 1 bytes. Without flag the line ends with a line feed (when it
-// fits); with flag it has none. 1 on success, 0 when a file input has ended.
+// fits); with flag it has none. A line from a link ends at CR, CR LF, CR NUL
+// or LF; pending link output is sent before the reader waits. 1 on success,
+// 0 when a file input has ended.
 int getline(char* buffer, int maximum, int flag);
+// As getline, but the rest of a line longer than |maximum| is read and
+// dropped: it never becomes the next line (answers to a prompt with a
+// field of fixed size, such as the call and password of a login).
+int getline_cut(char* buffer, int maximum, int flag);
 // Sends the task's output into f (a file batch) until the next line is
 // read: that read closes f and brings the saved input and output kinds
 // back. Output goes out without paging meanwhile.

@@ -288,7 +288,7 @@ bool neighbour_update(hadr_t& rec, const char* line, const char* addr, const cha
 void own_record(hadr_t& rec, int32_t t) {
     rline(1);   // cuts the box header to what fits into the routing line
     char header[HADR_RHEADERLEN + 1];
-    tarn::snprintf(header, sizeof header, "[%.45s] TRNM%s", boxparams.boxheader, VERSION + 1);
+    tarn::fmt_text(header, sizeof header, "[%.45s] TRNM%s", boxparams.boxheader, VERSION + 1);
     setstr(rec.rheader, header);
     rec.lastheader = rec.lastwp = t;
     setstr(rec.sysop, boxparams.sysopcall, HADR_CALLLEN);

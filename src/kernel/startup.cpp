@@ -93,23 +93,20 @@ void exit_handler_install() {
     installed = true;
 }
 
-int vsnprintf(char* buffer, size_t max, const char* format, va_list ap) {
-    int len = std::vsnprintf(buffer, max + 1, format, ap);
+int vfmt_text(char* buffer, size_t size, const char* format, va_list ap) {
+    if (size == 0) return 0;
+    int len = std::vsnprintf(buffer, size, format, ap);
     if (len < 0) {
         buffer[0] = 0;
         return 0;
     }
-    if (size_t(len) > max) {
-        trace(T_FATAL, "snprintf", "strlen %d overflow %s", len, format);
-        return int(max);
-    }
-    return len;
+    return size_t(len) < size ? len : int(size - 1);
 }
 
-int snprintf(char* buffer, size_t max, const char* format, ...) {
+int fmt_text(char* buffer, size_t size, const char* format, ...) {
     va_list ap;
     va_start(ap, format);
-    int len = tarn::vsnprintf(buffer, max, format, ap);
+    int len = vfmt_text(buffer, size, format, ap);
     va_end(ap);
     return len;
 }
@@ -224,7 +221,7 @@ void cold_restart() {
     std::exit(EXIT_RESTART);
 }
 
-int tarnmail_main(int argc, char** argv, void (*desktop)(char* param)) {
+int tarnmail_main(int argc, char** argv, void (*desktop)(char* param), void (*boot)()) {
     printf("Tarnmail Packet-Radio Mailbox %s  \n", VERSION);
     printf("Linux edition, cooperative tasks on one core\n");
     for (int i = argc - 1; i >= 1; i--) {
@@ -249,6 +246,7 @@ int tarnmail_main(int argc, char** argv, void (*desktop)(char* param)) {
         return EXIT_UNRECOVERABLE;
     }
     exit_handler_install();
+    if (boot) boot();
     maintask(desktop);
     return sys.restart_on_exit ? EXIT_RESTART : EXIT_NORMAL;
 }

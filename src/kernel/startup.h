@@ -33,10 +33,12 @@ struct startup_state_t {
 };
 extern startup_state_t sys;
 
-// Bounded formatter: never writes more than max characters plus the zero.
-// An overflow is a level-3 trace ("strlen %d overflow %s"), which ends the task.
-int snprintf(char* buffer, size_t max, const char* format, ...) __attribute__((format(printf, 3, 4)));
-int vsnprintf(char* buffer, size_t max, const char* format, va_list ap);
+// Bounded formatter. size is the whole buffer: the text is cut to size - 1
+// characters and always ends with a zero (size 0 writes nothing). Returns
+// the number of characters stored, never more than size - 1, so that it can
+// be added to a write position. A cut text is not an error and never waits.
+int fmt_text(char* buffer, size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
+int vfmt_text(char* buffer, size_t size, const char* format, va_list ap) __attribute__((format(printf, 3, 0)));
 
 void shutdown(const char* reason);
 int chdir_home();
@@ -54,8 +56,10 @@ void measure_cpu();
 // Registers the exit handler that prints the unrecoverable-error message.
 void exit_handler_install();
 
-// Program entry behind main(): the command line, guards, scheduler.
-int tarnmail_main(int argc, char** argv, void (*desktop)(char* param));
+// Program entry behind main(): the command line, guards, scheduler. boot,
+// when given, runs in the home directory just before the scheduler starts
+// (before any task exists or any time is taken).
+int tarnmail_main(int argc, char** argv, void (*desktop)(char* param), void (*boot)() = nullptr);
 // The home directory from the program path and TARNMAIL_HOME.
 void set_home(const char* program_path);
 

@@ -102,7 +102,7 @@ void ax25_calltext(const ax25addr_t& addr, char* buffer) {
             *out++ = char(c);
         }
     }
-    if (addr.ssid) tarn::snprintf(out, 4, "-%d", addr.ssid & 0x0F);
+    if (addr.ssid) tarn::fmt_text(out, 4, "-%d", addr.ssid & 0x0F);
     else *out = 0;
 }
 

@@ -15,6 +15,7 @@
 #include "link/agwpe.h"
 #include "link/drivers.h"
 #include "link/l2addr.h"
+#include "link/lineend.h"
 #include "link/linkconf.h"
 #include "link/monitor.h"
 #include "link/tcplink.h"
@@ -37,6 +38,8 @@ constexpr const char* L2_VERSION = "1.0";
 std::vector<std::unique_ptr<LinkDriver>> owned;
 bool exit_registered = false;
 std::string version_text;
+// Per channel: the last line read ended at a CR whose LF or NUL may still come.
+bool aftercr[L2_ENTRIES];
 
 int curchannel() { return current_task ? current_task->channel : 0; }
 bool valid(int ch) { return ch >= 0 && ch < L2_ENTRIES; }
@@ -47,6 +50,7 @@ void takeentry(int ch, uint8_t linkstate) {
     l2chan[ch].linkstate = linkstate;
     peekvalid[ch] = false;
     peekchar[ch] = 0;
+    aftercr[ch] = false;
 }
 
 bool held_elsewhere(int handle, int ch) {
@@ -97,6 +101,7 @@ void install_linkio() {
     linkio.inwaiting = &l2inwaiting_ch;
     linkio.rxchar = &l2rxchar_ch;
     linkio.getchar = &l2getchar_ch;
+    linkio.lineend = &l2lineend_ch;
 }
 
 // What the frame monitor asks of the drivers.
@@ -111,6 +116,7 @@ void clear_table() {
     for (l2channel_t& e : l2chan) e = l2channel_t{};
     memset(peekchar, 0, sizeof peekchar);
     memset(peekvalid, 0, sizeof peekvalid);
+    memset(aftercr, 0, sizeof aftercr);
 }
 
 void start_configured() {
@@ -188,14 +194,22 @@ int l2rxchar_ch(int ch) {
 
 int l2inwaiting_ch(int ch) {
     if (!l2present || !valid(ch)) return 0;
-    if (!peekvalid[ch]) {
-        int c = l2rxchar_ch(ch);
-        if (c < 0) return 0;
-        peekchar[ch] = uint8_t(c);
-        peekvalid[ch] = true;
+    for (;;) {
+        if (!peekvalid[ch]) {
+            int c = l2rxchar_ch(ch);
+            if (c < 0) return 0;
+            peekchar[ch] = uint8_t(c);
+            peekvalid[ch] = true;
+        }
+        if (!aftercr[ch]) break;
+        aftercr[ch] = false;
+        if (peekchar[ch] != '\n' && peekchar[ch] != 0) break;
+        peekvalid[ch] = false;  // the rest of the last line's CR LF or CR NUL
     }
-    return peekchar[ch] == '\r' ? 13 : 1;
+    return peekchar[ch] == '\r' || peekchar[ch] == '\n' ? 13 : 1;
 }
+
+bool* l2lineend_ch(int ch) { return valid(ch) ? &aftercr[ch] : nullptr; }
 
 void link_activity() {
     for (int i = 0; i < MAXTASKS; i++)
@@ -232,24 +246,30 @@ int l2inwaiting() { return l2inwaiting_ch(curchannel()); }
 int l2getchar() { return l2getchar_ch(curchannel()); }
 void l2flushin() { l2flushin_ch(curchannel()); }
 
+namespace {
+
+// The line reader's view of a channel.
+class ChannelLine : public LineSource {
+public:
+    explicit ChannelLine(int ch) : ch_(ch) {}
+    int waiting() override { return l2inwaiting_ch(ch_); }
+    int next() override { return l2getchar_ch(ch_); }
+    void before_wait() override {
+        if (l2chan[ch_].unsent) l2flush_ch(ch_);
+    }
+
+private:
+    int ch_;
+};
+
+}  // namespace
+
 void l2getline(char* buffer, int maximum, int flag) {
     const int ch = curchannel();
-    const int n = std::abs(maximum);
-    const bool semicolon = maximum < 0 && flag;
-    if (valid(ch) && l2chan[ch].unsent && l2inwaiting_ch(ch) == 0) l2flush_ch(ch);
-    int len = 0;
-    while (len < n) {
-        int c = l2getchar_ch(ch);
-        if (c < 0) break;
-        if (c == '\n' || c == 0) continue;
-        if (semicolon && c == ';') break;
-        if (c == '\r') {
-            if (!flag) buffer[len++] = '\n';
-            break;
-        }
-        buffer[len++] = char(c);
-    }
-    buffer[len] = 0;
+    buffer[0] = 0;
+    if (!valid(ch)) return;
+    ChannelLine in(ch);
+    lineend_read(in, aftercr[ch], buffer, maximum, flag);
 }
 
 // ---- sending ----
@@ -379,6 +399,7 @@ void l2accept(const char* listencall, int channel, char* text) {
     const int h = l2d_accept(wanted);
     l2chan[channel].handle = uint16_t(h);
     if (!h) return;
+    aftercr[channel] = false;
     if (channel == 0) {
         l2d_command(CC_REFUSE, h);
         l2chan[0].handle = 0;

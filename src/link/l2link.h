@@ -72,15 +72,18 @@ void l2reset();
 // Receiving (current task's channel).
 // The next received character (0..255), or -1 when none is waiting.
 int l2rxchar();
-// 0 nothing waiting, 13 the next character is a carriage return, 1 another.
+// 0 nothing waiting, 13 the next character ends a line (CR, or an LF not
+// behind a CR), 1 another. The LF or NUL behind a CR that ended the last
+// line read is dropped here (see lineend.h).
 int l2inwaiting();
 // The next character, waiting for it; -1 when the channel lost its connection.
 int l2getchar();
 // Drops every received character that waits (not the look-ahead).
 void l2flushin();
-// One line of at most |maximum| characters plus a zero: LF and NUL are
-// dropped, CR ends it (stored as LF when flag is 0), with a negative
-// maximum and a set flag ";" ends it too.
+// One line of at most |maximum| characters plus a zero (lineend_read):
+// CR, CR LF, CR NUL and LF each end it (stored as LF when flag is 0), other
+// NULs are dropped, with a negative maximum and a set flag ";" ends it too.
+// Queued output is sent before the line reader waits.
 void l2getline(char* buffer, int maximum, int flag);
 
 // Sending (current task's channel).
@@ -97,6 +100,8 @@ int l2txcredit_ch(int channel);
 void l2putc_ch(int channel, int c);
 void l2flush_ch(int channel);
 int l2unsent_ch(int channel);
+// The channel's line-end state (lineend.h), null for no channel.
+bool* l2lineend_ch(int channel);
 
 // Frees a channel entry (link state free, no handle); the driver forgets
 // its connection, disconnecting it when it is still up.

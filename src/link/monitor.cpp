@@ -73,13 +73,13 @@ std::string addrtext(const ax25addr_t& a) {
 std::string frametype(const ax25frame_t& f) {
     char text[16];
     if (f.type == AXF_I) {
-        tarn::snprintf(text, sizeof text, "I%d%d", f.nr, f.ns);
+        tarn::fmt_text(text, sizeof text, "I%d%d", f.nr, f.ns);
         return text;
     }
     for (const typename_t& t : typenames) {
         if (t.type != f.type) continue;
         if (!t.withnr) return t.name;
-        tarn::snprintf(text, sizeof text, "%s%d", t.name, f.nr);
+        tarn::fmt_text(text, sizeof text, "%s%d", t.name, f.nr);
         return text;
     }
     return "??";
@@ -99,7 +99,7 @@ void appendinfo(std::string& line, const ax25frame_t& f) {
             if (!textbyte(f.info[i])) odd++;
         if (odd > MON_BINLIMIT) {
             char text[40];
-            tarn::snprintf(text, sizeof text, "\n<BIN %zu Bytes>", f.infolen);
+            tarn::fmt_text(text, sizeof text, "\n<BIN %zu Bytes>", f.infolen);
             line += text;
             return;
         }
@@ -193,7 +193,7 @@ void monitor_kframe(int port, const uint8_t* data, size_t len) {
 //   without a line feed at its very end.
 std::string monitor_line(const ax25frame_t& f, int port, bool sent) {
     char head[24];
-    tarn::snprintf(head, sizeof head, "\n%c%d ", sent ? 'T' : 'R', port);
+    tarn::fmt_text(head, sizeof head, "\n%c%d ", sent ? 'T' : 'R', port);
     std::string line = head + addrtext(f.src);
     for (int i = 0; i < f.ndigis && i < AX25_MAXDIGIS; i++) {
         line += '/' + addrtext(f.digis[i]);
@@ -203,7 +203,7 @@ std::string monitor_line(const ax25frame_t& f, int port, bool sent) {
     line += f.command ? (f.pf ? ",P" : ",C") : (f.pf ? ",F" : ",R");
     if (f.type == AXF_I || f.type == AXF_UI) {
         char pid[8];
-        tarn::snprintf(pid, sizeof pid, ",%02X", f.pid);
+        tarn::fmt_text(pid, sizeof pid, ",%02X", f.pid);
         line += pid;
     }
     if (f.dama) line += ",DAMA";

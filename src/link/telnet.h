@@ -9,6 +9,9 @@
 // calls, so a sequence split across reads is handled.
 // Sent: 0xFF is doubled; in text mode a carriage return goes out as CR LF,
 // the newline of a telnet terminal.
+// Line ends are not mapped here: received data may hold binary forward
+// blocks before the connection is switched to unchanged characters, so the
+// line reader (lineend.h) alone takes CR LF, CR NUL and LF as line ends.
 #pragma once
 
 #include <cstddef>

@@ -439,7 +439,7 @@ bool copy_records(FILE* in, FILE* out, uint32_t first, uint32_t last, std::vecto
         }
         if (r % REORG_PROGRESS == 0) {
             char progress[60];
-            tarn::snprintf(progress, sizeof progress - 1, "BID %lu/%lu:%.13s", (unsigned long)r, (unsigned long)last,
+            tarn::fmt_text(progress, sizeof progress, "BID %lu/%lu:%.13s", (unsigned long)r, (unsigned long)last,
                            t.bid);
             trace(T_REPORT, "reorgbid", "%s", progress);
             setactivity(progress);
@@ -564,7 +564,7 @@ void list_records(const char* arg, uint32_t options, const listsink_t& out) {
     }
     // The language loader keeps a text's conversions to its argument list.
     char text[PUTF_MAX + 1];
-    tarn::snprintf(text, sizeof text - 1, ms(MSG_COUNT), int(count));
+    tarn::fmt_text(text, sizeof text, ms(MSG_COUNT), int(count));
     sink_put(out, text);
 }
 
@@ -721,7 +721,7 @@ const char* bid_new() {
     // the end of the search (traced), not an endless loop.
     for (uint32_t tries = 0;; tries++) {
         counter = counter >= BID_COUNTER_MAX ? 0 : counter + 1;
-        tarn::snprintf(result, sizeof result - 1, "%c%1X%c%s%c%c%c", base36(unsigned(t.tm_mday)),
+        tarn::fmt_text(result, sizeof result, "%c%1X%c%s%c%c%c", base36(unsigned(t.tm_mday)),
                        unsigned(t.tm_mon + 1) & 0xF, base36(unsigned(t.tm_year + 1900 - 1990)), call,
                        base36(counter / 1296), base36(counter / 36 % 36), base36(counter % 36));
         if (!lookup(result, nullptr, damaged)) break;

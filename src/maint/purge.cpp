@@ -246,13 +246,13 @@ void write_notice(NoticeFile& notices, const char* record) {
     std::string sender = mail_value(ts->sender), dest = mail_value(ts->dest);
     std::string at = mail_value(ts->atbbs), title = mail_value(ts->subject);
     char line[200];
-    tarn::snprintf(line, sizeof line - 1, "%-6s > %-6s @%-6s %.22s", sender.c_str(), dest.c_str(), at.c_str(),
+    tarn::fmt_text(line, sizeof line, "%-6s > %-6s @%-6s %.22s", sender.c_str(), dest.c_str(), at.c_str(),
                    title.c_str());
     tracelog(PURGE_NOTICE_LOG, line);
     char head[200], text[300];
-    tarn::snprintf(head, sizeof head - 1, "\nSP %s < %s\nNot read: %.30s", sender.c_str(), boxparams.boxcall,
+    tarn::fmt_text(head, sizeof head, "\nSP %s < %s\nNot read: %.30s", sender.c_str(), boxparams.boxcall,
                    title.c_str());
-    tarn::snprintf(text, sizeof text - 1, "Your mail to %s @ %s received %s\nhas expired unread.", dest.c_str(),
+    tarn::fmt_text(text, sizeof text, "Your mail to %s @ %s received %s\nhas expired unread.", dest.c_str(),
                    at.c_str(), timestr(arrival, NOTICE_DATEFORMAT));
     std::string notice = std::string(head) + "\n" + text + "\nnnnn\n";
     notices.write(notice.c_str());

@@ -111,7 +111,7 @@ bool has_mail(const char* call, bool beacon) {
     const taskstate_t* ts = curstate();
     bool all = ts && (ts->opts & optbit('V'));
     char path[80];
-    tarn::snprintf(path, sizeof path - 1, "%s/%s/%s", boxparams.userpath, call, INDEX_FILE);
+    tarn::fmt_text(path, sizeof path, "%s/%s/%s", boxparams.userpath, call, INDEX_FILE);
     SharedFile f(path, "srb");
     if (!f) return false;
     std::fseek(f.get(), 0, SEEK_END);
@@ -185,7 +185,7 @@ void mailbeacon(char*) {
                 lines++;
                 for (const char* frame = buffer; *frame; frame += std::strlen(frame) + 1) {
                     char text[BEACON_BUFSIZE];
-                    tarn::snprintf(text, sizeof text - 1, "%s", frame);
+                    tarn::fmt_text(text, sizeof text, "%s", frame);
                     subst(text, '\n', '\r');
                     if (beacon_hooks.sendui) beacon_hooks.sendui(address, text);
                     frames++;

@@ -56,7 +56,7 @@ constexpr int NOTICE_LINEMAX = 80;   // the erase request's command line
 bool given(const taskstate_t* ts, char letter) { return (ts->optplus & optbit(letter)) != 0; }
 
 void upper_name(const taskstate_t* ts, char* name) {
-    tarn::snprintf(name, INDEX_NAMELEN + 1, "%s", ts->fname);
+    tarn::fmt_text(name, INDEX_NAMELEN + 1, "%s", ts->fname);
     ascii_upcase(name);
 }
 
@@ -119,11 +119,11 @@ void erase_request(taskstate_t* ts, char c) {
     copyfield(area, ts->atbbs);
     subst1(area, '.', 0);
     char reason[4];
-    tarn::snprintf(reason, sizeof reason, "#%c", c);
+    tarn::fmt_text(reason, sizeof reason, "#%c", c);
     if (erase_hooks.wp_erase) erase_hooks.wp_erase(area, boxparams.boxcall, notice, ts->bid, ts->logincall, 1, reason);
     if (erase_hooks.emfile) {
         char line[NOTICE_LINEMAX + 1];
-        tarn::snprintf(line, sizeof line, "E @ THEBOX < %s $%s %s", boxparams.boxcall, notice, ts->bid);
+        tarn::fmt_text(line, sizeof line, "E @ THEBOX < %s $%s %s", boxparams.boxcall, notice, ts->bid);
         erase_hooks.emfile(line, ts->logincall, ERASE_NOTICE_FILE, ERASE_NOTICE_KIND, ERASE_NOTICE_ADDRESS);
     }
 }
@@ -145,7 +145,7 @@ void eraselog(char c, const char* w) {
     if (bit && !(boxparams.eraselog & bit)) return;
     waitfor(WF_YIELD);
     char line[ERASELOG_LINEMAX + 1];
-    tarn::snprintf(line, sizeof line, "%6s: #%c %6s>%-8s %s %.40s", w, c, ts->sender, ts->dest, ts->bid, ts->subject);
+    tarn::fmt_text(line, sizeof line, "%6s: #%c %6s>%-8s %s %.40s", w, c, ts->sender, ts->dest, ts->bid, ts->subject);
     line[ERASELOG_LINEMAX] = 0;
     tracelog(ERASELOG_FILE, line);
     waitfor(WF_YIELD);
@@ -156,7 +156,7 @@ int markerased(char c, int unerase, int flag2) {
     taskstate_t* ts = curstate();
     if (!ts) return 0;
     char w[IREC_SENDER_LEN + 1];
-    tarn::snprintf(w, sizeof w, "%.6s", c == ERASE_REMOTE ? ts->sender : ts->logincall);
+    tarn::fmt_text(w, sizeof w, "%.6s", c == ERASE_REMOTE ? ts->sender : ts->logincall);
     if (!confirm_global(ts, c)) return 0;
     ascii_lowcase(ts->mailpath);
     char name[INDEX_NAMELEN + 1];
@@ -170,7 +170,7 @@ int markerased(char c, int unerase, int flag2) {
     if (flags_ok) {
         mbsend_parse(lines[0], PARSE_FILE);
         cut_blank(lines[3]);
-        tarn::snprintf(ts->subject, sizeof ts->subject, "%.79s", lines[3]);
+        tarn::fmt_text(ts->subject, sizeof ts->subject, "%.79s", lines[3]);
     }
     char letter = c;
     if (flags_ok && (boxparams.eraselog || c == ERASE_REMOTE)) {
@@ -253,7 +253,7 @@ void split_value(char* argument, char sep, char* value) {
         if (*v == sep) v++;
         while (*v == ' ') v++;
     }
-    tarn::snprintf(value, CHANGE_VALUEMAX + 1, "%.60s", v);
+    tarn::fmt_text(value, CHANGE_VALUEMAX + 1, "%.60s", v);
     cut_blank(value);   // where option words were blanked out
 }
 
@@ -298,7 +298,7 @@ int transfer_one(taskstate_t* ts, const char* value, bool verbose) {
     }
     ts->usermail = userdir;
     char target[CHANGE_VALUEMAX + 1];
-    tarn::snprintf(target, sizeof target, "%s", value);
+    tarn::fmt_text(target, sizeof target, "%s", value);
     const int r = erase_hooks.transfer ? erase_hooks.transfer(target) : 0;
     if (r == 1) return STEP_DONE;
     if (r != 0) return STEP_SKIP;
@@ -407,7 +407,7 @@ bool forward_value(taskstate_t* ts, const char* name, char* value, bool verbose)
         if (verbose) putf(ms(18), ts->atbbs);
         return false;
     }
-    tarn::snprintf(value, CHANGE_VALUEMAX + 1, "%s", ts->atbbs);
+    tarn::fmt_text(value, CHANGE_VALUEMAX + 1, "%s", ts->atbbs);
     const size_t n = strnlen(ts->fwdlist, MAILFILE_FWDLINE_LEN);
     std::memset(ts->fwdlist + n, MAILFILE_PAD, size_t(MAILFILE_FWDLINE_LEN) - n);
     ts->fwdlist[MAILFILE_FWDLINE_LEN] = 0;
@@ -433,21 +433,21 @@ int mbchange(char* argument, int kind, int verbose) {
     const bool answer = kind == CHANGE_REPLY || kind == CHANGE_COMMENT;
 
     char name[sizeof ts->curboard];
-    tarn::snprintf(name, sizeof name, "%s", argument);
+    tarn::fmt_text(name, sizeof name, "%s", argument);
     if (!ts->rangeflag) {
         if (!ts->readnum || !ts->readboard[0] || name[0]) {
             if (verbose) putf("%s", ms(19));
             return 0;
         }
-        tarn::snprintf(name, sizeof name, "%s", ts->readboard);
+        tarn::fmt_text(name, sizeof name, "%s", ts->readboard);
         ts->rangefirst = ts->rangelast = ts->readnum;
     }
-    if (!name[0]) tarn::snprintf(name, sizeof name, "%s", ts->curboard);
+    if (!name[0]) tarn::fmt_text(name, sizeof name, "%s", ts->curboard);
 
     int changed = 0;
     FILE* index = preparedir(name, verbose != 0);
     if (index) {
-        tarn::snprintf(ts->curboard, sizeof ts->curboard, "%.29s", ts->boardpath);
+        tarn::fmt_text(ts->curboard, sizeof ts->curboard, "%.29s", ts->boardpath);
         const bool userdir = ts->usermail != 0;
         std::fseek(index, 0, SEEK_END);
         const uint32_t n = uint32_t(std::ftell(index) / IREC_LEN);
@@ -477,7 +477,7 @@ int mbchange(char* argument, int kind, int verbose) {
             index = nullptr;
             ts->usermail = userdir;
             if (mask_replace(ts->dirmask, fname, ts->mailpath, sizeof ts->mailpath, "mbchange")) {
-                tarn::snprintf(ts->fname, sizeof ts->fname, "%s", fname);
+                tarn::fmt_text(ts->fname, sizeof ts->fname, "%s", fname);
                 if (!answer && !ownmail()) {
                     if (!changed) {
                         if (verbose) putf("%s", ms(28));
@@ -539,7 +539,7 @@ int erase_record(taskstate_t* ts, char* rec) {
     parse_indexline(rec);
     if (ts->erasemark) return 0;
     if (!mask_replace(ts->dirmask, fname, ts->mailpath, sizeof ts->mailpath, "remerase")) return 0;
-    tarn::snprintf(ts->fname, sizeof ts->fname, "%s", fname);
+    tarn::fmt_text(ts->fname, sizeof ts->fname, "%s", fname);
     return markerased(ERASE_REMOTE, 0, 0);
 }
 

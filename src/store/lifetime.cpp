@@ -83,12 +83,12 @@ void marklifetime(int days) {
     taskstate_t* ts = curstate();
     if (!ts) return;
     char k[8];
-    tarn::snprintf(k, sizeof k - 1, "%3.3d", lifetime_from_now(days, f2time(ts->fname), utcnow()));
+    tarn::fmt_text(k, sizeof k, "%3.3d", lifetime_from_now(days, f2time(ts->fname), utcnow()));
     ascii_lowcase(ts->mailpath);
     patch_header(ts->mailpath, k);
     waitfor(WF_YIELD);
     char name[INDEX_NAMELEN + 1];
-    tarn::snprintf(name, sizeof name - 1, "%s", ts->fname);
+    tarn::fmt_text(name, sizeof name, "%s", ts->fname);
     ascii_upcase(name);
     patch_record(ts->listpath, name, k);
     waitfor(WF_YIELD);

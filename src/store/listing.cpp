@@ -80,7 +80,7 @@ void reject_list(const taskstate_t* ts, char* out, size_t size, bool& show) {
     const char* p = list;
     while (*p == ' ') p++;
     show = *p == '-';
-    tarn::snprintf(out, size - 1, " %s ", show ? p + 1 : p);
+    tarn::fmt_text(out, size, " %s ", show ? p + 1 : p);
 }
 
 // The message file time of a name, 0 for one that cannot be a name.
@@ -107,7 +107,7 @@ bool position_start(FILE* index, const listjob_t& job, bool single, taskstate_t*
     if (job.start) {
         // The first name of that time: the whole 4-second slot is included.
         char name[INDEX_NAMELEN + 1];
-        tarn::snprintf(name, sizeof name - 1, "%s", time2f(job.start));
+        tarn::fmt_text(name, sizeof name, "%s", time2f(job.start));
         name[INDEX_NAMELEN - 1] = '0';
         bool found = false;
         seek_fname(index, name, found, false);
@@ -160,7 +160,7 @@ void title_line(const taskstate_t* ts) {
 
 // The main board of a path (up to '/').
 void main_board(const char* path, char* out, size_t size) {
-    tarn::snprintf(out, size - 1, "%.*s", int(size - 1), path);
+    tarn::fmt_text(out, size, "%.*s", int(size - 1), path);
     if (char* slash = std::strchr(out, '/')) *slash = 0;
 }
 
@@ -171,12 +171,12 @@ bool queue_mailpath(const char* entry) {
     char dir[BOARD_PATH_MAX + 2], name[INDEX_NAMELEN + 2];
     const char* slash = std::strchr(entry, '/');
     if (!slash || slash == entry || size_t(slash - entry) > BOARD_PATH_MAX) return false;
-    tarn::snprintf(dir, sizeof dir - 1, "%.*s", int(slash - entry), entry);
+    tarn::fmt_text(dir, sizeof dir, "%.*s", int(slash - entry), entry);
     nexttoken(slash + 1, name, INDEX_NAMELEN + 1);
     if (std::strlen(name) != INDEX_NAMELEN || std::strpbrk(name, "/\\.")) return false;
     if (selectdir(dir, true) == SELECT_NONE || !set_dirmask(ts->boardpath)) return false;
     if (!mask_replace(ts->dirmask, name, ts->mailpath, sizeof ts->mailpath, "dirqueue")) return false;
-    tarn::snprintf(ts->fname, sizeof ts->fname - 1, "%s", ascii_upcase(name));
+    tarn::fmt_text(ts->fname, sizeof ts->fname, "%s", ascii_upcase(name));
     return true;
 }
 
@@ -194,7 +194,7 @@ bool load_queued_message() {
     if (mailfile_readline(f.get(), line, sizeof line) < 0) line[0] = 0;
     line[HDR_SUBJECT_MAX - 1] = 0;
     cut_blank(line);
-    tarn::snprintf(ts->subject, sizeof ts->subject - 1, "%s", line);
+    tarn::fmt_text(ts->subject, sizeof ts->subject, "%s", line);
     if (char* dot = std::strchr(ts->atbbs, '.')) *dot = 0;
     ts->usermail = uint8_t(desttype(ts->dest) == TYPE_PERSONAL);
     ts->isread = 0;
@@ -290,10 +290,10 @@ int reject_hides(const char* rec) {
     if (!std::strstr(list, " <") && !std::strstr(list, " @")) return 0;
     char value[IREC_BID_LEN + 1], framed[IREC_BID_LEN + 5];
     field(rec, IREC_SENDER, IREC_SENDER_LEN, value);
-    tarn::snprintf(framed, sizeof framed - 1, " <%s ", value);
+    tarn::fmt_text(framed, sizeof framed, " <%s ", value);
     bool hit = std::strstr(list, framed) != nullptr;
     field(rec, IREC_ATBBS, IREC_ATBBS_LEN, value);
-    tarn::snprintf(framed, sizeof framed - 1, " @%s ", value);
+    tarn::fmt_text(framed, sizeof framed, " @%s ", value);
     hit = hit || std::strstr(list, framed) != nullptr;
     return show ? !hit : hit;
 }
@@ -306,11 +306,11 @@ int reject_hides_board(const char* path) {
     reject_list(ts, list, sizeof list, show);
     char name[BOARD_PATH_MAX + 4];
     const char* slash = std::strchr(path, '/');
-    tarn::snprintf(name, sizeof name - 1, " %s ", slash ? slash + 1 : path);
+    tarn::fmt_text(name, sizeof name, " %s ", slash ? slash + 1 : path);
     ascii_upcase(name);
     if (std::strstr(list, name)) return 1;
     if (!slash) return 0;
-    tarn::snprintf(name, sizeof name - 1, " %.*s ", int(slash - path), path);
+    tarn::fmt_text(name, sizeof name, " %.*s ", int(slash - path), path);
     ascii_upcase(name);
     return std::strstr(list, name) != nullptr;
 }
@@ -394,7 +394,7 @@ long dirlist(listjob_t& job, const char* name, bool single) {
                     char main[BOARD_PATH_MAX + 1];
                     main_board(ts->boardpath, main, sizeof main);
                     heading = std::strcmp(main, job.lastmain) != 0;
-                    if (heading) tarn::snprintf(job.lastmain, sizeof job.lastmain - 1, "%s", main);
+                    if (heading) tarn::fmt_text(job.lastmain, sizeof job.lastmain, "%s", main);
                 }
                 if (heading && !listheading()) {
                     declined = true;
@@ -428,7 +428,7 @@ long alldirs(listjob_t& job) {
         const board_t* b = board_entry(i);
         if (!b || (job.start && b->lastnew && b->lastnew < job.start)) continue;
         char path[BOARD_PATH_MAX + 1];
-        tarn::snprintf(path, sizeof path - 1, "%s", b->path);
+        tarn::fmt_text(path, sizeof path, "%s", b->path);
         if (reject_hides_board(path)) continue;
         ts->rangefirst = 1;
         ts->rangelast = RANGE_OPEN_END;
@@ -505,11 +505,11 @@ void dirboards(const char* argument) {
             if (b->nameoff && !has(ts, 'S')) continue;
             if (!ts->sysop && (std::strlen(b->path) == 1 || std::strlen(board_ownname(*b)) == 1)) continue;
             char path[BOARD_PATH_MAX + 1];
-            tarn::snprintf(path, sizeof path - 1, "%s", b->path);
+            tarn::fmt_text(path, sizeof path, "%s", b->path);
             putf("%-18s %3d-%3d", path, int(b->minlife), int(b->maxlife));
             if (!boxparams.altboardinfo && withinfo) boardinfo(path);
             char index[sizeof ts->listpath];
-            tarn::snprintf(index, sizeof index - 1, "%s/%s/%s", boxparams.infopath, path, INDEX_FILE);
+            tarn::fmt_text(index, sizeof index, "%s/%s/%s", boxparams.infopath, path, INDEX_FILE);
             long size = filesize(index);
             if (size >= IREC_LEN) {
                 char last[INDEX_NAMELEN + 1] = "";
@@ -578,7 +578,7 @@ int dirqueue(const char* partner, char kind) {
     ts->opts = optbit('A') | optbit('B') | optbit('D') | optbit('E') | optbit('F') | optbit('K') | optbit('M') |
                optbit('W') | optbit('Y');
     char call[8];
-    tarn::snprintf(call, sizeof call - 1, "%s", partner);
+    tarn::fmt_text(call, sizeof call, "%s", partner);
     ascii_lowcase(call);
     bool headed = false, stopped = false;
     int listed = 0;
@@ -587,7 +587,7 @@ int dirqueue(const char* partner, char kind) {
         if (stopped) break;
         if (kind && ascii_toupper(kind) != q.kind) continue;
         char path[40];
-        tarn::snprintf(path, sizeof path - 1, "%s/%s%s.trn", QUEUE_DIR, q.prefix, call);
+        tarn::fmt_text(path, sizeof path, "%s/%s%s.trn", QUEUE_DIR, q.prefix, call);
         SharedFile f(path, "srt");
         if (!f) continue;
         char line[QUEUE_LINEMAX + 1];

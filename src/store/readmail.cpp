@@ -166,12 +166,12 @@ void put_author_headers(FILE* f, char* buffer, long pos) {
 void read_acknowledgement(const char* lastline) {
     taskstate_t* ts = curstate();
     char line[ACKLINE];
-    tarn::snprintf(line, sizeof line - 1, "%s", lastline);
+    tarn::fmt_text(line, sizeof line, "%s", lastline);
     cut_blank(line);
     if (strcasecmp(line, "/ack") != 0 || !autoreply_ok() || !readmail_hooks.genmail) return;
     char cmd[GENLINE], text[GENLINE];
-    tarn::snprintf(cmd, sizeof cmd - 1, "SA %s < %s ACK:%.30s", ts->sender, boxparams.boxcall, ts->subject);
-    tarn::snprintf(text, sizeof text - 1, "Your mail to %s @ %s was read on %s\n", ts->dest, ts->atbbs,
+    tarn::fmt_text(cmd, sizeof cmd, "SA %s < %s ACK:%.30s", ts->sender, boxparams.boxcall, ts->subject);
+    tarn::fmt_text(text, sizeof text, "Your mail to %s @ %s was read on %s\n", ts->dest, ts->atbbs,
                    timestr(utcnow(), 10));
     readmail_hooks.genmail(cmd, text);
 }
@@ -247,7 +247,7 @@ bool directory_name(char* argument, char* name, size_t size) {
     while (*p == ' ') p++;
     nexttoken(p, name, int(size - 1));
     if (!name[0]) {
-        tarn::snprintf(name, size - 1, "%.*s", int(size - 1), ts->curboard);
+        tarn::fmt_text(name, size, "%.*s", int(size - 1), ts->curboard);
         return true;
     }
     ascii_upcase(name);
@@ -285,7 +285,7 @@ int mbread_at(char* argument, int kind, bool checknumbers) {
         long position = filesize(CHECK_FILE) / IREC_LEN + long(FBB_CHECK_BASE) - long(ts->rangefirst);
         char again[48];
         const int16_t optset = ts->optset;
-        tarn::snprintf(again, sizeof again - 1, "%.40s", position > 0 ? checklinetoboard(uint32_t(position)) : "0");
+        tarn::fmt_text(again, sizeof again, "%.40s", position > 0 ? checklinetoboard(uint32_t(position)) : "0");
         ts->optset = optset;
         mbread_at(again, READ_TEXT, false);
         return 0;
@@ -304,7 +304,7 @@ int mbread_at(char* argument, int kind, bool checknumbers) {
     FILE* index = preparedir(name, true);
     int shown = 0, erased = 0;
     if (index) {
-        tarn::snprintf(ts->curboard, sizeof ts->curboard - 1, "%.29s", ts->boardpath);
+        tarn::fmt_text(ts->curboard, sizeof ts->curboard, "%.29s", ts->boardpath);
         setoptions();
         const bool userdir = ts->usermail != 0;
         if (!userdir && quotaexceeded()) {
@@ -348,7 +348,7 @@ int mbread_at(char* argument, int kind, bool checknumbers) {
             if (!message_name(fname)) {
                 trace(T_SERIOUS, "mbread", "bad name in %s", ts->listpath);
             } else if (mask_replace(ts->dirmask, fname, ts->mailpath, sizeof ts->mailpath, "mbread")) {
-                tarn::snprintf(ts->fname, sizeof ts->fname - 1, "%s", fname);
+                tarn::fmt_text(ts->fname, sizeof ts->fname, "%s", fname);
                 if (shown > 0 && !ts->htmlmode && !quietgiven) putf("%s\n", std::string(READ_RULE_LEN, '-').c_str());
                 ts->readnum = uint32_t(p / IREC_LEN);
                 char copy[IREC_LEN + 1];
@@ -360,7 +360,7 @@ int mbread_at(char* argument, int kind, bool checknumbers) {
                     read_file(kind);
                 }
                 std::memcpy(ts->linebuf, copy, sizeof copy);
-                tarn::snprintf(ts->readboard, sizeof ts->readboard - 1, "%s", ts->dirname);
+                tarn::fmt_text(ts->readboard, sizeof ts->readboard, "%s", ts->dirname);
                 shown++;
                 if (kind == READ_TEXT && !(ownmail() && given(ts, 'G'))) markread(0);
                 if (ts->job == J_TELL) break;
@@ -443,7 +443,7 @@ long putreadpath(FILE* file, char* buffer, int) {
         } else if (has(ts, 'P')) {
             if (const char* address = rline_addr(buffer)) {
                 char a[HDR_ATBBS_MAX + 1];
-                tarn::snprintf(a, sizeof a - 1, "%s", address);
+                tarn::fmt_text(a, sizeof a, "%s", address);
                 if (char* dot = std::strchr(a, '.')) *dot = 0;
                 if (!shown) {
                     putf("Path: ");
@@ -507,7 +507,7 @@ void read_file(int kind) {
     if (mailfile_readline(f.get(), line, sizeof line) < 0) line[0] = 0;
     line[HDR_SUBJECT_MAX - 1] = 0;
     cut_blank(line);
-    tarn::snprintf(ts->subject, sizeof ts->subject - 1, "%s", line);
+    tarn::fmt_text(ts->subject, sizeof ts->subject, "%s", line);
     if (has(ts, 'W') && !quiet) putf(boxparams.smoothheader ? "%s\n" : "Subj: %s\n", ts->subject);
 
     if (!quiet) {
@@ -548,7 +548,7 @@ void markread(int unread) {
                 char* dots = std::strstr(line, ".......");
                 if (!std::strstr(line, ts->logincall) && dots) {
                     char mark[IREC_SENDER_LEN + 2];
-                    tarn::snprintf(mark, sizeof mark - 1, "%s ", ts->logincall);
+                    tarn::fmt_text(mark, sizeof mark, "%s ", ts->logincall);
                     std::memcpy(dots, mark, std::strlen(mark));
                     changed = true;
                 }
@@ -567,7 +567,7 @@ void markread(int unread) {
     SharedFile index(ts->listpath, "sr+b");
     if (!index) return;
     char name[INDEX_NAMELEN + 1];
-    tarn::snprintf(name, sizeof name - 1, "%s", ts->fname);
+    tarn::fmt_text(name, sizeof name, "%s", ts->fname);
     ascii_upcase(name);
     bool found = false;
     seek_fname(index.get(), name, found, true);
@@ -635,7 +635,7 @@ void sendbin(FILE* file, const char* path) {
 void reply_title(const char* subject, char* out, size_t size) {
     if (ascii_toupper(subject[0]) == 'R' && ascii_toupper(subject[1]) == 'E') {
         if (subject[2] == ':') {
-            tarn::snprintf(out, size - 1, "Re^2:%s", subject + 3);
+            tarn::fmt_text(out, size, "Re^2:%s", subject + 3);
             return;
         }
         if (subject[2] == '^') {
@@ -644,12 +644,12 @@ void reply_title(const char* subject, char* out, size_t size) {
             while (ascii_isdigit(*p) && n < 1000) n = n * 10 + (*p++ - '0');
             // The count stays within three digits: "Re^999" is answered as a new title.
             if (n > 0 && n + 1 < 1000 && !ascii_isdigit(*p)) {
-                tarn::snprintf(out, size - 1, "Re^%ld%s", n + 1, p);
+                tarn::fmt_text(out, size, "Re^%ld%s", n + 1, p);
                 return;
             }
         }
     }
-    tarn::snprintf(out, size - 1, "Re: %s", subject);
+    tarn::fmt_text(out, size, "Re: %s", subject);
 }
 
 void mbreply(int board) {
@@ -671,7 +671,7 @@ void mbreply(int board) {
         if (mailfile_readline(f.get(), line, sizeof line) < 0) line[0] = 0;
         line[HDR_SUBJECT_MAX - 1] = 0;
         cut_blank(line);
-        tarn::snprintf(ts->subject, sizeof ts->subject - 1, "%s", line);
+        tarn::fmt_text(ts->subject, sizeof ts->subject, "%s", line);
     }
     subst(ts->subject, '?', ' ');
 
@@ -687,7 +687,7 @@ void mbreply(int board) {
     }
     char title[HDR_SUBJECT_MAX + 8];
     reply_title(ts->subject, title, sizeof title);
-    tarn::snprintf(cmdline, sizeof cmdline - 1, "%s %.78s", address.text, title);
+    tarn::fmt_text(cmdline, sizeof cmdline, "%s %.78s", address.text, title);
     putf("%s%s\n", ms(4), title);
     if (readmail_hooks.mbsend) readmail_hooks.mbsend(cmdline);
 

@@ -31,7 +31,7 @@ const char* rline(int entered_here) {
     lastfunc("rline");
     const taskstate_t* ts = curstate();
     int32_t now = utcnow();
-    snprintf(line, sizeof line, "R:%sz @:%s", timestr(now - localoffset(), TIME_FORMAT_YYMMDD_HHMM),
+    fmt_text(line, sizeof line, "R:%sz @:%s", timestr(now - localoffset(), TIME_FORMAT_YYMMDD_HHMM),
              boxparams.boxadress);
     size_t len = std::strlen(line);
     char* end = line + len;
@@ -42,11 +42,11 @@ const char* rline(int entered_here) {
         if (std::strlen(boxparams.boxheader) > size_t(keep)) boxparams.boxheader[keep] = 0;
         int lifetime = ts ? ts->lifetime : 0;
         if (lifetime > 0 && lifetime <= 999)
-            snprintf(end, room, " [%s] TRNM%s LT:%03d", boxparams.boxheader, VERSION + 1, lifetime);
+            fmt_text(end, room, " [%s] TRNM%s LT:%03d", boxparams.boxheader, VERSION + 1, lifetime);
         else
-            snprintf(end, room, " [%s] TRNM%s", boxparams.boxheader, VERSION + 1);
+            fmt_text(end, room, " [%s] TRNM%s", boxparams.boxheader, VERSION + 1);
     } else {
-        snprintf(end, room, " $:%s", ts ? ts->bid : "");
+        fmt_text(end, room, " $:%s", ts ? ts->bid : "");
     }
     return line;
 }

@@ -123,7 +123,7 @@ void filetransfer::announce_receive(const char* kind) const {
 }
 
 SharedFile filetransfer::open_scratch(const char* mode, char* scratch, size_t size) {
-    tarn::snprintf(scratch, size - 1, "%s/%s", XFER_SCRATCHDIR, time2f(0));
+    tarn::fmt_text(scratch, size, "%s/%s", XFER_SCRATCHDIR, time2f(0));
     SharedFile f(scratch, mode);
     if (!f) {
         putf(ms(XT_CANNOTOPEN), scratch);

@@ -78,7 +78,7 @@ void yapp::send_cancel(const char* reason) { send_text_packet(YAPP_CAN, reason, 
 
 void yapp::unexpected(const packet_t& p) {
     char text[80];
-    tarn::snprintf(text, sizeof text - 1, "\nUnexpected YAPP-sequence 0x%02x 0x%02x in ystate %s.\n", p.b0, p.b1,
+    tarn::fmt_text(text, sizeof text, "\nUnexpected YAPP-sequence 0x%02x 0x%02x in ystate %s.\n", p.b0, p.b1,
                    STATE_NAMES[ystate_]);
     send_cancel(text);
 }

@@ -41,8 +41,8 @@ yapp::ystate_t yapp::on_header(const packet_t& p, SharedFile& f, const char* par
         if (f) {
             received_ = filesize(partial);
             char nr[40];
-            int n = tarn::snprintf(nr, sizeof nr - 1, "R%c%ld%c", 0, received_, 0);
-            if (extended_) n += tarn::snprintf(nr + n, sizeof nr - 1 - size_t(n), "C%c", 0);
+            int n = tarn::fmt_text(nr, sizeof nr, "R%c%ld%c", 0, received_, 0);
+            if (extended_) n += tarn::fmt_text(nr + n, sizeof nr - size_t(n), "C%c", 0);
             send_text_packet(YAPP_NAK, nr, size_t(n));
         }
     } else {
@@ -117,7 +117,7 @@ int yapp::do_receive() {
     lastfunc("yapp_receive");
     int32_t start = utcnow();
     char partial[XFER_PATHMAX + 8];
-    tarn::snprintf(partial, sizeof partial - 1, "%s%s", st_->path, YAPP_PARTIAL);
+    tarn::fmt_text(partial, sizeof partial, "%s%s", st_->path, YAPP_PARTIAL);
     // A part of an earlier reception is continued as the file would be.
     if (st_->exists || regfiletime(partial)) putf("File exists, data will be appended without check.\n");
     putf("Now waiting for YAPP-file %s\n", st_->path);

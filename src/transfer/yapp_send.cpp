@@ -15,14 +15,14 @@ namespace tarn {
 
 void yapp::send_header() {
     char size[YAPP_SIZEMAX + 1];
-    tarn::snprintf(size, sizeof size - 1, "%lu", (unsigned long)st_->size);
+    tarn::fmt_text(size, sizeof size, "%lu", (unsigned long)st_->size);
     size_t namelen = std::strlen(st_->shortname), sizelen = std::strlen(size);
     putraw(YAPP_SOH);
     putraw(int(namelen + sizelen + 11));
     for (size_t i = 0; i <= namelen; i++) putraw(static_cast<unsigned char>(st_->shortname[i]));
     for (size_t i = 0; i <= sizelen; i++) putraw(static_cast<unsigned char>(size[i]));
     char stamp[9];
-    tarn::snprintf(stamp, sizeof stamp, "%08lX", (unsigned long)st_->stamp);
+    tarn::fmt_text(stamp, sizeof stamp, "%08lX", (unsigned long)st_->stamp);
     for (size_t i = 0; i <= 8; i++) putraw(static_cast<unsigned char>(stamp[i]));
     flushout();
 }

@@ -156,7 +156,7 @@ void list_index(helpfile_t& h, const char* start) {
 
 bool open_any(helpfile_t& h) {
     char code[MSG_CODELEN + 1];
-    tarn::snprintf(code, sizeof code - 1, "%.*s", MSG_CODELEN, ms(MS_FILELANG));
+    tarn::fmt_text(code, sizeof code, "%.*s", MSG_CODELEN, ms(MS_FILELANG));
     if (help_open(h, code)) return true;
     for (const char* fallback : FALLBACK_LANGUAGES)
         if (help_open(h, fallback)) return true;
@@ -169,14 +169,14 @@ int help_open(helpfile_t& h, const char* code) {
     lastfunc("help_open");
     close_help(h);
     char lower[MSG_CODELEN + 1];
-    tarn::snprintf(lower, sizeof lower - 1, "%.*s", MSG_CODELEN, code ? code : "");
+    tarn::fmt_text(lower, sizeof lower, "%.*s", MSG_CODELEN, code ? code : "");
     ascii_lowcase(lower);
     // A code is a file extension: never a path.
     if (!lower[0]) return 0;
     for (const char* p = lower; *p; p++)
         if (!ascii_isalnum(*p)) return 0;
-    tarn::snprintf(h.helpname, sizeof h.helpname - 1, "%s%s", HELP_FILEPREFIX, lower);
-    tarn::snprintf(h.indexname, sizeof h.indexname - 1, "%s%s", HELPIDX_FILEPREFIX, lower);
+    tarn::fmt_text(h.helpname, sizeof h.helpname, "%s%s", HELP_FILEPREFIX, lower);
+    tarn::fmt_text(h.indexname, sizeof h.indexname, "%s%s", HELPIDX_FILEPREFIX, lower);
     h.help = s_fopen(h.helpname, "srt");
     if (!h.help) return 0;
     h.index = s_fopen(h.indexname, "srb");
@@ -267,7 +267,7 @@ void dohelp(helpfile_t& h, const char* text) {
         if (char* eq = std::strchr(name, '=')) {
             if (all) continue;
             *eq = 0;
-            tarn::snprintf(prefix, sizeof prefix - 1, "%s -> ", name);
+            tarn::fmt_text(prefix, sizeof prefix, "%s -> ", name);
             split(eq + 1, word, second);
             subst1(word, '.', 0);
             if (++links > HELP_MAXLINKS) {
@@ -287,7 +287,7 @@ void dohelp(helpfile_t& h, const char* text) {
 void help(const char* argument) {
     lastfunc("help");
     char text[HELP_NAMELEN * 2];
-    tarn::snprintf(text, sizeof text - 1, "%.*s", int(sizeof text - 1), argument ? argument : "");
+    tarn::fmt_text(text, sizeof text, "%.*s", int(sizeof text - 1), argument ? argument : "");
     char* p = text;
     while (*p == ' ') p++;
     cut_blank(p);

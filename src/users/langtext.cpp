@@ -174,7 +174,7 @@ bool parse_speechline(char* line, speechline_t& out) {
     for (; *p && r < SPEECH_LINEMAX; ++p)
         if (*p != '\r' && *p != '\n') rest[r++] = *p;
     rest[r] = 0;
-    tarn::snprintf(out.prefixes, sizeof out.prefixes, " %.*s", MSG_PREFIXLEN - 1, r ? rest : "NONE");
+    tarn::fmt_text(out.prefixes, sizeof out.prefixes, " %.*s", MSG_PREFIXLEN - 1, r ? rest : "NONE");
     return true;
 }
 
@@ -230,7 +230,7 @@ void read_description(const char* name, language_t& lang) {
     // The file name with its extension cut after MSG_CODELEN characters.
     const char* dot = std::strrchr(name, '.');
     char path[300];
-    tarn::snprintf(path, sizeof path, "%s/%.*s.%.*s", MSG_DIR, int(dot - name) > 200 ? 200 : int(dot - name), name,
+    tarn::fmt_text(path, sizeof path, "%s/%.*s.%.*s", MSG_DIR, int(dot - name) > 200 ? 200 : int(dot - name), name,
                    MSG_CODELEN, dot + 1);
     char line[MSG_DESCMAX + 1] = "";
     if (FILE* f = s_fopen(path, "srt")) {
@@ -375,7 +375,7 @@ int msg_load(const char* code) {
     }
     language_t& lang = table.langs[index];
     char path[40];
-    tarn::snprintf(path, sizeof path, "%s%s", MSG_FILEPREFIX, lang.code);
+    tarn::fmt_text(path, sizeof path, "%s%s", MSG_FILEPREFIX, lang.code);
     for (char* p = path; *p; ++p) *p = char(std::tolower((unsigned char)*p));
     FILE* f = s_fopen(path, "srt");
     if (!f) {
@@ -493,7 +493,7 @@ std::string msg_list() {
     char line[MSG_CODELEN + MSG_DESCLEN + MSG_PREFIXLEN + 16];
     for (int i = 0; i < table.count; ++i) {
         const language_t& lang = table.langs[i];
-        tarn::snprintf(line, sizeof line, "%3s: %s (%s )\n", lang.code, lang.description, lang.prefixes);
+        tarn::fmt_text(line, sizeof line, "%3s: %s (%s )\n", lang.code, lang.description, lang.prefixes);
         text += line;
     }
     return text;

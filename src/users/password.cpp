@@ -85,7 +85,7 @@ void logpw(const taskstate_t* s, const char* event) { pwlog(s->logincall, s->upl
 
 void logcmd(const char* text) {
     char line[81];
-    tarn::snprintf(line, sizeof line, "%s", text);
+    tarn::fmt_text(line, sizeof line, "%s", text);
     cmdlog(line);
 }
 
@@ -152,7 +152,7 @@ bool numeric_answer(const char* line, const char* password, char* answer, size_t
         for (size_t i = k + 2, digits = 0; i < n && digits < PLOVER_COUNT && isdigit((unsigned char)line[i]);
              i++, digits++)
             sum += long(line[i] - '0') * long(password[i] - '0');
-        tarn::snprintf(answer, size, "%ld\n", sum);
+        tarn::fmt_text(answer, size, "%ld\n", sum);
         return true;
     }
     return false;
@@ -313,7 +313,7 @@ void pw_challenge(const char* password, char* numbers, size_t size, char* expect
     }
     size_t used = 0;
     for (int i = 0; i < PLOVER_COUNT; i++) {
-        used += size_t(tarn::snprintf(numbers + used, size - used, " %d", positions[i]));
+        used += size_t(tarn::fmt_text(numbers + used, size - used, " %d", positions[i]));
         expected[i] = password[positions[i] - 1];
     }
     expected[PLOVER_COUNT] = 0;
@@ -362,7 +362,7 @@ void md_challenge(int kind, const char* password, char* challenge, char* expecte
     char digits[MD_DIGITS + 1];
     for (int i = 0; i < MD_DIGITS; i++) digits[i] = char('0' + pw_random(10));
     digits[MD_DIGITS] = 0;
-    tarn::snprintf(challenge, MD_CHALLENGE, "[%s]", digits);
+    tarn::fmt_text(challenge, MD_CHALLENGE, "[%s]", digits);
     std::string text = std::string(digits) + password;
     md_digest(kind, text.c_str(), expected);
     wipe(text.data(), text.size());
@@ -514,7 +514,7 @@ void pwgen(const char* argument) {
     char name[80];
     firstword(argument ? argument : "", name, sizeof name);
     bool list = !name[0] || !strcasecmp(name, USERPW_FILE);
-    if (!name[0]) tarn::snprintf(name, sizeof name, "%s", USERPW_FILE);
+    if (!name[0]) tarn::fmt_text(name, sizeof name, "%s", USERPW_FILE);
     SharedFile f(name, "swt");
     if (!f) {
         trace(T_SERIOUS, "pwgen", "%s not created", name);
@@ -568,7 +568,7 @@ void setpw(const char* argument) {
     putf("Using %s-PW for login, %s-PW for S&F. ", pw_name(u.loginpwtype), pw_name(u.sfpwtype));
     putf(ms(132), length);
     char event[40];
-    tarn::snprintf(event, sizeof event, "pw set to %i char", length);
+    tarn::fmt_text(event, sizeof event, "pw set to %i char", length);
     pwlog(u.call, s->uplink, event);
     wipe(u.password, sizeof u.password);
     loaduser(s->logincall, s->user, 0);
@@ -581,13 +581,13 @@ void downlink(const char* argument) {
     char destination[80], call[20];
     const char* a = argument ? argument : "";
     while (*a == ' ') a++;
-    tarn::snprintf(destination, sizeof destination, "%.*s", int(sizeof destination - 1), a);
+    tarn::fmt_text(destination, sizeof destination, "%.*s", int(sizeof destination - 1), a);
     for (char* p = destination; *p; p++) *p = char(toupper((unsigned char)*p));
     size_t n = strcspn(destination, " -");
-    tarn::snprintf(call, sizeof call, "%.*s", int(n < sizeof call - 1 ? n : sizeof call - 1), destination);
+    tarn::fmt_text(call, sizeof call, "%.*s", int(n < sizeof call - 1 ? n : sizeof call - 1), destination);
     putf("Downlink to %s setup...\n\n", call);
     char own[16];
-    tarn::snprintf(own, sizeof own, "%s", s->logincall);
+    tarn::fmt_text(own, sizeof own, "%s", s->logincall);
     if (!password_hooks.makeconn || !password_hooks.makeconn(own, destination)) {
         putf(">>> Failure with %s\n", call);
         return;
@@ -617,12 +617,12 @@ void downlink_password(const char* call, char* password) {
             if (readline(f.get(), line, sizeof line) < 0) break;
             if (match) {
                 trim_nonalnum(line);
-                tarn::snprintf(password, DOWNLINK_PWLEN + 1, "%.*s", DOWNLINK_PWLEN, line);
+                tarn::fmt_text(password, DOWNLINK_PWLEN + 1, "%.*s", DOWNLINK_PWLEN, line);
                 found = true;
             }
         }
     }
-    if (!found) tarn::snprintf(password, DOWNLINK_PWLEN + 1, "%.*s", DOWNLINK_PWLEN, first);
+    if (!found) tarn::fmt_text(password, DOWNLINK_PWLEN + 1, "%.*s", DOWNLINK_PWLEN, first);
     size_t n = strlen(password);
     memset(password + n, '0', size_t(DOWNLINK_PWLEN) - n);
     password[DOWNLINK_PWLEN] = 0;

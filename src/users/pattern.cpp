@@ -433,7 +433,7 @@ int grepfile(const char* name, const char* pattern, uint32_t options, const list
     SharedFile f(name, "srt");
     if (!f) {
         char text[PUTF_MAX + 1];
-        tarn::snprintf(text, sizeof text - 1, ms(MSG_CANNOTOPEN), name);
+        tarn::fmt_text(text, sizeof text, ms(MSG_CANNOTOPEN), name);
         put(&out, text);
         return 0;
     }

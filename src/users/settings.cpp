@@ -206,7 +206,7 @@ void alter_default(alter_t& a) {
     if (refuse_unless(a.sysop || a.ts->priv)) return;
     putf(ms(142), 0);
     char question[PUTF_MAX];
-    tarn::snprintf(question, sizeof question - 1, "%.200s", ms(143));
+    tarn::fmt_text(question, sizeof question, "%.200s", ms(143));
     if (yesno(question) != 1) return;
     putf(ms(144), 0);
     char call[sizeof a.u.call];
@@ -233,7 +233,7 @@ void alter_reject(alter_t& a) {
     ascii_upcase(a.value);
     if (std::strlen(a.value) > ALTER_REJECTMAX) return (void)putf(ms(147), 0);
     char list[sizeof a.u.reject];
-    tarn::snprintf(list, sizeof list - 1, " %s ", a.value);
+    tarn::fmt_text(list, sizeof list, " %s ", a.value);
     setfield(a.u.reject, list);
     putf(ms(148), a.value);
 }
@@ -276,7 +276,7 @@ void alter_pw(alter_t& a) {
             putf("Using %s-PW for login, %s-PW for S&F. ", pw_name(u.loginpwtype), pw_name(u.sfpwtype));
             putf(ms(132), int(had + piece));
             char event[48];
-            tarn::snprintf(event, sizeof event - 1, "pw appended (len %d -> %d)", int(had), int(had + piece));
+            tarn::fmt_text(event, sizeof event, "pw appended (len %d -> %d)", int(had), int(had + piece));
             pwlog(a.ts->logincall, a.ts->uplink, event);
         }
     } else {
@@ -607,7 +607,12 @@ const char* leading_call(const char* text, char (&call)[8]) {
     return callok(call) ? rest : nullptr;
 }
 
+// With USERPW 2 or more, settings are changed only after a password login.
+bool needs_pwlogin(const taskstate_t* ts) { return boxparams.userpw >= 2 && !ts->priv && !ts->sysop; }
+
 }  // namespace
+
+bool alter_showonly(const taskstate_t* ts) { return ts->job == J_TELL || needs_pwlogin(ts); }
 
 const char* const* alter_words() {
     static const char* words[ALTER_KEYWORDS + 1] = {};
@@ -630,7 +635,7 @@ int mbalter(const char* keyword, char* arg, const char* call) {
     taskstate_t* ts = curstate();
     if (!ts || !arg || !call) return 0;
     char valid[8];
-    tarn::snprintf(valid, sizeof valid - 1, "%.7s", call);
+    tarn::fmt_text(valid, sizeof valid, "%.7s", call);
     if (std::strlen(call) > 6 || !callok(valid)) return 0;  // no record for what is no call
     user_t u;
     if (!loaduser(valid, u, 1)) return 0;
@@ -650,18 +655,19 @@ int mbalter(const char* keyword, char* arg, const char* call) {
     }
     uint8_t flags = key ? keywords[key - 1].flags : KF_TELL | KF_NOPW;
     bool tell = ts->job == J_TELL;
-    if (tell) {
-        if (!(flags & KF_TELL)) {
-            putf(ms(121), 0);
-            count_errors(ts, ALTER_TELLERRORS);
-            return 1;
-        }
-        value[0] = 0;  // shown, never changed
+    if (tell && !(flags & KF_TELL)) {
+        putf(ms(121), 0);
+        count_errors(ts, ALTER_TELLERRORS);
+        return 1;
     }
-    if (boxparams.userpw >= 2 && !ts->priv && !ts->sysop && !(flags & KF_NOPW)) {
+    if (needs_pwlogin(ts) && !(flags & KF_NOPW)) {
         putf(ms(168), 0);
         return 1;
     }
+    const bool showonly = alter_showonly(ts);
+    // Shown, never changed. Without a keyword the value names the user to
+    // show, which only shows anyway (others are changed by the sysop only).
+    if (showonly && (key || tell)) value[0] = 0;
     cut_blank(value);
 
     if (!key) {
@@ -679,7 +685,7 @@ int mbalter(const char* keyword, char* arg, const char* call) {
 
     alter_t a{ts, u, value, key, std::strcmp(u.call, ts->logincall) == 0, ts->sysop != 0};
     keywords[key - 1].apply(a);
-    if (tell) return 1;
+    if (showonly) return 1;
     saveuser(u);
     if (key == AK_DELETE) ucache_clear();
     if (a.own) ts->user = u;
@@ -690,7 +696,7 @@ int mbalter(const char* keyword, char* arg, const char* call) {
 void setuser(const char* argument) {
     lastfunc("setuser");
     char line[SETUSER_LINEMAX + 1];
-    tarn::snprintf(line, sizeof line - 1, "%.*s", SETUSER_LINEMAX, argument ? argument : "");
+    tarn::fmt_text(line, sizeof line, "%.*s", SETUSER_LINEMAX, argument ? argument : "");
     char call[8];
     const char* rest = leading_call(line, call);
     if (!rest || !*rest) return (void)putf("%s", SYNTAX_SETUSER);
@@ -723,7 +729,7 @@ int alter_mybbs(user_t& u, const char* address, int check, int32_t time) {
     lastfunc("alter_mybbs");
     taskstate_t* ts = curstate();
     char a[ALTER_ADDRMAX + 1];
-    tarn::snprintf(a, sizeof a - 1, "%.*s", ALTER_ADDRMAX, address ? address : "");
+    tarn::fmt_text(a, sizeof a, "%.*s", ALTER_ADDRMAX, address ? address : "");
     ascii_upcase(a);
     const char* bid = nullptr;
     char newbid[13] = "";
@@ -752,13 +758,13 @@ int set_mybbs(const char* call, const char* address, int32_t time, const char* b
               int hops, const char* name) {
     lastfunc("set_mybbs");
     char c[8] = "";
-    if (call) tarn::snprintf(c, sizeof c - 1, "%.7s", call);
+    if (call) tarn::fmt_text(c, sizeof c, "%.7s", call);
     if (!call || std::strlen(call) > 6 || !callok(c)) {
         trace(T_LOG, "set_mybbs", "call %s", call ? call : "");
         return 0;
     }
     char adr[ALTER_ADDRMAX + 2] = "";
-    if (address) tarn::snprintf(adr, sizeof adr - 1, "%.*s", ALTER_ADDRMAX + 1, address);
+    if (address) tarn::fmt_text(adr, sizeof adr, "%.*s", ALTER_ADDRMAX + 1, address);
     ascii_upcase(adr);
     if (addrtype(adr) != 1) {
         trace(T_REPORT, "set_mybbs", "hadr %s@%s", c, adr);
@@ -789,8 +795,8 @@ int set_mybbs(const char* call, const char* address, int32_t time, const char* b
     bool leaves = std::strcmp(oldpart, boxparams.boxcall) == 0 && std::strcmp(newpart, boxparams.boxcall) != 0;
     if (time && u.mybbsok && leaves) {
         char cmd[100], text[300];
-        tarn::snprintf(cmd, sizeof cmd - 1, "SP %s < %s Warning: MYBBS set to %s", c, boxparams.boxcall, newpart);
-        tarn::snprintf(text, sizeof text - 1,
+        tarn::fmt_text(cmd, sizeof cmd, "SP %s < %s Warning: MYBBS set to %s", c, boxparams.boxcall, newpart);
+        tarn::fmt_text(text, sizeof text,
                        "Your home-bbs was set to %s.\nOrigin: %s ID: %s Date: %s\n\nPlease check if this is correct!\n",
                        mailvalue(adr).c_str(), mailvalue(origin).substr(0, 40).c_str(), b, timestr(time, 2));
         if (settings_hooks.genmail) settings_hooks.genmail(cmd, text);
@@ -829,7 +835,7 @@ int get_newcall(const char* call, char* out) {
     lastfunc("get_newcall");
     if (!call || !out) return 0;
     char start[8];
-    tarn::snprintf(start, sizeof start - 1, "%.6s", call);
+    tarn::fmt_text(start, sizeof start, "%.6s", call);
     ascii_upcase(start);
     std::strcpy(out, start);
     if (std::strlen(call) > 6) return 0;
@@ -839,7 +845,7 @@ int get_newcall(const char* call, char* out) {
         char probe[8];
         std::strcpy(probe, out);
         if (!callok(probe) || !loaduser(probe, u, 1) || !u.newcall[0]) break;
-        tarn::snprintf(out, 6, "%.6s", u.newcall);
+        tarn::fmt_text(out, sizeof u.newcall, "%.6s", u.newcall);
         replaced++;
         if (std::strcmp(out, start) == 0) {
             trace(T_SERIOUS, "get_newcall", "loop %s", start);
@@ -920,7 +926,7 @@ void user_show(const char* call, int full) {
     if (u.lastlogin) {
         if (u.lastcheck) putf(ms(114), timestr(u.lastcheck, 12));
         if (u.lastquit) putf(ms(115), timestr(u.lastquit, 12));
-        tarn::snprintf(lastlogin, sizeof lastlogin - 1, "%s", timestr(u.lastlogin, 12));
+        tarn::fmt_text(lastlogin, sizeof lastlogin, "%s", timestr(u.lastlogin, 12));
         last = lastlogin;
     }
     putf(ms(116), last);

@@ -723,7 +723,7 @@ void reorguser(int purge) {
         n.users++;
         if (n.users % REORG_PROGRESS == 0) {
             char progress[40];
-            tarn::snprintf(progress, sizeof progress, "%lu:%s", n.users, u.call);
+            tarn::fmt_text(progress, sizeof progress, "%lu:%s", n.users, u.call);
             trace(T_REPORT, "reorguser", "%s", progress);
             setactivity(progress);
         }
@@ -841,7 +841,7 @@ const char* user_namefmt(const char* call, int flag) {
     static char text[24];
     text[0] = 0;
     if (loadother(call) && otheruser.name[0])
-        tarn::snprintf(text, sizeof text - 1, flag ? "(%s) " : "%s ", otheruser.name);
+        tarn::fmt_text(text, sizeof text, flag ? "(%s) " : "%s ", otheruser.name);
     return text;
 }
 

@@ -133,11 +133,11 @@ bool matches(const user_t& u, const char* bbscall, const filters_t& f, bool hass
 
 void print_user(const listsink_t& out, const user_t& u, const char* bbscall, int32_t now) {
     char line[256];
-    int n = tarn::snprintf(line, sizeof line - 1, "%-6s %c%-6.6s ", u.call, u.mybbsok ? '@' : '?', bbscall);
-    n += tarn::snprintf(line + n, sizeof line - 1 - n, "%-12.12s %-12.12s %-5.5s %5ld %4s %-7.7s ", u.name, u.qth,
+    int n = tarn::fmt_text(line, sizeof line, "%-6s %c%-6.6s ", u.call, u.mybbsok ? '@' : '?', bbscall);
+    n += tarn::fmt_text(line + n, sizeof line - n, "%-12.12s %-12.12s %-5.5s %5ld %4s %-7.7s ", u.name, u.qth,
                         u.zip, long(u.logins), durstr(int32_t(int64_t(now) - u.lastlogin), DURATION_SHORT), u.via);
     unsigned pw = u.password[0] == PW_DISABLED ? 2 : u.password[0] ? 1 : 0;
-    tarn::snprintf(line + n, sizeof line - 1 - n, "%u%u%u%u%u%u%u%u%u%s\n", pw, unsigned(u.ttypw[0] != 0),
+    tarn::fmt_text(line + n, sizeof line - n, "%u%u%u%u%u%u%u%u%u%s\n", pw, unsigned(u.ttypw[0] != 0),
                    unsigned(u.helplevel), unsigned(u.readlock), unsigned(u.status),
                    unsigned(u.ufwd[0] != UFWD_PASSIVE), unsigned(u.nopurge), unsigned(u.away), unsigned(u.fhold),
                    u.speech);
@@ -155,7 +155,7 @@ void sink_printf(const listsink_t& out, const char* format, ...) {
     char text[SINK_LINEMAX + 1];
     va_list ap;
     va_start(ap, format);
-    tarn::vsnprintf(text, SINK_LINEMAX, format, ap);
+    tarn::vfmt_text(text, sizeof text, format, ap);
     va_end(ap);
     out.put(text);
 }
@@ -208,14 +208,14 @@ void users_search(const char* argument, uint32_t options, const listsink_t& out)
     }
     file.close();
     char line[64];
-    tarn::snprintf(line, sizeof line - 1, "%u users, %u found.\n", records, found);
+    tarn::fmt_text(line, sizeof line, "%u users, %u found.\n", records, found);
     sink_put(out, line);
 }
 
 void users_calls(const char* pattern, int local, const listsink_t& out) {
     lastfunc("users_calls");
     char line[64];
-    tarn::snprintf(line, sizeof line - 1, "Directory of all %sknown user-calls:\n", local ? "locally " : "");
+    tarn::fmt_text(line, sizeof line, "Directory of all %sknown user-calls:\n", local ? "locally " : "");
     sink_put(out, line);
     std::string pat = pattern ? pattern : "";
     for (char& c : pat) c = char(toupper(static_cast<unsigned char>(c)));
@@ -227,7 +227,7 @@ void users_calls(const char* pattern, int local, const listsink_t& out) {
     user_t u;
     while (next_record(file.get(), u)) {
         if (u.call[0] && std::strstr(u.call, pat.c_str()) && (!local || u.lastlogin != 0)) {
-            tarn::snprintf(line, sizeof line - 1, "%-7s", u.call);
+            tarn::fmt_text(line, sizeof line, "%-7s", u.call);
             sink_put(out, line);
             if (++count % CALLS_PER_LINE == 0) sink_put(out, "\n");
         }

@@ -148,21 +148,5 @@ TEST_F(TraceFixture, PasswordAndForwardLogs) {
     EXPECT_EQ(home.read("fwd/wlog/r_db0abc.trn"), "raw text\n");
 }
 
-TEST_F(TraceFixture, BoundedFormatter) {
-    boxparams.tracelevel = 1;
-    bool survived = false;
-    env.run([&] {
-        spawn([&] {
-            char buf[6];
-            EXPECT_EQ(tarn::snprintf(buf, 5, "%s", "abcde"), 5);  // exactly max: fine
-            EXPECT_STREQ(buf, "abcde");
-            tarn::snprintf(buf, 5, "%s", "abcdef");
-            survived = true;
-        });
-    });
-    EXPECT_FALSE(survived);
-    EXPECT_NE(syslog_trn().find("#F snprintf: strlen 6 overflow %s"), std::string::npos);
-}
-
 }  // namespace
 }  // namespace tarn

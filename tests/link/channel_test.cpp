@@ -177,7 +177,7 @@ TEST_F(LinkTest, LinkLossEndsABoundTaskAndUnbindsAConnectedOne) {
 
 // ---- receiving ----
 
-TEST_F(LinkTest, LinesEndAtCarriageReturnOrSemicolon) {
+TEST_F(LinkTest, LinesEndAtEveryLineEndOrSemicolon) {
     struct Case { const char* input; size_t len; int max, flag; std::vector<std::string> lines; };
     const Case cases[] = {
         {"HELLO\r", 6, 80, 0, {"HELLO\n"}},
@@ -185,7 +185,8 @@ TEST_F(LinkTest, LinesEndAtCarriageReturnOrSemicolon) {
         {"A;B\r", 4, -10, 1, {"A", "B"}},
         {"A;B\r", 4, -10, 0, {"A;B\n"}},
         {"A;B\r", 4, 10, 1, {"A;B"}},
-        {"a\nb\0c\r", 6, 80, 1, {"abc"}},
+        {"a\nb\0c\r", 6, 80, 1, {"a", "bc"}},
+        {"a\r\nb\r\0c\r", 8, 80, 1, {"a", "b", "c"}},
         {"ABCDEFGHIJ\r", 11, 4, 1, {"ABCD", "EFGH", "IJ"}},
         {"ABC\r", 4, 3, 0, {"ABC", "\n"}},
     };
@@ -220,6 +221,47 @@ TEST_F(LinkTest, PendingOutputGoesOutBeforeTheLineIsAwaited) {
         EXPECT_STREQ(buf, "OK");
     });
     EXPECT_EQ(seen_before_answer, "?");
+}
+
+TEST_F(LinkTest, TheLfOfACrLfNeverHoldsBackTheAnswerOrThePrompt) {
+    std::string seen_before_answer;
+    env.run([&] {
+        start_link();
+        int h = connect_in(this, remote, 1);
+        remote.send(h, "L\r\n");
+        char buf[20];
+        l2getline(buf, 19, 1);
+        EXPECT_STREQ(buf, "L");
+        EXPECT_EQ(l2inwaiting(), 0) << "the LF belongs to the line end, not to the next line";
+        spawn([&] {
+            wdelay(500);
+            seen_before_answer = remote.read(h);
+            remote.send(h, "A\r");
+            wdelay(500);
+            remote.send(h, "\nB\r\n");   // the LF of A's line end comes in a read of its own
+        });
+        l2putc('?');
+        l2getline(buf, 19, 1);
+        EXPECT_STREQ(buf, "A");
+        l2getline(buf, 19, 1);
+        EXPECT_STREQ(buf, "B");
+        EXPECT_EQ(l2inwaiting(), 0);
+    });
+    EXPECT_EQ(seen_before_answer, "?");
+}
+
+TEST_F(LinkTest, CharactersReadOneByOneAfterALineAreNeverChanged) {
+    env.run([&] {
+        start_link();
+        int h = connect_in(this, remote, 1);
+        remote.send(h, std::string("F> 12\r\n\r\n\0\n\x01", 12));
+        char buf[20];
+        l2getline(buf, 19, 1);
+        EXPECT_STREQ(buf, "F> 12");
+        std::string raw;
+        for (int i = 0; i < 5; i++) raw += char(l2getchar());
+        EXPECT_EQ(raw, std::string("\r\n\0\n\x01", 5));
+    });
 }
 
 TEST_F(LinkTest, EveryByteValuePassesAndTheLookAheadIsKept) {

@@ -363,9 +363,9 @@ TEST_F(TcpTest, ConnectsToNamesAndFailuresToClosedPorts) {
         int named = -1, refused = -1;
         spawn([&] {
             char own[16] = "N0BBS", dest[40];
-            snprintf(dest, sizeof dest, "127.0.0.1:%d", closed_port);
+            fmt_text(dest, sizeof dest, "127.0.0.1:%d", closed_port);
             refused = makeconn(own, dest);
-            snprintf(dest, sizeof dest, "localhost:%d", partner.port);
+            fmt_text(dest, sizeof dest, "localhost:%d", partner.port);
             named = makeconn(own, dest);   // resolved without blocking the mailbox
         });
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

@@ -120,6 +120,22 @@ TEST_F(EraseStore, EraseMarksThreePlacesAndUneraseRestoresEveryByte) {
     EXPECT_EQ(output(), "No matching messages found.\n");
 }
 
+// A board word as long as the board buffer or longer is cut, never written
+// past it, and changes no stored message, through every changing command.
+TEST_F(EraseStore, BoardWordsOfThirtyCharactersAndMoreChangeNothing) {
+    const std::string index = home_.read(INDEX);
+    const int kinds[] = {CHANGE_ERASE, CHANGE_UNERASE, CHANGE_FORWARD, CHANGE_TRANSFER, CHANGE_LIFETIME,
+                         CHANGE_REPLY, CHANGE_COMMENT, CHANGE_UNREAD, CHANGE_HOLD};
+    for (size_t length : {29u, 30u, 31u, 80u}) {
+        const std::string word(length, 'B');
+        for (int kind : kinds) {
+            EXPECT_EQ(change((word + " 1").c_str(), kind), 0) << length << " kind " << kind;
+            output();
+        }
+    }
+    EXPECT_EQ(home_.read(INDEX), index);
+}
+
 TEST_F(EraseStore, OnlyOwnMailAndTheMessageReadLast) {
     const std::string index = home_.read(INDEX);
     // Message 1 is DL1ABC's: the command stops at once.

@@ -136,8 +136,9 @@ class Console:
 class TelnetStation:
     """A station on the telnet port: lines in, text out, IAC handled."""
 
-    def __init__(self, port, host="127.0.0.1", timeout=10):
+    def __init__(self, port, host="127.0.0.1", timeout=10, line_end=b"\r"):
         self.sock = socket.create_connection((host, port), timeout=timeout)
+        self.line_end = line_end  # what ends each line sent: CR, CR LF, CR NUL or LF
         self.buf = b""
         self.timeout = timeout
         self.options = []  # (command, option) of every negotiation received
@@ -185,7 +186,7 @@ class TelnetStation:
 
     def send(self, line):
         data = line.encode("latin-1").replace(b"\xff", b"\xff\xff")
-        self.sock.sendall(data + b"\r")
+        self.sock.sendall(data + self.line_end)
 
     def close(self):
         self.sock.close()
