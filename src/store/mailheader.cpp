@@ -66,15 +66,16 @@ struct walk_t {
     int offset() const { return int(p - line); }
 };
 
-// A call, address or BID ends at a blank, also when it came in quotes: the
-// header line is written without quotes and must read back the same.
-void cut_at_blank(char* word) { word[std::strcspn(word, " ")] = 0; }
+// A call, address or BID ends at a blank or an '@', also when it came in
+// quotes: the header line is written without quotes and must read back the
+// same.
+void cut_word(char* word) { word[std::strcspn(word, " @")] = 0; }
 
 // An upper-cased word of at most max characters after the marker.
 template <size_t N>
 void take_word(walk_t& w, char (&field)[N], bool& have) {
     w.p = nextword(w.p + 1, field, int(N - 1));
-    cut_at_blank(field);
+    cut_word(field);
     ascii_upcase(field);
     have = true;
 }
@@ -113,7 +114,7 @@ bool take_atbbs(walk_t& w) {
         return true;
     }
     w.p = nextword(p + 1, h.atbbs, HDR_ATBBS_MAX);
-    cut_at_blank(h.atbbs);
+    cut_word(h.atbbs);
     ascii_upcase(h.atbbs);
     if (!boxparams.boxcall[0] || !std::strstr(h.atbbs, boxparams.boxcall)) subst1(h.atbbs, '-', 0);
     return true;

@@ -26,7 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (n != int(std::strlen(made))) std::abort();
         const taskstate_t first = ts;
         if (!first.dest[0] || !first.sender[0]) return;   // no message is saved without them
-        if (std::strchr(first.dest, ' ')) return;          // a quoted board name of SEND, never saved
+        // A quoted board name of SEND may hold any character; the header line
+        // does not quote it (such names are no board and no call).
+        if (std::strpbrk(first.dest, " @\"")) return;
         mbsend_parse(made, PARSE_FILE);
         if (std::strcmp(first.dest, ts.dest) || std::strcmp(first.atbbs, ts.atbbs) ||
             std::strcmp(first.sender, ts.sender) || std::strcmp(first.bid, ts.bid))

@@ -47,6 +47,7 @@ TEST_F(MailHeader, SendLinesFillTheMailFields) {
         {"\"MY BOARD\" quoted", "MY BOARD", "", "DL1ABC", "", 0, "quoted", 'B'},
         // Calls, addresses and BIDs end at a blank even in quotes (the file line has no quotes).
         {"ALL @ \"WW X\" < \"dl3zzz y\" $\"mybid 01\" Title", "ALL", "WW", "DL3ZZZ", "MYBID", 0, "Title", 'B'},
+        {"ALL @ \"EU@WW\" < \"dl3zzz@x\" Title", "ALL", "EU", "DL3ZZZ", "", 0, "Title", 'B'},
         {"DL2XYZ @ N0BBS-8 t", "DL2XYZ", "N0BBS", "DL1ABC", "", 0, "t", 'P'},
         {"DL2XYZ @ DB0BOX-8.#NCA t", "DL2XYZ", "DB0BOX-8.#NCA", "DL1ABC", "", 0, "t", 'P'},
         {"DL2XYZ @    ", "DL2XYZ", "", "DL1ABC", "", 0, "", 'P'},
