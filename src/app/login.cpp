@@ -50,6 +50,8 @@ constexpr int FMT_LASTLOGIN = 12;        // dd.mm.yyyy hh:mm:ss
 constexpr int LOGIN_CALLMAX = 8;         // characters of a typed call
 constexpr int LOGIN_PWMAX = 9;           // characters of a typed TTY password
 constexpr const char* ISSUE_FILE = "issue.trn";
+// The answer when the user files cannot be opened (the log names the file).
+constexpr const char* TEXT_NOUSERFILE = "\nSorry, the user file cannot be opened. Please try again later.\n";
 
 bool port_is(const char* port, const char* name) { return strcasecmp(port, name) == 0; }
 
@@ -416,6 +418,7 @@ int getlogin(char* call, int pwflag, const char* port) {
     call[0] = 0;
     show_issue();
     putf("\n\nTarnmail-Mailbox %s (DOS)%s\n", VERSION, boxparams.callformat ? " (CB)" : "");
+    bool nouserfile = false;
     for (int tries = 0; tries < LOGIN_TRIES; tries++) {
         putf("\n%s login: ", boxparams.boxcall);
         char typed[LOGIN_CALLMAX + 2] = {};
@@ -435,17 +438,20 @@ int getlogin(char* call, int pwflag, const char* port) {
             char password[LOGIN_PWMAX + 2] = {};
             getline_cut(password, LOGIN_PWMAX, 1);
             hide_typing(false);
-            if (ok && !ttypw_matches(call, password)) {
-                pwlog(call, port, "tty login failure");
-                ok = false;
-            }
+            const bool matches = ok && ttypw_matches(call, password);
             std::memset(password, 0, sizeof password);
+            if (ok && !matches) {
+                ok = false;
+                nouserfile = !userdb.available;
+                if (nouserfile) break;
+                pwlog(call, port, "tty login failure");
+            }
         }
         if (ok) return star ? 2 : 1;
         putstr("\nlogin incorrect.\n");
         wdelay(LOGIN_FAILDELAY_MS);
     }
-    putstr("\nsorry.\n\n");
+    putstr(nouserfile ? TEXT_NOUSERFILE : "\nsorry.\n\n");
     wdelay(LOGIN_SORRYDELAY_MS);
     call[0] = 0;
     return 0;
@@ -468,6 +474,11 @@ void mblogin(const char* call, int type, const char* port) {
     if (ts->sysop && login_hooks.disk_warning) login_hooks.disk_warning();
     ts->countlogin = ts->remoteaddr[0] ? 0 : 1;
     load_user(ts);
+    if (!userdb.available) {
+        putstr(TEXT_NOUSERFILE);
+        refuse(ts, "user file");
+        return;
+    }
     ts->fwdmode = forward_mode(login, type, port);
     set_text(ts->uplink, port);
     set_text(ts->user.via, port);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -216,6 +217,57 @@ TEST_F(Send, RefusalsAnswerTheUserAndStoreNothing) {
     EXPECT_NE(rej.find("only from login call"), std::string::npos);
 }
 
+// A BID file that exists but cannot be opened (a directory in its place
+// fails for root too): the BID could be neither checked nor kept, so the
+// mail is refused with a word, nothing is stored, the session goes on.
+TEST_F(Send, AnUnopenableBidFileRefusesTheMailWithAWord) {
+    send_session("QUIT\r");
+    const std::string bids = home.path() + "/" + BIDS_FILE;
+    std::remove(bids.c_str());
+    ASSERT_EQ(mkdir(bids.c_str(), 0755), 0);
+    std::string out = session("SP N0CALL Hello there\rFirst line\r/EX\rVERSION\rQUIT\r");
+    EXPECT_NE(out.find("Sorry, no mail can be stored right now. Please try again later.\n"), std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("Saved"), std::string::npos) << out;
+    EXPECT_NE(out.find("Tarnmail"), std::string::npos) << out;   // VERSION still answered
+    EXPECT_FALSE(home.exists("user/n0call/list.trn"));
+    EXPECT_NE(log().find("BID-file: fopen errno=21 bids2.trn Is a directory"), std::string::npos) << log();
+    EXPECT_EQ(log().find("terminated"), std::string::npos) << log();
+}
+
+// Folders where nothing can be created, for root too: a link to /proc
+// stands in for a read-only or foreign-owned folder.
+constexpr const char* NO_CREATE = "/proc";
+
+// The scratch file of the save cannot be made: the user is told before the
+// session ends, so that none of the text's lines is taken for a command;
+// the log names the file.
+TEST_F(Send, AnUncreatableScratchFileEndsTheSendWithAWord) {
+    send_session("QUIT\r");
+    ASSERT_EQ(rmdir((home.path() + "/temp").c_str()), 0);
+    ASSERT_EQ(symlink(NO_CREATE, (home.path() + "/temp").c_str()), 0);
+    std::string out = session("SP N0ABC @ N0XYZ Hello there\rFirst line\r/EX\rVERSION\rQUIT\r");
+    EXPECT_NE(out.find("Sorry, no mail can be stored right now. Please try again later.\n"), std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("Saved"), std::string::npos) << out;
+    EXPECT_EQ(out.find("First line"), std::string::npos) << out;
+    EXPECT_NE(log().find("savemail: fopen temp/new"), std::string::npos) << log();
+}
+
+// The mail's directory cannot take it: the user is told that nothing was
+// stored, not that there was nothing to send.
+TEST_F(Send, AMailThatCannotBeStoredIsNotCalledEmpty) {
+    send_session("QUIT\r");
+    home.write("user/.keep", "");
+    ASSERT_EQ(symlink(NO_CREATE, (home.path() + "/user/n0abc").c_str()), 0);
+    std::string out = session("SP N0ABC @ N0XYZ Hello there\rFirst line\r/EX\rQUIT\r");
+    EXPECT_NE(out.find("Sorry, no mail can be stored right now. Please try again later.\n"), std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("Nothing to send"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Saved"), std::string::npos) << out;
+    EXPECT_NE(log().find("savemail: rename user/n0abc/"), std::string::npos) << log();
+}
+
 TEST_F(Send, AbortedAndEmptyTextsStoreNothing) {
     for (const char* text : {"/ab\r", "half\x18line\r", "/ex\r"}) {
         std::string out = send_session(std::string("SP N0ABC @ N0XYZ Title\r") + text + "QUIT\r");
@@ -308,6 +360,24 @@ TEST_F(Send, LifetimeQuestionAndDuplicateBid) {
     std::string text = only_message("info/all/test");
     EXPECT_NE(text.substr(0, text.find('\n')).find("$SAMEBID1     #007 007 "), std::string::npos) << text;
     EXPECT_NE(out.find("No, BID already received\n"), std::string::npos) << out;
+}
+
+TEST_F(Send, ImportPassesOverARefusedMailAndGoesOn) {
+    // The second mail repeats the BID of the first: it is passed over with
+    // its title and text (whose lines must not run as commands), and the
+    // third is imported.
+    home.write("temp/batch.imp",
+               "SB TEST @ WW $DUPBID0001 First\none\nnnnn\n"
+               "SB TEST @ WW $DUPBID0001 Again\nSB TEST @ WW $INTEXT0001 Inside the text\nits text\nnnnn\n"
+               "SB TEST @ WW $NEWBID0002 Third\nthree\nnnnn\nimpdel\n");
+    send_session("QUIT\r", [](taskstate_t*) { startimport("temp/batch.imp"); });
+    const std::string index = home.read("info/all/test/list.trn");
+    ASSERT_EQ(index.size(), 2u * IREC_LEN) << index;
+    EXPECT_NE(index.find("DUPBID0001"), std::string::npos);
+    EXPECT_NE(index.find("NEWBID0002"), std::string::npos);
+    EXPECT_EQ(index.find("INTEXT0001"), std::string::npos);
+    EXPECT_NE(home.read("trace/syslog_r.trn").find("bad import file, BID already received"), std::string::npos);
+    EXPECT_FALSE(home.exists("temp/batch.imp")) << "the import ran to its end";
 }
 
 TEST_F(Send, MailFilterDropsOrHoldsByItsExitCode) {
