@@ -192,3 +192,77 @@ class AgwClient:
 
     def close(self):
         self.sock.close()
+
+
+class KissProxy(threading.Thread):
+    """A lossy radio channel in front of a KISS port: the mailbox connects to
+    listen_port, the proxy connects on to the soundmodem's KISS port and
+    relays both ways frame by frame, dropping every drop_every-th data frame
+    of each direction. Parameter commands always pass."""
+
+    FEND = 0xC0
+
+    def __init__(self, listen_port, kiss_port, drop_every=5):
+        super().__init__(daemon=True)
+        self.kiss_port, self.drop_every = kiss_port, drop_every
+        self.server = socket.socket()
+        self.server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.server.bind(("127.0.0.1", listen_port))
+        self.server.listen(1)
+        self.count = {}
+        self.dropped = 0
+        self.lock = threading.Lock()
+        self.stopped = threading.Event()
+
+    def _keep(self, frame, direction):
+        if len(frame) < 2 or frame[1] & 0x0F != 0:
+            return True
+        with self.lock:
+            n = self.count[direction] = self.count.get(direction, 0) + 1
+            if n % self.drop_every == 0:
+                self.dropped += 1
+                return False
+        return True
+
+    def _pump(self, src, dst):
+        buf = b""
+        try:
+            while not self.stopped.is_set():
+                chunk = src.recv(4096)
+                if not chunk:
+                    break
+                buf += chunk
+                while True:
+                    start = buf.find(bytes([self.FEND]))
+                    if start < 0:
+                        buf = b""
+                        break
+                    end = buf.find(bytes([self.FEND]), start + 1)
+                    if end < 0:
+                        buf = buf[start:]
+                        break
+                    frame, buf = buf[start:end + 1], buf[end:]
+                    if len(frame) > 2 and self._keep(frame, id(src)):
+                        dst.sendall(frame)
+        except OSError:
+            pass
+        finally:
+            for s in (src, dst):
+                try:
+                    s.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+
+    def run(self):
+        while not self.stopped.is_set():
+            try:
+                client, _ = self.server.accept()
+            except OSError:
+                return
+            modem = socket.create_connection(("127.0.0.1", self.kiss_port))
+            threading.Thread(target=self._pump, args=(client, modem), daemon=True).start()
+            threading.Thread(target=self._pump, args=(modem, client), daemon=True).start()
+
+    def stop(self):
+        self.stopped.set()
+        self.server.close()
