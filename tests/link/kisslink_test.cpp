@@ -90,7 +90,8 @@ public:
 private:
     void pump() {
         pollfd p{master_, POLLIN, 0};
-        while (poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
+        // A little real time: the pty carries the driver's bytes in real time.
+        for (int wait = 2; poll(&p, 1, wait) > 0 && (p.revents & POLLIN); wait = 0) {
             uint8_t buf[4096];
             ssize_t n = read(master_, buf, sizeof buf);
             if (n <= 0) break;
@@ -215,7 +216,11 @@ TEST_F(KissTest, AnIncomingLinkOverDigipeatersCarriesALoginBothWaysAndEnds) {
         tnc.send(from_station(Kind::RR, false, false, {"D1", "D2"}, expected_ns));
         ASSERT_TRUE(tnc.next(Kind::DISC, f));
         tnc.send(from_station(Kind::UA, false, true, {"D1", "D2"}));
-        wdelay(1000);
+        // The pty carries it in real time; the manual clock would run ahead.
+        for (int i = 0; i < 500 && (kiss->connections() || l2chan[1].linkstate != CH_FREE); i++) {
+            usleep(1000);
+            wdelay(20);
+        }
         EXPECT_EQ(kiss->connections(), 0u);
         EXPECT_EQ(l2chan[1].linkstate, CH_FREE);
     });
@@ -244,7 +249,10 @@ TEST_F(KissTest, AnOutgoingConnectGoesOutWithItsDigipeaters) {
         ASSERT_EQ(f.path.ndigi, 1);
         EXPECT_EQ(text(f.path.digi[0]), "D1");
         tnc.send(from_station(Kind::UA, false, true, {"D1"}, 0, 0, "", "N0USR", "N0BBS"));
-        for (int i = 0; i < 50 && result < 0; i++) wdelay(100);
+        for (int i = 0; i < 500 && result < 0; i++) {
+            usleep(1000);
+            wdelay(20);
+        }
     });
     EXPECT_EQ(result, 1);
 }
