@@ -8,6 +8,7 @@
 
 #include "app/mailbox_start.h"
 #include "app/wiring.h"
+#include "connection/params.h"
 #include "kernel/boxparams.h"
 #include "kernel/startup.h"
 #include "kernel/task.h"
@@ -31,11 +32,15 @@ void log_to_terminal(int c) {
 
 }  // namespace
 
+void desktop_boot() {
+    boxparams_kernel_defaults();
+    loadclockparams();
+}
+
 void desktoptask(char*) {
     lastfunc("desktop");
     install_hooks();
     if (!trace_hooks.putchar) trace_hooks.putchar = &log_to_terminal;
-    boxparams_kernel_defaults();
     boxparams.tracelevel = 0;  // everything is logged until the parameters are loaded
     for (const char* d : workdirs) mkdir(d, 0755);
     install_missing("msg/");  // a fresh home gets the shipped texts

@@ -19,6 +19,7 @@
 #include "kernel/trace.h"
 #include "link/logind.h"
 #include "store/boards.h"
+#include "store/callsign.h"
 #include "store/convert.h"
 #include "maint/bid.h"
 #include "maint/crond.h"
@@ -26,6 +27,23 @@
 #include "users/userdb.h"
 
 namespace tarn {
+
+namespace {
+
+// A new mailbox is disabled until its address is set. Standard error is the
+// journal of a service, where a sysop looks first when nobody can log in.
+void announce_disabled() {
+    if (!boxparams.disable) return;
+    const char* why = callok(boxparams.boxcall) ? "DISABLE is 1" : "BOXADDRESS is not set";
+    fprintf(stderr,
+            "tarnmail: the mailbox is disabled (%s): only the sysop may log in and nothing is forwarded.\n"
+            "tarnmail: set BOXADDRESS at the console (boxaddress CALL.#REGION.COUNTRY.CONTINENT, which also\n"
+            "tarnmail: enables it), or in %sinit.trn together with \"disable 0\", then restart.\n",
+            why, sys.home);
+    trace(T_LOG, "Start", "mailbox disabled: %s", why);
+}
+
+}  // namespace
 
 void mbmainbegin() {
     lastfunc("mbmainbegin");
@@ -35,6 +53,7 @@ void mbmainbegin() {
     newtask(0, 0, &logind, "logind");  // the link listener
     userinit();
     loadparams();
+    announce_disabled();
     bidinit();
     initfwdlist();     // the forward partners of fwd.trn
     crond_start();     // the crontab task

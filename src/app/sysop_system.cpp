@@ -155,8 +155,14 @@ int scmd_test(cmdcall_t& call) {
     return CMD_DONE;
 }
 
+// DISABLE and ENABLE switch the mailbox. "disable" is also the key of the
+// setting, so DISABLE with a value ("disable 0") sets it as any key typed
+// with a value does, instead of disabling whatever the value says. Other
+// words after DISABLE are ignored, as they always were.
 int scmd_disable(cmdcall_t& call) {
-    const bool disable = std::strcmp(call.word, "DISABLE") == 0;
+    bool disable = std::strcmp(call.word, "DISABLE") == 0;
+    const char* value = trimmed(call.arg);
+    if (disable && ascii_isdigit(static_cast<unsigned char>(value[0]))) disable = std::atoi(value) != 0;
     putstr(disable ? "Box disabled\n" : "Box enabled\n");
     boxparams.disable = disable ? 1 : 0;
     parsave();

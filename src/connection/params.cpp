@@ -58,6 +58,7 @@ enum : uint8_t {
     K_UPPER = 1,    // the text is upper-cased
     K_NOREAD = 2,   // saved, but a line that sets it has no effect
     K_NONZERO = 4,  // saved only when not 0
+    K_CLOCK = 8,    // a clock setting: read ahead of the rest (loadclockparams)
 };
 
 // A value outside lo..hi becomes to; msg, when set, is logged at level 2.
@@ -195,12 +196,17 @@ constexpr paramkey_t keytable[] = {
     {.key = "HOLDTIME", .type = ptype::u16, FIELD(holdtime), .save = "holdtime %u\n"},
     {.key = "DEFREA", .type = ptype::i16, FIELD(defrea), .save = "defrea %i\n"},
     {.key = "DEFHOLD", .type = ptype::u16, FIELD(defhold), .save = "defhold %u\n"},
-    {.key = "SUMMERTIME", .type = ptype::i16, FIELD(summertime), .defnum = 1,
+    {.key = "SUMMERTIME", .type = ptype::i16, FIELD(summertime), .flags = K_CLOCK, .defnum = 1,
      .range = outside(0, 1, 1, "summertime only 0 or 1, set to 1"), .save = "summertime %d\n"},
     {.key = "CRTSAVE", .type = ptype::u16, FIELD(crtsave), .save = "crtsave %u\n"},
-    {.key = "PCISUTC", .type = ptype::i16, FIELD(pcisutc), .save = "pcisutc %d\n"},
-    {.key = "STIMEOFFSET", .type = ptype::i16, FIELD(stimeoffset), .defnum = 1, .save = "stimeoffset %d\n"},
+    {.key = "PCISUTC", .type = ptype::i16, FIELD(pcisutc), .flags = K_CLOCK, .save = "pcisutc %d\n"},
+    {.key = "STIMEOFFSET", .type = ptype::i16, FIELD(stimeoffset), .flags = K_CLOCK, .defnum = 1,
+     .save = "stimeoffset %d\n"},
     {.key = "DEFFBBCHECKMODE", .type = ptype::u16, FIELD(deffbbcheckmode), .save = "deffbbcheckmode %u\n"},
+    // Written by every save (see saveorder) and read without effect, so that
+    // the saved file loads without complaint. Last, so that no abbreviation
+    // of an older key changes its meaning.
+    {.key = "TCPIPTRACE"},
 };
 
 #undef FIELD
@@ -208,8 +214,8 @@ constexpr paramkey_t keytable[] = {
 constexpr size_t NKEYS = std::size(keytable);
 
 // The order of the saved file. An entry ending in a line feed is written as
-// it stands (section lines, and "tcpiptrace", which no key reads); any other
-// entry names a row of keytable.
+// it stands (section lines, and "tcpiptrace", whose key has no effect); any
+// other entry names a row of keytable.
 constexpr const char* saveorder[] = {
     "; --- mailbox ---\n",
     "BOXADDRESS", "BOXHEADER", "SYSOPCALL", "CALLFORMAT", "SAVEBROKEN", "INFOPATH", "USERPATH",
@@ -515,12 +521,22 @@ int64_t parsenum(const char* s) {
     return negative ? -v : v;
 }
 
-void setnumber(const paramkey_t& k, const char* value) {
+// The value a line gives a numeric key: clamped to its field, then
+// corrected by the key's range. *msg is the correction's log text, or null.
+int64_t numvalue(const paramkey_t& k, const char* value, const char** msg) {
     int64_t v = clamp_to_type(k, parsenum(value));
+    *msg = nullptr;
     if (k.range.on && (v < k.range.lo || v > k.range.hi)) {
-        if (k.range.msg) trace(T_SERIOUS, "mbinitbef", "%s", k.range.msg);
+        *msg = k.range.msg;
         v = k.range.to;
     }
+    return v;
+}
+
+void setnumber(const paramkey_t& k, const char* value) {
+    const char* msg;
+    int64_t v = numvalue(k, value, &msg);
+    if (msg) trace(T_SERIOUS, "mbinitbef", "%s", msg);
     setnum(k, v);
 }
 
@@ -594,13 +610,62 @@ void strip_trailing(char* s) {
     s[n] = 0;
 }
 
-// Reads "init.trn" into boxparams. Returns 1 when it was read to its end or
-// does not exist, 0 when it exists but could not be read completely.
-int readfile() {
-    FILE* f = s_fopen(PARAMS_FILE, "srt");
+// Cleans a parameter line into buf (control characters read as blanks; in
+// the file, the comment from ";" on is cut off; trailing blanks dropped) and
+// finds its key. Returns the row with *value pointing at the value in buf,
+// or null: *known is then 1 for an empty or comment line, 0 for a key that
+// is not in the table.
+const paramkey_t* parseline(const char* line, int fromfile, char (&buf)[PARAMS_LINEMAX + 1], char** value,
+                            int* known) {
+    size_t n = 0;
+    for (; line[n] && n < PARAMS_LINEMAX; n++) buf[n] = iscontrol(line[n]) ? ' ' : line[n];
+    buf[n] = 0;
+    if (fromfile) buf[strcspn(buf, ";")] = 0;
+    strip_trailing(buf);
+    char* s = buf;
+    while (*s == ' ') s++;
+    *known = 1;
+    if (!*s || *s == ';' || *s == '[') return nullptr;
+    int index = tablematch(keynames.data(), &s, 0);
+    if (!index) {
+        *known = 0;
+        return nullptr;
+    }
+    if (*s == '=') {
+        s++;
+        while (*s == ' ') s++;
+    }
+    *value = s;
+    return &keytable[index - 1];
+}
+
+// Sets the clock keys to their defaults and then to the values the file
+// gives them, quietly: the full read that follows logs what it corrects.
+// Leaves f at its start. Never waits.
+void readclock(FILE* f) {
+    for (const paramkey_t& k : keytable)
+        if (k.flags & K_CLOCK) setdefault(k);
+    if (!f) return;
+    char line[PARAMS_LINEMAX + 1], buf[PARAMS_LINEMAX + 1];
+    bool cut;
+    while (readline(f, line, sizeof line, &cut) >= 0) {
+        char* value;
+        int known;
+        const paramkey_t* k = parseline(line, 1, buf, &value, &known);
+        if (!k || !(k->flags & K_CLOCK) || !*value) continue;
+        const char* msg;
+        setnum(*k, numvalue(*k, value, &msg));
+    }
+    rewind(f);
+}
+
+// Reads the open "init.trn" into boxparams; f null: the open failed with
+// open_errno. Returns 1 when it was read to its end or does not exist, 0
+// when it exists but could not be read completely.
+int readfile(FILE* f, int open_errno) {
     if (!f) {
         if (!exists(PARAMS_FILE)) return 1;
-        trace(T_SERIOUS, "ini", "%s not readable errno=%d, not saved", PARAMS_FILE, errno);
+        trace(T_SERIOUS, "ini", "%s not readable errno=%d, not saved", PARAMS_FILE, open_errno);
         return 0;
     }
     char line[PARAMS_LINEMAX + 1];
@@ -614,7 +679,6 @@ int readfile() {
     }
     int complete = !ferror(f);
     if (!complete) trace(T_SERIOUS, "ini", "%s read error errno=%d, not saved", PARAMS_FILE, errno);
-    s_fclose(f);
     return complete;
 }
 
@@ -717,21 +781,11 @@ void complete_mycalls() {
 int mbinitbef(const char* line, int fromfile) {
     lastfunc("mbinitbef");
     char buf[PARAMS_LINEMAX + 1];
-    size_t n = 0;
-    for (; line[n] && n < PARAMS_LINEMAX; n++) buf[n] = iscontrol(line[n]) ? ' ' : line[n];
-    buf[n] = 0;
-    if (fromfile) buf[strcspn(buf, ";")] = 0;
-    strip_trailing(buf);
-    char* s = buf;
-    while (*s == ' ') s++;
-    if (!*s || *s == ';' || *s == '[') return 1;
-    int index = tablematch(keynames.data(), &s, 0);
-    if (!index) return 0;
-    if (*s == '=') {
-        s++;
-        while (*s == ' ') s++;
-    }
-    if (*s) apply(keytable[index - 1], s, fromfile);
+    char* value;
+    int known;
+    const paramkey_t* k = parseline(line, fromfile, buf, &value, &known);
+    if (!k) return known;
+    if (*value) apply(*k, value, fromfile);
     return 1;
 }
 
@@ -741,12 +795,27 @@ void params_defaults() {
     derive_boxcall();
 }
 
+void loadclockparams() {
+    FILE* f = std::fopen(newer(PARAMS_LEGACY, PARAMS_FILE) ? PARAMS_LEGACY : PARAMS_FILE, "r");
+    readclock(f);
+    if (f) std::fclose(f);
+}
+
+// The clock keys are set from the file before anything else, and the file
+// is opened (which may wait) before the record is touched: so no other
+// task, and no time taken here (the load time, the log lines of the read),
+// ever sees the default clock instead of the configured one.
 void loadparams() {
     lastfunc("loadparams");
-    params_defaults();
-    boxparams.loadtime = utcnow();
     if (newer(PARAMS_LEGACY, PARAMS_FILE)) s_rename(PARAMS_LEGACY, PARAMS_FILE);
-    if (readfile()) parsave();
+    FILE* f = s_fopen(PARAMS_FILE, "srt");
+    const int open_errno = errno;
+    params_defaults();
+    readclock(f);
+    boxparams.loadtime = utcnow();
+    int complete = readfile(f, open_errno);
+    if (f) s_fclose(f);
+    if (complete) parsave();
     complete_mycalls();
     refresh_ownhadr();
 }

@@ -49,10 +49,19 @@ int mbinitbef(const char* line, int fromfile);
 // call derived from the default box address). Does not touch the load time.
 void params_defaults();
 
-// Sets the defaults, records the load time, takes over "trn.ini" when it is
-// newer, reads "init.trn", saves, completes the listen calls and refreshes
-// the own address entry. A missing file is no error; a file that exists but
-// cannot be read completely is not overwritten.
+// Sets the clock keys (SUMMERTIME, PCISUTC, STIMEOFFSET) of boxparams from
+// "init.trn" (or "trn.ini" when that is newer), their defaults where the
+// file does not give them; the rest of the record is left alone and nothing
+// is logged. Run before the scheduler starts, so that the first time taken
+// is already on the configured scale. Needs no task.
+void loadclockparams();
+
+// Takes over "trn.ini" when it is newer, sets the defaults and the clock
+// keys of the file, records the load time, reads "init.trn", saves,
+// completes the listen calls and refreshes the own address entry. The clock
+// keys never pass through their defaults on the way, so every time taken
+// during the load is on the configured scale. A missing file is no error; a
+// file that exists but cannot be read completely is not overwritten.
 void loadparams();
 
 // Writes boxparams to "init.trn". Returns 1 when the file was replaced, 0

@@ -649,7 +649,7 @@ int32_t check_fragment(const char* bid, uint16_t& number) {
         fragment_name(name, sizeof name, n);
         struct stat st;
         if (stat(name, &st) != 0) continue;
-        if (int32_t(utcnow() - st.st_mtime) > FBB_FRAG_MAXAGE) {
+        if (utcnow() - boxtime(st.st_mtime) > FBB_FRAG_MAXAGE) {
             std::remove(name);
             continue;
         }

@@ -221,7 +221,7 @@ void cold_restart() {
     std::exit(EXIT_RESTART);
 }
 
-int tarnmail_main(int argc, char** argv, void (*desktop)(char* param)) {
+int tarnmail_main(int argc, char** argv, void (*desktop)(char* param), void (*boot)()) {
     printf("Tarnmail Packet-Radio Mailbox %s  \n", VERSION);
     printf("Linux edition, cooperative tasks on one core\n");
     for (int i = argc - 1; i >= 1; i--) {
@@ -246,6 +246,7 @@ int tarnmail_main(int argc, char** argv, void (*desktop)(char* param)) {
         return EXIT_UNRECOVERABLE;
     }
     exit_handler_install();
+    if (boot) boot();
     maintask(desktop);
     return sys.restart_on_exit ? EXIT_RESTART : EXIT_NORMAL;
 }

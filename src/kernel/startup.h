@@ -56,8 +56,10 @@ void measure_cpu();
 // Registers the exit handler that prints the unrecoverable-error message.
 void exit_handler_install();
 
-// Program entry behind main(): the command line, guards, scheduler.
-int tarnmail_main(int argc, char** argv, void (*desktop)(char* param));
+// Program entry behind main(): the command line, guards, scheduler. boot,
+// when given, runs in the home directory just before the scheduler starts
+// (before any task exists or any time is taken).
+int tarnmail_main(int argc, char** argv, void (*desktop)(char* param), void (*boot)() = nullptr);
 // The home directory from the program path and TARNMAIL_HOME.
 void set_home(const char* program_path);
 

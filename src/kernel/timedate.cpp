@@ -211,6 +211,10 @@ int32_t utcnow() {
     return int32_t(c - zone_at(c));
 }
 
+int32_t boxtime(int64_t systime) { return int32_t(systime + (int64_t(utcnow()) - platform::wall_seconds())); }
+
+int64_t systime(int32_t boxtime) { return int64_t(boxtime) - (int64_t(utcnow()) - platform::wall_seconds()); }
+
 const char* timestr(int32_t utc, int format) {
     char* s = nextbuf();
     int32_t offset = localoffset();

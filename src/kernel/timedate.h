@@ -27,6 +27,13 @@ int32_t summeroffset();
 int32_t localoffset();
 // "Now" for the whole program: clocknow() taken back to UTC.
 int32_t utcnow();
+// A time of the operating system (UTC seconds, such as a file's time stamp)
+// on the scale of utcnow(), and back. The two scales differ when the clock
+// settings do not match the zone the machine runs in, and while a clock
+// that was set back is caught up; every file time the mailbox compares with
+// its own times or shows goes through these.
+int32_t boxtime(int64_t systime);
+int64_t systime(int32_t boxtime);
 
 // The UTC time shifted by localoffset() in the given format (0..18). An
 // unknown format gives "". The text lives in a static ring of a few

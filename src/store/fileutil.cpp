@@ -12,6 +12,7 @@
 #include "kernel/startup.h"
 #include "kernel/task.h"
 #include "kernel/taskmem.h"
+#include "kernel/timedate.h"
 #include "kernel/trace.h"
 #include "store/textscan.h"
 
@@ -132,23 +133,34 @@ long filesize(const char* path) {
     return stat_path(path, &st) ? long(st.st_size) : 0;
 }
 
+namespace {
+
+// The modification time on the mailbox's scale; never 0 for a file that
+// exists, since 0 stands for a missing one.
+int32_t mtime_of(const struct stat& st) {
+    int32_t t = boxtime(st.st_mtime);
+    return t ? t : 1;
+}
+
+}  // namespace
+
 int32_t filetime(const char* path) {
     lastfunc("filetime");
     struct stat st;
-    return stat_path(path, &st) ? int32_t(st.st_mtime) : 0;
+    return stat_path(path, &st) ? mtime_of(st) : 0;
 }
 
 int32_t regfiletime(const char* path) {
     lastfunc("regfiletime");
     struct stat st;
-    return stat_path(path, &st) && S_ISREG(st.st_mode) ? int32_t(st.st_mtime) : 0;
+    return stat_path(path, &st) && S_ISREG(st.st_mode) ? mtime_of(st) : 0;
 }
 
 int setfiletime(const char* path, int32_t time) {
     lastfunc("setfiletime");
     if (time == 0) return 0;
     struct timespec stamps[2];
-    stamps[0].tv_sec = stamps[1].tv_sec = time;
+    stamps[0].tv_sec = stamps[1].tv_sec = time_t(systime(time));
     stamps[0].tv_nsec = stamps[1].tv_nsec = 0;
     return ::utimensat(AT_FDCWD, fsname(path).c_str(), stamps, 0) == 0 ? 1 : 0;
 }

@@ -36,11 +36,13 @@ int xrename(const char* from, const char* to);
 int filecopy(const char* source, const char* dest);
 // Size in bytes, 0 when the file does not exist.
 long filesize(const char* path);
-// Modification time (UTC) of a file or directory, 0 when it does not exist.
+// Modification time of a file or directory on the mailbox's clock (the
+// scale of utcnow), 0 when it does not exist.
 int32_t filetime(const char* path);
-// Modification time of a regular file, 0 for anything else.
+// Modification time of a regular file as filetime, 0 for anything else.
 int32_t regfiletime(const char* path);
-// Sets the file's time stamps; 1 on success, 0 for time 0 or a failure.
+// Sets the file's time stamps to a time on the mailbox's clock; 1 on
+// success, 0 for time 0 or a failure.
 int setfiletime(const char* path, int32_t time);
 // 1 for a path ending in ".." or naming an existing directory.
 int isdir(const char* path);

@@ -192,6 +192,15 @@ TEST_F(Sysop, DisableAndEnableAreSaved) {
     EXPECT_EQ(sysop("ENABLE"), "\nBox enabled\n");
     EXPECT_EQ(boxparams.disable, 0);
     EXPECT_NE(home.read("init.trn").find("\ndisable 0\n"), std::string::npos);
+    // "disable" is also the key of the setting: typed with a value it sets
+    // that value, as every key typed with a value does.
+    EXPECT_EQ(sysop("disable 0"), "\nBox enabled\n");
+    EXPECT_EQ(boxparams.disable, 0);
+    EXPECT_EQ(sysop("disable 1"), "\nBox disabled\n");
+    EXPECT_EQ(boxparams.disable, 1);
+    sysop("ENABLE");
+    EXPECT_EQ(sysop("DISABLE now"), "\nBox disabled\n");
+    EXPECT_EQ(boxparams.disable, 1);
     // The saved value is what the next start loads.
     sysop("DISABLE");
     boxparams.disable = 0;

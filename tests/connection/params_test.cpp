@@ -7,14 +7,19 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <unistd.h>
+
 #include <csignal>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <string>
 
 #include "kernel/boxparams.h"
+#include "kernel/timedate.h"
 #include "kernel/trace.h"
+#include "platform/clock.h"
 #include "testutil/testenv.h"
 
 namespace tarn {
@@ -466,6 +471,68 @@ TEST_F(Params, KernelDefaultsAgreeWithTheKeyTable) {
     EXPECT_EQ(boxparams.summertime, loaded.summertime);
     EXPECT_EQ(boxparams.stimeoffset, loaded.stimeoffset);
     EXPECT_EQ(boxparams.fwdtimeout, loaded.fwdtimeout);
+}
+
+TEST_F(Params, SavedFileLoadsAgainWithoutComplaint) {
+    reload();                      // a fresh mailbox writes its file
+    load(home.read("init.trn") + "tcpip 5\n");
+    EXPECT_EQ(logged().find("ini:"), std::string::npos);
+}
+
+// The offset of the mailbox clock from the UTC clock of the test machine.
+int64_t clockshift() { return int64_t(platform::wall_seconds()) - utcnow(); }
+
+// The zone letter of the time of the newest line of the system log that
+// holds text (the lines begin "dd.mm.yy hh:mm:ssz").
+char zone_of_line(const std::string& log, const char* text) {
+    size_t at = log.rfind(text);
+    if (at == std::string::npos) return '?';
+    size_t start = log.rfind('\n', at);
+    start = start == std::string::npos ? 0 : start + 1;
+    return log[start + 17];
+}
+
+TEST_F(Params, TimesOfALoadAreOnTheScaleOfTheFile) {
+    // The defaults shift the clock (PC clock in local time, one hour east
+    // plus summer time); the file says the PC clock shows UTC. The unknown
+    // line comes first, so the read logs it before it reaches PCISUTC.
+    ASSERT_NE(clockshift(), 0);
+    const std::string file = "boxaddress n0call.#bay.deu.eu\nfrobnicate 3\npcisutc 1\n";
+    for (int load_number = 1; load_number <= 2; load_number++) {   // start, then NEW
+        load(file);
+        EXPECT_EQ(clockshift(), 0) << load_number;
+        EXPECT_LT(std::abs(int64_t(platform::wall_seconds()) - boxparams.loadtime), 60) << load_number;
+        EXPECT_EQ(zone_of_line(home.read("trace/syslog.trn"), "frobnicate"), 'z') << load_number;
+    }
+    // Back to local time: the load and its log already use it.
+    load("boxaddress n0call.#bay.deu.eu\nfrobnicate 3\npcisutc 0\nstimeoffset 3\nsummertime 0\n");
+    EXPECT_EQ(clockshift(), 3 * 3600);
+    EXPECT_LT(std::abs(utcnow() - boxparams.loadtime), 60);
+    EXPECT_EQ(zone_of_line(home.read("trace/syslog.trn"), "frobnicate"), 'l');
+}
+
+TEST_F(Params, ClockKeysAreReadAheadWithoutATaskAndAlone) {
+    home.write("init.trn", "tracelevel 3\nPCIS 1\nstimeoffset=5 ; east\nsummertime 7\n");
+    loadclockparams();
+    EXPECT_EQ(boxparams.pcisutc, 1);
+    EXPECT_EQ(boxparams.stimeoffset, 5);
+    EXPECT_EQ(boxparams.summertime, 1);     // corrected, quietly: the full load logs it
+    EXPECT_EQ(boxparams.tracelevel, 1);     // everything else waits for the load
+    EXPECT_EQ(logged(), "");
+
+    // A newer legacy file is what the load will take over, so its clock counts.
+    home.write("trn.ini", "stimeoffset 2\n");
+    struct timeval old_times[2] = {{1000000000, 0}, {1000000000, 0}};
+    utimes((home.path() + "/init.trn").c_str(), old_times);
+    loadclockparams();
+    EXPECT_EQ(boxparams.stimeoffset, 2);
+    EXPECT_EQ(boxparams.pcisutc, 0);        // not in the file: the default
+
+    ::unlink((home.path() + "/trn.ini").c_str());
+    ::unlink((home.path() + "/init.trn").c_str());
+    boxparams.stimeoffset = 9;
+    loadclockparams();
+    EXPECT_EQ(boxparams.stimeoffset, 1);
 }
 
 TEST_F(Params, ConfiguredFileIsRewrittenInSaveOrder) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -9,8 +10,11 @@
 #include <string>
 
 #include "kernel/sharedfile.h"
+#include "kernel/boxparams.h"
 #include "kernel/startup.h"
 #include "kernel/task.h"
+#include "kernel/timedate.h"
+#include "platform/clock.h"
 #include "storetest.h"
 #include "testutil/testenv.h"
 
@@ -161,6 +165,30 @@ TEST(FileUtilStat, SizeTimesAndDirectories) {
     EXPECT_EQ(isdir("dir/file.txt"), 0);
     EXPECT_EQ(isdir("missing"), 0);
     EXPECT_EQ(isdir("missing/.."), 1);
+}
+
+TEST(FileUtilStat, TimesAreOnTheMailboxClock) {
+    test::KernelEnv env;
+    test::TestHome home;
+    boxparams.pcisutc = 0;   // the mailbox runs two hours ahead of the machine's UTC
+    boxparams.stimeoffset = 1;
+    boxparams.summertime = 1;
+    const int64_t shift = int64_t(utcnow()) - platform::wall_seconds();
+    ASSERT_EQ(shift, -7200);
+    home.write("file.txt", "x");
+    const std::string path = home.path() + "/file.txt";
+    struct stat st;
+
+    ASSERT_EQ(setfiletime("file.txt", 1700000000), 1);
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1700000000 - shift);   // the file system keeps UTC
+    EXPECT_EQ(filetime("file.txt"), 1700000000);
+    EXPECT_EQ(regfiletime("file.txt"), 1700000000);
+
+    // A file written at the epoch of the mailbox still exists.
+    struct timeval stamps[2] = {{time_t(-shift), 0}, {time_t(-shift), 0}};
+    ASSERT_EQ(utimes(path.c_str(), stamps), 0);
+    EXPECT_NE(filetime("file.txt"), 0);
 }
 
 TEST(FileUtilInTask, DeleteAndRenameWaitForTheHolder) {

@@ -2,6 +2,7 @@
 #include "users/textfile.h"
 
 #include <gtest/gtest.h>
+#include <sys/time.h>
 
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "kernel/boxparams.h"
 #include "kernel/task.h"
 #include "kernel/timedate.h"
+#include "platform/clock.h"
 #include "store/fileutil.h"
 #include "testutil/testenv.h"
 #include "users/embedinstall.h"
@@ -99,6 +101,32 @@ TEST_F(TextFile, NewsOnlyWhenNewerThanTheLastLogin) {
     std::remove((home.path() + "/msg/aktuell.gb").c_str());
     EXPECT_EQ(shown("GB", [](taskstate_t*) { aktuell(1); }), "No news.\n");
     EXPECT_EQ(shown("GB", [](taskstate_t*) { aktuell(0); }), "");
+}
+
+TEST_F(TextFile, NewsTimeIsTakenOnTheMailboxClock) {
+    // The machine runs in UTC, the mailbox keeps local time two hours east
+    // (one hour plus summer time): its clock and the file system differ.
+    boxparams.pcisutc = 0;
+    const int64_t shift = int64_t(utcnow()) - platform::wall_seconds();
+    ASSERT_EQ(shift, -7200);
+    // Written a minute ago by the machine's clock.
+    home.write("msg/aktuell.gb", "Field day on Sunday.\n");
+    const int64_t written = platform::wall_seconds() - 60;
+    struct timeval stamps[2] = {{time_t(written), 0}, {time_t(written), 0}};
+    ASSERT_EQ(utimes((home.path() + "/msg/aktuell.gb").c_str(), stamps), 0);
+    const std::string heading = std::string("News of ") + timestr(int32_t(written + shift), 12) + ":\n";
+
+    const int32_t now = utcnow();
+    EXPECT_EQ(shown("GB", [&](taskstate_t* ts) {
+                  ts->user.lastlogin = now - 10;   // logged in after it was written
+                  aktuell(0);
+              }),
+              "");
+    EXPECT_EQ(shown("GB", [&](taskstate_t* ts) {
+                  ts->user.lastlogin = now - 120;
+                  aktuell(0);
+              }),
+              heading + "Field day on Sunday.\n");
 }
 
 }  // namespace
