@@ -67,15 +67,15 @@ constexpr int16_t NOJOB = -1, NOSET = -1;
 constexpr uint16_t TELL_CONV = CF_NOTELL | CF_NOCONVERS;
 constexpr uint16_t QUITRULES = CF_NOLF | CF_NOTELL | CF_NOCONVERS;
 // A remote TELL arrives in a mail whose sender nobody can verify, and runs
-// logged in as that sender: the commands that change stored mail or a
-// user's settings, or start a forward, are refused to it as NAME and MYBBS
-// are.
+// logged in as that sender: the commands that change stored mail or start a
+// forward are refused to it as NAME and MYBBS are. (ALTER runs: within a
+// TELL it only shows a few settings and changes nothing.)
 constexpr uint16_t CHANGES = CF_NOTELL;
 
 }  // namespace
 
 const command_t commands[CMD_COUNT] = {
-    /*  1 */ {"ALTER", cmd_alter, CHANGES, NOJOB, NOSET},
+    /*  1 */ {"ALTER", cmd_alter, 0, NOJOB, NOSET},
     /*  2 */ {"DIR", cmd_dir, 0, J_SEARCH, OPT_IDIR},
     /*  3 */ {"LIST", cmd_list, 0, J_SEARCH, OPT_ILIST},
     /*  4 */ {"SEND", cmd_send, CF_NOTELL | CF_NEEDPW, J_SEND, NOSET},

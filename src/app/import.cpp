@@ -14,6 +14,7 @@
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "platform/process.h"
+#include "store/mailcommit.h"
 
 namespace tarn {
 
@@ -52,6 +53,8 @@ void mbimport(char* path) {
         wdelay(SENDLOCK_WAIT_MS);
     }
     usersession(boxparams.boxcall, "Import", "");
+    // Its mails are on disk before the file can go (IMPDEL).
+    commit_sync();
     // A refused or cut-short login leaves the file open.
     if (ts->infile) {
         s_fclose(ts->infile);

@@ -36,6 +36,7 @@
 #include "store/textscan.h"
 #include "users/langtext.h"
 #include "users/password.h"
+#include "users/settings.h"
 #include "users/textfile.h"
 #include "users/user.h"
 #include "users/userdb.h"
@@ -522,11 +523,11 @@ void mblogout(int reason) {
 
 int login_partner(const char* call) { return fwd_index(call) >= 0 ? 1 : 0; }
 
-void askuser() {
-    lastfunc("askuser");
-    taskstate_t* ts = curstate();
-    if (!ts) return;
-    if (ts->user.name[0] && ts->user.mybbs[0]) return;
+namespace {
+
+// The questions for what the record lacks, each asked until it is set.
+// False when the input ended.
+bool ask_missing(taskstate_t* ts) {
     // The settings service reloads the record: what this login changed so far goes first.
     if (login_hooks.alter) saveuser(ts->user);
     readtext("cein");
@@ -534,11 +535,24 @@ void askuser() {
         for (int tries = 0; !q.field(ts->user)[0] && tries < LOGIN_ASKTRIES; tries++) {
             putstr(q.prompt);
             char answer[LOGIN_ASKMAX + 2] = {};
-            if (!getline(answer, LOGIN_ASKMAX, 1)) return;
+            if (!getline(answer, LOGIN_ASKMAX, 1)) return false;
             char* value = trim(answer);
             if (*value) apply_setting(ts, q.keyword, value);
         }
     }
+    return true;
+}
+
+}  // namespace
+
+void askuser() {
+    lastfunc("askuser");
+    taskstate_t* ts = curstate();
+    if (!ts) return;
+    if (ts->user.name[0] && ts->user.mybbs[0]) return;
+    // Answers that ALTER would only show are not asked for (USERPW without
+    // a password login: the "pwonly" text follows and says why).
+    if (!alter_showonly(ts) && !ask_missing(ts)) return;
     ask_quota(ts);
 }
 

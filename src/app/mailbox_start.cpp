@@ -21,6 +21,7 @@
 #include "store/boards.h"
 #include "store/callsign.h"
 #include "store/convert.h"
+#include "store/mailcommit.h"
 #include "maint/bid.h"
 #include "maint/crond.h"
 #include "users/langtext.h"
@@ -48,6 +49,7 @@ void announce_disabled() {
 void mbmainbegin() {
     lastfunc("mbmainbegin");
     trace(T_LOG, "Start", "%s DOS mem %skB hd %ldMB", VERSION, freemem_text(0), long(diskfree(".", 0) / 1024));
+    commit_drop_scratch();   // saves a crash cut short, before temp is emptied
     emptytempdir();
     hadr_convert();    // the address database
     newtask(0, 0, &logind, "logind");  // the link listener
@@ -59,6 +61,7 @@ void mbmainbegin() {
     crond_start();     // the crontab task
     readtree();        // the board tree of bulletin.trn (or of the directories)
     cvtload();         // the board-name conversion
+    commit_recover();  // what a crash left of the last saves
     runutils();        // the run utilities of runutil.trn
     sys.starttime = utcnow();
 }

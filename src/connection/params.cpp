@@ -207,6 +207,11 @@ constexpr paramkey_t keytable[] = {
     // the saved file loads without complaint. Last, so that no abbreviation
     // of an older key changes its meaning.
     {.key = "TCPIPTRACE"},
+    // Message store: after every older key, so that no abbreviation changes.
+    {.key = "SYNCMAIL", .type = ptype::i16, FIELD(syncmail), .defnum = 1, .range = outside(0, 1, 1),
+     .save = "syncmail %d\n"},
+    {.key = "MAXMSGSIZE", .type = ptype::u32, FIELD(maxmsgsize), .defnum = 2097152,
+     .range = outside(1024, 0x7FFFFFFF, 2097152), .save = "maxmsgsize %lu\n"},
     // Limits of the logins over TCP, after the older keys for the same reason.
     {.key = "LOGINTIMEOUT", .type = ptype::u16, FIELD(logintimeout), .defnum = 60, .save = "logintimeout %u\n"},
     {.key = "LOGINPERADDR", .type = ptype::u16, FIELD(loginperaddr), .defnum = 3, .save = "loginperaddr %u\n"},
@@ -252,6 +257,13 @@ constexpr const char* saveorder[] = {
     "DEFSTATUS", "DEFFBBCHECKMODE", "DEFPROMPT", "DEFCMD", "DEFHELP", "DEFLINES", "DEFLF",
     "DEFIDIR", "DEFUDIR", "DEFILIST", "DEFULIST", "DEFIREAD", "DEFUREAD", "DEFCHECK", "DEFPS",
     "DEFREA", "DEFHOLD", "DEFHTTPSURFACE",
+    "; --- message store ---\n",
+    "; syncmail 1: a saved mail is on disk (synced) before the sender is told it is saved;\n",
+    ";   0 leaves the writing to the system (faster, but a power cut can lose mail)\n",
+    "SYNCMAIL",
+    "; maxmsgsize: the largest message accepted, in bytes (text and binary part);\n",
+    ";   a larger one is refused (2 MB default: an hour and more at radio speeds)\n",
+    "MAXMSGSIZE",
 };
 
 // ---- compile-time checks of the two tables ----

@@ -380,11 +380,13 @@ void add_fwdfile(const char* fromcall, int holdminutes, int requeue) {
             if (!lock.held()) return;
             if (file_exists(file) && (partner.options & OPTION_O)) {
                 insert_sorted(file, line, long(ts->bytes));
+            } else if (requeue == QUEUE_NEWMAIL) {
+                append_line(file, line);
             } else {
                 bool left;
                 const char* name = ts->fname;
                 int blanked = blank_lines(file, [name](const char* l) { return stristr(l + 1, name) != nullptr; }, &left);
-                if (requeue && blanked == 0) continue;
+                if (requeue == QUEUE_REQUEUE && blanked == 0) continue;
                 append_line(file, line);
             }
         }
@@ -393,6 +395,44 @@ void add_fwdfile(const char* fromcall, int holdminutes, int requeue) {
             queue_hooks.startfwd)
             queue_hooks.startfwd(call);
     }
+}
+
+int queue_missing(const char* partners) {
+    lastfunc("queue_missing");
+    taskstate_t* ts = curstate();
+    if (!ts || !partners) return 0;
+    char destcopy[sizeof ts->dest];
+    copyfield(destcopy, ts->dest);
+    const char kind = callok(destcopy) ? QK_USER : QK_INFO;
+    char line[QUEUE_LINEMAX + 1];
+    std::snprintf(line, sizeof line, "%s/%s %ld\n", ts->dirname, ts->fname, long(ts->bytes));
+    char entry[ENTRY_MAX + 1];
+    entry_of(line, entry, sizeof entry);
+    int added = 0;
+    for (const char* p = partners; *p;) {
+        while (*p == ' ') p++;
+        size_t n = std::strcspn(p, " ");
+        if (!n) break;
+        char call[PARTNER_CALLMAX + 1];
+        std::snprintf(call, sizeof call, "%.*s", int(n < size_t(PARTNER_CALLMAX) ? n : size_t(PARTNER_CALLMAX)), p);
+        p += n;
+        char file[64];
+        if (fwd_index(call) < 0 || !queue_path(call, kind, file, sizeof file)) continue;
+        QueueLock lock(file);
+        if (!lock.held()) return added;
+        bool found = false;
+        if (SharedFile f{file, "srt"}) {
+            char buf[QUEUE_LINEMAX + 2];
+            long start;
+            while (!found && read_line(f.get(), buf, sizeof buf, &start)) {
+                char have[ENTRY_MAX + 1];
+                entry_of(buf, have, sizeof have);
+                found = live(buf) && strcasecmp(have, entry) == 0;
+            }
+        }
+        if (!found && append_line(file, line, "queue_missing")) added++;
+    }
+    return added;
 }
 
 bool queue_append(const char* file, const char* text, const char* who) {

@@ -54,9 +54,19 @@ bool queue_path(const char* call, char kind, char* path, size_t size);
 // Queues the task's current mail (`dirname`, `fname`, `bytes`) for every
 // partner of `fwdlist`, applying the hold rules of reject.trn. fromcall is
 // the partner it came from (a bulletin never goes back to it); holdminutes
-// the sender's forward hold, 0 = none; with requeue only partners that had
-// it queued before get it again.
+// the sender's forward hold, 0 = none; with requeue QUEUE_REQUEUE only
+// partners that had it queued before get it again. Older entries of the
+// mail are blanked first, except for QUEUE_NEWMAIL: a mail just stored has
+// a name never used before and so no older entries, and its line is one
+// append, however long the queue.
 void add_fwdfile(const char* fromcall, int holdminutes, int requeue);
+
+enum : int { QUEUE_MAIL = 0, QUEUE_REQUEUE = 1, QUEUE_NEWMAIL = 2 };
+
+// The task's current mail (`dirname`, `fname`, `bytes`) is queued for each
+// partner call in partners that has no live entry of it yet (start-up, after
+// a crash cut a save short). Returns the number of entries added.
+int queue_missing(const char* partners);
 
 // Appends text (one or more whole lines, line ends included) to a queue
 // file under the file's named lock; the directory "fwd" is made when the

@@ -89,6 +89,8 @@ struct boxparams_t {
     int16_t stimeoffset;
     uint16_t deffbbcheckmode;
     int16_t defhttpsurface;     // always 1: the key is accepted and ignored, the save writes it
+    int16_t syncmail;           // 1: saved mail is on disk before it is reported saved
+    uint32_t maxmsgsize;        // largest message text accepted, in bytes
     // Limits of the logins over TCP (link/loginlimit.h); 0 = no limit.
     uint16_t logintimeout;      // seconds for each answer at the login and password prompts
     uint16_t loginperaddr;      // connections of one remote address logging in at once

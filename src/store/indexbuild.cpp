@@ -376,7 +376,7 @@ void createdirlist(int mode) {
     if (files && boxparams.disable == 0) wdelay(REBUILD_PAUSE_MS);
 }
 
-uint32_t appenddirlist(bool check) {
+uint32_t appenddirlist(bool check, const std::function<bool()>& place) {
     lastfunc("appenddirlist");
     taskstate_t* ts = curstate();
     if (!ts) return 0;
@@ -386,6 +386,7 @@ uint32_t appenddirlist(bool check) {
                            [bulletin] { return bulletin && (lock_test("sendlock") || boxparams.disable != 0); });
     if (!taken) return 0;
     if (!mask_replace(ts->dirmask, INDEX_FILE, ts->listpath, sizeof ts->listpath, "appenddirlist")) return 0;
+    if (place && !place()) return 0;
 
     FILE* index = s_fopen(ts->listpath, "sa+b");
     StreamGuard closer{index};

@@ -29,6 +29,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 
 namespace tarn {
 
@@ -109,8 +110,11 @@ void createdirlist(int mode);
 // Appends the record of the task's message `fname` to its directory's index
 // and returns the new number of records (the message's number), 0 when
 // nothing was appended. With check, a bulletin goes to the check list and
-// its BID is registered.
-uint32_t appenddirlist(bool check);
+// its BID is registered. place, when given, first puts the message file
+// into the directory under the directory's semaphore (it sets `fname` and
+// `mailpath`), so that names and records keep one order; false from it
+// appends nothing.
+uint32_t appenddirlist(bool check, const std::function<bool()>& place = nullptr);
 
 // Builds the record of message file name of the current directory and
 // writes it at the index's current position. Returns the record count of

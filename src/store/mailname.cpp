@@ -52,21 +52,51 @@ int year_value(char c) {
 
 int32_t slot_of(int32_t t) { return t / MAILNAME_SLOT_SECONDS; }
 
-// Takes the next sequence number for the current time; sleeps while the
-// current slot has used all of its names.
+// The latest clock reading seen (or the time of the floor): the lead of the
+// names is measured from it, so that a clock stepping back is no lead.
+int32_t latest_now = 0;
+
+// Takes the next name: the current slot's next sequence number, or the
+// following slot's once 36 are used. Returns the slot's time.
 int32_t take_sequence() {
     int32_t now = utcnow();
-    while (sequence == MAILNAME_SEQUENCES - 1 && slot_of(now) == last_slot) {
-        wdelay(SLOT_SLEEP_MS);
+    if (now > latest_now) latest_now = now;
+    // Only a burst past the bound waits, and only inside a task.
+    while (current_task && (last_slot + 1) * MAILNAME_SLOT_SECONDS - latest_now > MAILNAME_MAX_LEAD &&
+           sequence == MAILNAME_SEQUENCES - 1) {
+        if (wdelay(SLOT_SLEEP_MS)) break;
         now = utcnow();
+        if (now > latest_now) latest_now = now;
     }
-    if (slot_of(now) == last_slot) {
-        sequence++;
-    } else {
-        sequence = 0;
+    if (slot_of(now) > last_slot) {
         last_slot = slot_of(now);
+        sequence = 0;
+    } else if (++sequence == MAILNAME_SEQUENCES) {
+        last_slot++;
+        sequence = 0;
     }
-    return now;
+    return last_slot * MAILNAME_SLOT_SECONDS;
+}
+
+// The slot and sequence number of a name; false when it is no name.
+bool name_slot(const char* name, int32_t* slot, int* seq) {
+    if (strnlen(name, MAILNAME_LEN + 1) != size_t(MAILNAME_LEN)) return false;
+    char text[MAILNAME_LEN + 1];
+    std::memcpy(text, name, sizeof text);
+    ascii_upcase(text);
+    int d5 = digit_value(text[5]);
+    struct tm tm {};
+    tm.tm_year = year_value(text[0]) + BASE_YEAR - 1900;
+    tm.tm_mon = digit_value(text[1]) - 1;
+    tm.tm_mday = digit_value(text[2]);
+    tm.tm_hour = digit_value(text[3]);
+    tm.tm_min = digit_value(text[4]) * 2 + d5 / 15;
+    tm.tm_sec = (d5 % 15) * MAILNAME_SLOT_SECONDS;
+    int64_t t = tm_to_secs(&tm) - localoffset();
+    if (t < 0 || t > INT32_MAX) return false;
+    *slot = slot_of(int32_t(t));
+    *seq = digit_value(text[6]);
+    return true;
 }
 
 }  // namespace
@@ -110,9 +140,21 @@ int32_t f2time(const char* name) {
     return t >= INT32_MIN && t <= INT32_MAX ? int32_t(t) : 0;   // beyond 32-bit time: no time
 }
 
+void time2f_floor(const char* name) {
+    int32_t slot;
+    int seq;
+    if (!name || !name_slot(name, &slot, &seq)) return;
+    if (slot > last_slot || (slot == last_slot && seq > sequence)) {
+        last_slot = slot;
+        sequence = seq;
+    }
+    if (slot * MAILNAME_SLOT_SECONDS > latest_now) latest_now = slot * MAILNAME_SLOT_SECONDS;
+}
+
 void time2f_reset() {
     last_slot = 0;
     sequence = 0;
+    latest_now = 0;
 }
 
 }  // namespace tarn

@@ -36,6 +36,7 @@
 #include "store/indexbuild.h"
 #include "store/mailfile.h"
 #include "store/maildir.h"
+#include "store/mailcommit.h"
 #include "store/mailheader.h"
 #include "store/mailname.h"
 #include "store/mailpolicy.h"
@@ -505,11 +506,13 @@ int TextReceiver::run() {
     return ack_ ? 1 : 0;
 }
 
-// The staging name of a new message in "temp".
-std::string staging_path(const char* fname) {
-    std::string p = std::string(STAGING_DIR) + "/" + fname + STAGING_EXT;
-    for (char& c : p) c = ascii_tolower(c);
-    return p;
+// A scratch name of its own in "temp" for every save of this run (temp is
+// emptied at every start); the message gets its real name at its move.
+std::string staging_path() {
+    static unsigned long count = 0;
+    char name[40];
+    std::snprintf(name, sizeof name, "%s/new%lu%s", STAGING_DIR, ++count, STAGING_EXT);
+    return name;
 }
 
 // The filter's words: the parameter split at blanks (the sysop's own
@@ -550,16 +553,17 @@ int run_filter(const taskstate_t& ts) {
     return t_runprogram(spec);
 }
 
-// Moves the finished file from "temp" into its directory.
-bool commit_file(taskstate_t& ts, const std::string& staging, const char* final_path) {
-    if (xrename(staging.c_str(), final_path) != 0) {
-        int e = errno;
-        trace(T_SERIOUS, "savemail", "rename %s errno=%d %s", final_path, e, std::strerror(e));
-        return false;
+// Ends the commit of a placed message on every way out of savemail.
+struct CommitEnd {
+    bool placed = false;
+    ~CommitEnd() {
+        if (placed) commit_end();
     }
-    copyfield(ts.mailpath, final_path);
-    return true;
-}
+};
+
+// The saver of a report nobody waits for: the import, whose output goes
+// nowhere and whose file stays until it has run.
+bool unreported(const taskstate_t& ts) { return ts.fwdmode == 0 && current_task && current_task->outkind == IO_NONE; }
 
 void saved_report(taskstate_t& ts, uint32_t n) {
     if (ts.binstart) {
@@ -791,11 +795,9 @@ uint32_t savemail() {
         trace(T_FATAL, "savemail", "mask %s", ts->boardpath);
         return 0;
     }
-    copyfield(ts->fname, time2f(0));
-    char final_path[sizeof ts->mailpath];
-    if (!mask_replace(ts->dirmask, ts->fname, final_path, sizeof final_path, "savemail")) return 0;
     xmkdir(STAGING_DIR);
-    const std::string staging = staging_path(ts->fname);
+    const std::string staging = staging_path();
+    copyfield(ts->fname, "");
     copyfield(ts->mailpath, staging.c_str());
     FILE* file = s_fopen(ts->mailpath, "lw+t");
     if (!file) {
@@ -821,13 +823,14 @@ uint32_t savemail() {
         else if (code == FILTER_HOLD) ts->mailflags[FLAG_HOLD] = 'M';
     }
     uint32_t n = 0;
+    CommitEnd commit;
     if (ts->bytes) {
         if (f == ROUTE_UNKNOWN && ts->atbbs[0]) add_unknown();
         // The append reads line 1 back, which does not carry the flags set
         // since (hold, content): they are put back for writemailflags.
         char flags[FLAGS_PATCHED];
         std::memcpy(flags, ts->mailflags, sizeof flags);
-        if (commit_file(*ts, staging, final_path)) n = appenddirlist(true);
+        n = appenddirlist(true, [&] { return commit.placed = commit_place(staging.c_str()); });
         std::memcpy(ts->mailflags, flags, sizeof flags);
         waitfor(WF_YIELD);
     }
@@ -837,8 +840,12 @@ uint32_t savemail() {
         return 0;
     }
     if (ts->mailflags[FLAG_HOLD] == 'M') add_hold("m_filter", 0);
-    add_fwdfile(ts->logincall, user_fwddelay(ts->sender), 0);
+    add_fwdfile(ts->logincall, user_fwddelay(ts->sender), QUEUE_NEWMAIL);
     writemailflags();
+    // On disk before anyone hears of it: the user's "Saved", a forward
+    // partner's next line.
+    if (unreported(*ts)) commit_later();
+    else commit_sync();
     if (ts->fwdmode == 0) saved_report(*ts, n);
     waitfor(WF_YIELD);
 

@@ -607,7 +607,12 @@ const char* leading_call(const char* text, char (&call)[8]) {
     return callok(call) ? rest : nullptr;
 }
 
+// With USERPW 2 or more, settings are changed only after a password login.
+bool needs_pwlogin(const taskstate_t* ts) { return boxparams.userpw >= 2 && !ts->priv && !ts->sysop; }
+
 }  // namespace
+
+bool alter_showonly(const taskstate_t* ts) { return ts->job == J_TELL || needs_pwlogin(ts); }
 
 const char* const* alter_words() {
     static const char* words[ALTER_KEYWORDS + 1] = {};
@@ -650,18 +655,19 @@ int mbalter(const char* keyword, char* arg, const char* call) {
     }
     uint8_t flags = key ? keywords[key - 1].flags : KF_TELL | KF_NOPW;
     bool tell = ts->job == J_TELL;
-    if (tell) {
-        if (!(flags & KF_TELL)) {
-            putf(ms(121), 0);
-            count_errors(ts, ALTER_TELLERRORS);
-            return 1;
-        }
-        value[0] = 0;  // shown, never changed
+    if (tell && !(flags & KF_TELL)) {
+        putf(ms(121), 0);
+        count_errors(ts, ALTER_TELLERRORS);
+        return 1;
     }
-    if (boxparams.userpw >= 2 && !ts->priv && !ts->sysop && !(flags & KF_NOPW)) {
+    if (needs_pwlogin(ts) && !(flags & KF_NOPW)) {
         putf(ms(168), 0);
         return 1;
     }
+    const bool showonly = alter_showonly(ts);
+    // Shown, never changed. Without a keyword the value names the user to
+    // show, which only shows anyway (others are changed by the sysop only).
+    if (showonly && (key || tell)) value[0] = 0;
     cut_blank(value);
 
     if (!key) {
@@ -679,7 +685,7 @@ int mbalter(const char* keyword, char* arg, const char* call) {
 
     alter_t a{ts, u, value, key, std::strcmp(u.call, ts->logincall) == 0, ts->sysop != 0};
     keywords[key - 1].apply(a);
-    if (tell) return 1;
+    if (showonly) return 1;
     saveuser(u);
     if (key == AK_DELETE) ucache_clear();
     if (a.own) ts->user = u;

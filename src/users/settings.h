@@ -21,6 +21,8 @@
 
 namespace tarn {
 
+struct taskstate_t;
+
 constexpr int ALTER_KEYWORDS = 46;
 
 // Keyword numbers: position in the table counted from 1 (0 = no match).
@@ -78,6 +80,12 @@ struct settings_hooks_t {
     void (*propagate)(const wpmybbs_t& record) = nullptr;
 };
 extern settings_hooks_t settings_hooks;
+
+// True when ALTER only shows settings for the task: within a remote TELL
+// request, and with USERPW 2 or more for a task with neither a password
+// login nor sysop rights. The keywords it accepts then have their value
+// discarded and nothing is saved.
+bool alter_showonly(const taskstate_t* ts);
 
 // ALTER: loads the record of call (creating it) and applies one keyword.
 // keyword null: the keyword is the first word of arg (the ALTER command);

@@ -127,10 +127,11 @@ TEST(CommandTable, RulesOfTheRows) {
     using V = std::vector<std::string>;
     EXPECT_EQ(words_with(CF_NORESTRICTED), (V{"WALL", "TRANSFER", "CP"}));
     // Refused to a remote TELL: the rows that always were, and the commands
-    // that change mail or settings (ALTER, ERASE, FORWARD, UNERASE,
-    // SETLIFETIME, LT, SF, UNREAD), since a TELL's sender cannot be verified.
+    // that change mail (ERASE, FORWARD, UNERASE, SETLIFETIME, LT, SF,
+    // UNREAD), since a TELL's sender cannot be verified. ALTER is not among
+    // them: within a TELL it only shows.
     EXPECT_EQ(words_with(CF_NOTELL),
-              (V{"ALTER", "SEND", "SA", "SB", "SP", "TALK", "WRITE", "WALL", "ERASE", "FORWARD", "TRANSFER", "REPLY",
+              (V{"SEND", "SA", "SB", "SP", "TALK", "WRITE", "WALL", "ERASE", "FORWARD", "TRANSFER", "REPLY",
                  "HELP", "?", "QUIT", "CT", "QT", "BYE", "MSG", "MYBBS", "NEXT", "NH", "CONVERS", "CHAT", "UNERASE",
                  "SETLIFETIME", "LT", "PW", "SYSOP", "PRIV", "PURGE", "NAME", "EXIT", "F>", "SLEEP", "SF", "MAN",
                  "COMMENT", "FOLLOWUP", "LOGOUT", "CP", "MD2", "MD5", "UNREAD", "IMPDEL"}));
@@ -263,7 +264,9 @@ TEST_F(Commands, RefusalsOfTheRules) {
         // unverifiable sender.
         {"ERASE 1", in_tell, refused + "ERASE 1\n", 5},
         {"UNERASE 1", in_tell, refused + "UNERASE 1\n", 5},
-        {"ALTER NAME Eve", in_tell, refused + "ALTER NAME Eve\n", 5},
+        // ALTER answers for itself: a setting it only shows, or its own refusal.
+        {"ALTER NAME Eve", in_tell, "\nUnknown ALTER option - see HELP ALTER.\n", 0},
+        {"ALTER ECHO 1", in_tell, "\nECHO 0 (OFF).\n", 0},
         {"FORWARD 1 @ N0BBS", in_tell, refused + "FORWARD 1 @ N0BBS\n", 5},
         {"LT 1 0", in_tell, refused + "LT 1 0\n", 5},
         {"UNREAD 1", in_tell, refused + "UNREAD 1\n", 5},

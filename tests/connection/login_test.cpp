@@ -524,6 +524,18 @@ TEST_F(LoginTest, NewUserQuestionsUntilAnswered) {
               " No userquota.\n\nnnnn\nimpdel\n");
 }
 
+TEST_F(LoginTest, NoNewUserQuestionsWhereSettingsNeedAPasswordLogin) {
+    // Without a password login ALTER would only show the answers: asking
+    // for them would be in vain.
+    boxparams.asklogin = 1;
+    boxparams.userpw = 2;
+    link.input = "Hans\rQUIT\r";
+    in_session([&] { usersession("N0ABC", "RADIO", ""); });
+    EXPECT_EQ(link.output.find("Name     : "), std::string::npos) << link.output;
+    EXPECT_EQ(link.output.find("Please tell the mailbox a little about yourself."), std::string::npos);
+    EXPECT_STREQ(record("N0ABC").name, "");
+}
+
 TEST_F(LoginTest, NewUserQuestionsGoThroughTheSettingsServiceWhenThereIsOne) {
     boxparams.asklogin = 1;
     static std::vector<std::string> altered;

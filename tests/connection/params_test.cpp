@@ -141,7 +141,14 @@ const char* const default_file =
     "defps \n"
     "defrea 0\n"
     "defhold 0\n"
-    "defhttpsurface 1\n";
+    "defhttpsurface 1\n"
+    "; --- message store ---\n"
+    "; syncmail 1: a saved mail is on disk (synced) before the sender is told it is saved;\n"
+    ";   0 leaves the writing to the system (faster, but a power cut can lose mail)\n"
+    "syncmail 1\n"
+    "; maxmsgsize: the largest message accepted, in bytes (text and binary part);\n"
+    ";   a larger one is refused (2 MB default: an hour and more at radio speeds)\n"
+    "maxmsgsize 2097152\n";
 
 // A sysop's file: any order, comments, sections, "=", mixed case, abbreviations.
 const char* const configured_input =
@@ -255,7 +262,14 @@ const char* const configured_file =
     "defps PQ\n"
     "defrea 0\n"
     "defhold 0\n"
-    "defhttpsurface 1\n";
+    "defhttpsurface 1\n"
+    "; --- message store ---\n"
+    "; syncmail 1: a saved mail is on disk (synced) before the sender is told it is saved;\n"
+    ";   0 leaves the writing to the system (faster, but a power cut can lose mail)\n"
+    "syncmail 1\n"
+    "; maxmsgsize: the largest message accepted, in bytes (text and binary part);\n"
+    ";   a larger one is refused (2 MB default: an hour and more at radio speeds)\n"
+    "maxmsgsize 2097152\n";
 
 int ownhadr_calls;
 int ownheader_calls;

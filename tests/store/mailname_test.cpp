@@ -127,28 +127,63 @@ TEST_F(MailnameTest, OddNamesGiveATimeWithoutHarm) {
     (void)f2time(huge.c_str());
 }
 
-TEST(MailnameInTask, ThirtySeventhNameWaitsForTheNextSlot) {
+TEST_F(MailnameTest, ABurstGoesOnIntoTheFollowingSlotsWithoutWaiting) {
+    // The clock stands still: 3 slots' worth of names and 5 more.
+    const int32_t now = utcnow();
+    std::set<std::string> names;
+    std::string previous;
+    for (int i = 0; i < 3 * MAILNAME_SEQUENCES + 5; i++) {
+        std::string name = time2f(0);
+        ASSERT_EQ(name.size(), size_t(MAILNAME_LEN));
+        EXPECT_GT(name, previous) << i;
+        previous = name;
+        names.insert(name);
+        if (i == MAILNAME_SEQUENCES) EXPECT_EQ(name.back(), '0') << "the 37th begins the next slot";
+    }
+    EXPECT_EQ(utcnow(), now);
+    EXPECT_EQ(names.size(), size_t(3 * MAILNAME_SEQUENCES + 5));
+    // The name's time runs 3 slots ahead; it still decodes to its minute.
+    const int32_t ahead = now + 3 * MAILNAME_SLOT_SECONDS;
+    EXPECT_EQ(f2time(previous.c_str()), ahead - ahead % 60 + 4);
+}
+
+TEST_F(MailnameTest, AfterARestartNamesGoOnAboveTheFloor) {
+    // Before the restart: a burst within one slot, and a name far ahead of
+    // a clock that is then set back by an hour.
+    std::string last;
+    for (int i = 0; i < 40; i++) last = time2f(0);
+    struct case_t {
+        const char* what;
+        int64_t clock;
+    };
+    for (const case_t& c : {case_t{"restart in the same slot", T_2024_03_15_134729},
+                            case_t{"clock set back an hour", T_2024_03_15_134729 - 3600}}) {
+        set_clock(c.clock);   // forgets slot and sequence, as a start does
+        time2f_floor(last.c_str());
+        std::string next = time2f(0);
+        EXPECT_GT(next, last) << c.what;
+        time2f_reset();
+    }
+    time2f_floor("short");   // no name: ignored
+    EXPECT_STREQ(time2f(0), time2f(T_2024_03_15_134729 - 3600));
+}
+
+TEST(MailnameInTask, TheLeadOverTheClockIsBounded) {
     test::KernelEnv env;
     time2f_reset();
     env.run([] {
-        // Start at the beginning of a slot, so that all 36 names fit into it.
-        while (utcnow() % MAILNAME_SLOT_SECONDS != 0) wdelay(100);
-        int32_t slot = utcnow() / MAILNAME_SLOT_SECONDS;
-        std::set<std::string> names;
+        const int32_t start = utcnow();
+        const int names = (MAILNAME_MAX_LEAD / MAILNAME_SLOT_SECONDS + 2) * MAILNAME_SEQUENCES;
         std::string previous;
-        for (int i = 0; i < 3 * MAILNAME_SEQUENCES + 5; i++) {
+        int32_t worst = 0;
+        for (int i = 0; i < names; i++) {
             std::string name = time2f(0);
-            EXPECT_GT(name, previous) << i;
+            ASSERT_GT(name, previous) << i;
             previous = name;
-            names.insert(name);
-            if (i == MAILNAME_SEQUENCES - 1) {
-                EXPECT_EQ(utcnow() / MAILNAME_SLOT_SECONDS, slot);
-            } else if (i == MAILNAME_SEQUENCES) {
-                EXPECT_EQ(utcnow() / MAILNAME_SLOT_SECONDS, slot + 1);   // it slept into the next slot
-                EXPECT_EQ(name.back(), '0');
-            }
+            worst = std::max(worst, f2time(name.c_str()) - utcnow());
         }
-        EXPECT_EQ(names.size(), size_t(3 * MAILNAME_SEQUENCES + 5));
+        EXPECT_LE(worst, MAILNAME_MAX_LEAD + 60);   // f2time keeps the minute
+        EXPECT_GT(utcnow(), start) << "the names past the bound waited for the clock";
     });
 }
 

@@ -18,6 +18,8 @@
 
 #include "kernel/task.h"
 #include "store/accept.h"
+#include "store/mailcommit.h"
+#include "store/mailname.h"
 #include "store/reject.h"
 #include "store/textscan.h"
 #include "storefixture.h"
@@ -149,7 +151,7 @@ void kill_at_countdown(const char*) {
 
 // The child: a fresh kernel whose task saves messages through mbsend, each
 // from an import-like file input.
-void save_messages(int messages) {
+void save_messages(int messages, const char* tag = "CRASH") {
     test::KernelEnv env;
     test::store_params();
     boxparams.disable = 0;
@@ -164,7 +166,7 @@ void save_messages(int messages) {
             std::strcpy(t.uplink, "Import");
             t.sysop = 1;
             for (int i = 0; i < messages; i++) {
-                std::string in = std::string(CRASH_TEXT) + "nnnn\n";
+                std::string in = std::string(CRASH_TEXT) + tag + "\nnnnn\n";
                 FILE* f = s_fopen("temp/crash.in", "swt");
                 std::fputs(in.c_str(), f);
                 s_fclose(f);
@@ -172,7 +174,7 @@ void save_messages(int messages) {
                 current_task->inkind = IO_FILE;
                 mailflags_reset('B');
                 char line[80];
-                std::snprintf(line, sizeof line, "TEST < DB0BOX $CRASH%03d Crash %d", i, i);
+                std::snprintf(line, sizeof line, "TEST < DB0BOX $%s%03d Crash %d", tag, i, i);
                 mbsend(line, 0);
                 if (t.infile) s_fclose(t.infile);
                 t.infile = nullptr;
@@ -219,6 +221,8 @@ protected:
 TEST_F(SaveCrash, KilledAtEveryStepOfTheIndexAppend) {
     int killed = 0;
     for (int n = 1; n < 60; n++) {
+        // What the killed runs stored stays; names are never taken twice.
+        const size_t before = record_names("info/all/test/list.trn").size();
         std::fflush(nullptr);
         pid_t pid = ::fork();
         if (pid == 0) {
@@ -233,7 +237,7 @@ TEST_F(SaveCrash, KilledAtEveryStepOfTheIndexAppend) {
         ASSERT_TRUE(was_killed || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << "step " << n;
         expect_consistent("killed at step " + std::to_string(n));
         if (!was_killed) {
-            EXPECT_EQ(record_names("info/all/test/list.trn").size(), 3u) << "a save that runs through stores all";
+            EXPECT_EQ(record_names("info/all/test/list.trn").size(), before + 3) << "a save that runs through stores all";
             break;
         }
         killed++;
@@ -261,6 +265,33 @@ TEST_F(SaveCrash, KilledAtRandomMoments) {
         most = std::max(most, record_names("info/all/test/list.trn").size());
     }
     EXPECT_GT(most, 0u) << "the kills came after messages were stored";
+}
+
+TEST_F(SaveCrash, ARestartWithinOneNameSlotKeepsBothMails) {
+    // Each run is a fresh start on the same manual clock: the second save
+    // falls into the slot of the first. With the journal the names go on
+    // above its floor; without it (lost) above the directory's newest.
+    for (bool journal : {true, false}) {
+        const size_t before = record_names("info/all/test/list.trn").size();
+        save_messages(1, journal ? "FIRSTJ" : "FIRSTN");
+        time2f_reset();
+        commit_reset();
+        if (!journal) ::unlink((home_.path() + "/" + COMMIT_JOURNAL).c_str());
+        save_messages(1, journal ? "SECONDJ" : "SECONDN");
+        time2f_reset();
+        commit_reset();
+        std::vector<std::string> names = record_names("info/all/test/list.trn");
+        ASSERT_EQ(names.size(), before + 2) << journal;
+        EXPECT_LT(names[before], names[before + 1]);
+        auto lower = [](std::string n) {
+            for (char& c : n) c = char(std::tolower((unsigned char)c));
+            return n;
+        };
+        std::string first = home_.read("info/all/test/" + lower(names[before]));
+        std::string second = home_.read("info/all/test/" + lower(names[before + 1]));
+        EXPECT_NE(first.find(journal ? "FIRSTJ" : "FIRSTN"), std::string::npos) << journal;
+        EXPECT_NE(second.find(journal ? "SECONDJ" : "SECONDN"), std::string::npos) << journal;
+    }
 }
 
 }  // namespace

@@ -550,10 +550,17 @@ TEST_F(Settings, WithUserPwTheOtherKeywordsNeedAPasswordLogin) {
     EXPECT_STREQ(stored.mybbs, "");
     EXPECT_EQ(alter("TTYPW x", userpw2), "Sorry, this setting needs a password login (PW).\n");
     EXPECT_EQ(alter("IDIR ABC", userpw2), "Sorry, this setting needs a password login (PW).\n");
-    // The harmless ones are changed: the new-user questions ask for them.
-    EXPECT_EQ(alter("NAME Otto", userpw2), "Name stored: Otto\n");
-    EXPECT_STREQ(stored.name, "Otto");
-    EXPECT_EQ(alter("QTH Bonn", userpw2), "QTH set: Bonn\n");
+    // The harmless ones only show: their value is discarded, nothing saved.
+    run({
+        {"NAME Otto", userpw2, "Name stored: \n", [](const user_t& u) { EXPECT_STREQ(u.name, "Hans"); }},
+        {"QTH Bonn", userpw2, "QTH set: \n", [](const user_t& u) { EXPECT_EQ(+u.qthset, 0); }},
+        {"ECHO 1", userpw2, "ECHO 0 (OFF).\n", [](const user_t& u) { EXPECT_EQ(+u.echo, 0); }},
+        {"LINES 20", userpw2, "Paging off.\n", [](const user_t& u) { EXPECT_EQ(+u.lines, 0); }},
+        {"COMMAND DIR", userpw2, "Login command: \n", [](const user_t& u) { EXPECT_STREQ(u.command, "D"); }},
+        {"FDELAY 30", userpw2, "FDELAY 0 min\n", [](const user_t& u) { EXPECT_EQ(+u.fdelay, 0); }},
+    });
+    // Another user's settings can still be looked at.
+    EXPECT_NE(alter("N0CALL", userpw2).find("N0CALL"), std::string::npos);
     // With the password login everything is open again.
     alter("MYBBS -L N0XYZ", [&](taskstate_t* ts) {
         userpw2(ts);
