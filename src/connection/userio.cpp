@@ -87,8 +87,13 @@ struct PromptGuard {
 // The page prompt at a line feed; true when it was shown. While the input
 // comes from a file (an import) or from nowhere there is nobody to answer:
 // the answer would swallow the next line of the file, so there is no paging.
+// Once the output was stopped or the user is leaving, nothing more is paged
+// until the next input line: what still comes (the rest of a command that
+// does not look at the stop counter, the goodbye text of the logout) goes
+// out whole instead of waiting for an answer that may never come.
 bool page_prompt(task_t* tk, taskstate_t* s) {
     if (s->user.lines == 0 || s->continuous || in_prompt[tk->id]) return false;
+    if (s->stopcount || s->quit) return false;
     if (tk->inkind == IO_FILE || tk->inkind == IO_NONE) return false;
     if (++s->linecount < s->user.lines) return false;
     char answer[4];

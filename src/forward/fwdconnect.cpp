@@ -78,7 +78,9 @@ void own_call(fwdpartner_t& p, char* out, size_t size) {
 }
 
 // The fourth failed connect in a row: the partner is marked unreachable.
-void no_link(fwdpartner_t& p, const char* own) {
+// The record names this mailbox by its call, as every routing record does.
+void no_link(fwdpartner_t& p) {
+    const char* own = boxparams.boxcall;
     int32_t now = utcnow();
     p.qualtime = p.qualsent = now;
     hadr_t rec{};
@@ -214,7 +216,7 @@ void outgoing(taskstate_t* ts, fwdpartner_t& p) {
     if (p.connfail == FWD_CONNFAIL_NOLINK) {
         char call[10];
         std::snprintf(call, sizeof call, "%s", p.call);
-        if (callok(call)) no_link(p, own);
+        if (callok(call)) no_link(p);
     }
     if (!connect_path(p, own, path)) {
         fwd_trace("---- ", "connect failed", '-');

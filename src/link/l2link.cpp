@@ -130,7 +130,7 @@ void start_configured() {
     linkconf_t conf;
     linkconf_load(conf);
     if (conf.agw[0]) owned.push_back(std::make_unique<AgwpeLink>(conf.agw, conf.agwport, conf.agwwindow));
-    if (conf.telnet[0]) owned.push_back(std::make_unique<TcpLink>(conf.telnet));
+    if (conf.telnet[0] || conf.console[0]) owned.push_back(std::make_unique<TcpLink>(conf.telnet, conf.console));
     for (auto& d : owned) l2drivers_add(d.get());
 }
 

@@ -41,7 +41,13 @@ const char* const LINKCONF_DEFAULT =
     "; agwwindow N\n"
     ";   Frames of a connection that may wait unacknowledged (1..32); at this\n"
     ";   number the mailbox waits before it sends more.\n"
-    "agwwindow 4\n";
+    "agwwindow 4\n"
+    ";\n"
+    "; console PATH\n"
+    ";   Unix socket, below the home directory, where the sysop of a\n"
+    ";   headless mailbox (the service) reaches the console login:\n"
+    ";   nc -U console.sock, as the mailbox's user or root. \"off\" disables it.\n"
+    "console console.sock\n";
 
 namespace {
 
@@ -58,6 +64,19 @@ bool set_address(char* field, const char* value) {
     return true;
 }
 
+// The console socket: "off", or a path below the home directory (no
+// absolute path, no ".."), short enough for a socket address.
+bool set_socket_path(char* field, const char* value) {
+    if (strcasecmp(value, "off") == 0) {
+        field[0] = 0;
+        return true;
+    }
+    size_t n = strlen(value);
+    if (n == 0 || n >= LINKCONF_ADDR || value[0] == '/' || strstr(value, "..")) return false;
+    strcpy(field, value);
+    return true;
+}
+
 bool set_number(int& field, const char* value, int lo, int hi) {
     char* end;
     long n = strtol(value, &end, 10);
@@ -69,6 +88,7 @@ bool set_number(int& field, const char* value, int lo, int hi) {
 bool apply(linkconf_t& conf, const char* key, const char* value) {
     if (strcasecmp(key, "telnet") == 0) return set_address(conf.telnet, value);
     if (strcasecmp(key, "agw") == 0) return set_address(conf.agw, value);
+    if (strcasecmp(key, "console") == 0) return set_socket_path(conf.console, value);
     if (strcasecmp(key, "agwport") == 0) return set_number(conf.agwport, value, 0, 255);
     if (strcasecmp(key, "agwwindow") == 0) return set_number(conf.agwwindow, value, 1, 32);
     trace(T_SERIOUS, "linkconf", "%s: unknown key %.30s", LINKCONF_FILE, key);
@@ -96,6 +116,7 @@ void linkconf_defaults(linkconf_t& conf) {
     memset(&conf, 0, sizeof conf);
     strcpy(conf.telnet, "127.0.0.1:6300");
     strcpy(conf.agw, "127.0.0.1:8000");
+    strcpy(conf.console, "console.sock");
     conf.agwport = 0;
     conf.agwwindow = 4;
 }

@@ -19,6 +19,7 @@ constexpr int LINKCONF_ADDR = 64;
 struct linkconf_t {
     char telnet[LINKCONF_ADDR];   // listener address, "" = off
     char agw[LINKCONF_ADDR];      // AGWPE server, "" = off
+    char console[LINKCONF_ADDR];  // console socket below home, "" = off
     int agwport;
     int agwwindow;
 };

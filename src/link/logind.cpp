@@ -293,7 +293,10 @@ void tcpusertask(char*) {
     l2peer(current_task->channel, peer);
     if (link_hooks.getlogin && link_hooks.usersession) {
         char call[10] = "";
-        if (link_hooks.getlogin(call, 1, peer.port)) {
+        // The console socket's caller is the sysop at the console: the
+        // console login, without a password (the socket is only theirs).
+        const int password = std::strcmp(peer.port, "Console") == 0 ? 0 : 1;
+        if (link_hooks.getlogin(call, password, peer.port)) {
             pending[current_task->channel] = pending_t{};   // logged in: no longer limited
             std::snprintf(current_task->name, sizeof current_task->name, "%s", call);
             link_hooks.usersession(call, peer.port, "", peer.netaddr);

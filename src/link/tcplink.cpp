@@ -21,6 +21,7 @@ namespace tarn {
 namespace {
 
 constexpr const char* TCP_PORTNAME = "TCP/IP";
+constexpr const char* CONSOLE_PORTNAME = "Console";
 
 uint32_t seconds(int s) { return uint32_t(s * TICKS_PER_SECOND); }
 
@@ -48,6 +49,7 @@ struct TcpLink::Conn {
     bool waiting = false;       // incoming, not yet taken by the listener
     bool released = false;      // the mailbox forgot it; only its output drains
     bool textmode = false;
+    bool console = false;       // from the console socket: plain bytes, no telnet
     uint32_t released_tick = 0;
     TelnetDecoder decoder;
     std::deque<std::string> rx;
@@ -57,8 +59,10 @@ struct TcpLink::Conn {
     char netaddr[L2_NETADDR] = {};
 };
 
-TcpLink::TcpLink(const char* listen) : listen_text_(listen ? listen : "") {
+TcpLink::TcpLink(const char* listen, const char* console)
+    : listen_text_(listen ? listen : ""), console_path_(console ? console : "") {
     if (!listen_text_.empty()) open_listener();
+    if (!console_path_.empty()) open_console();
 }
 
 TcpLink::~TcpLink() { shutdown(); }
@@ -94,6 +98,56 @@ void TcpLink::close_listener() {
     listen_fd_ = -1;
 }
 
+void TcpLink::open_console() {
+    int fd = platform::unix_listen(console_path_.c_str());
+    if (fd < 0) {
+        trace(T_SERIOUS, "tcplink", "console %s: %s", console_path_.c_str(), strerror(errno));
+        return;
+    }
+    if (!platform::poller().add(fd, EPOLLIN, [this](int, uint32_t) { on_console(); })) {
+        ::close(fd);
+        return;
+    }
+    console_fd_ = fd;
+    trace(T_REPORT, "tcplink", "console socket %s", console_path_.c_str());
+}
+
+void TcpLink::close_console() {
+    if (console_fd_ < 0) return;
+    platform::poller().remove(console_fd_);
+    ::close(console_fd_);
+    console_fd_ = -1;
+    unlink(console_path_.c_str());
+}
+
+// A console connection is the sysop's: only the mailbox's own user (or
+// root) may have it, whatever the socket file's mode has become.
+void TcpLink::on_console() {
+    for (;;) {
+        uid_t uid;
+        int fd = platform::unix_accept(console_fd_, uid);
+        if (fd < 0) return;
+        Conn* c = uid == geteuid() || uid == 0 ? add_conn() : nullptr;
+        if (!c) {
+            static const char refusal[] = "console: not for this user\r\n";
+            ssize_t n = ::write(fd, refusal, sizeof refusal - 1);
+            (void)n;
+            trace(T_SERIOUS, "tcplink", "console refused to uid %u", unsigned(uid));
+            ::close(fd);
+            continue;
+        }
+        c->incoming = c->waiting = c->textmode = c->console = true;
+        snprintf(c->netaddr, sizeof c->netaddr, "console");
+        watch(c);
+        if (!c->sock.adopt(fd)) {
+            conns_.erase(c->handle);
+            continue;
+        }
+        c->state = LS_UP;
+        trace(T_REPORT, "tcplink", "console connect (uid %u)", unsigned(uid));
+    }
+}
+
 TcpLink::Conn* TcpLink::find_conn(int handle) {
     auto it = conns_.find(handle);
     return it == conns_.end() || it->second->released ? nullptr : it->second.get();
@@ -118,7 +172,8 @@ void TcpLink::watch(Conn* c) {
     c->sock.on_connect = [c] { c->state = LS_UP; };
     c->sock.on_data = [this, c](const uint8_t* data, size_t n) {
         std::string text, reply;
-        c->decoder.decode(data, n, text, reply);
+        if (c->console) text.assign(reinterpret_cast<const char*>(data), n);
+        else c->decoder.decode(data, n, text, reply);
         if (!reply.empty()) c->sock.write(reply.data(), reply.size());
         if (c->released || text.empty()) return;
         c->rxbytes += text.size();
@@ -206,7 +261,7 @@ bool TcpLink::info(int handle, l2frame_t& frame, l2peer_t& peer) {
     memset(frame.dest.call, ' ', sizeof frame.dest.call);
     frame.source = c->own;
     memset(&peer, 0, sizeof peer);
-    snprintf(peer.port, sizeof peer.port, "%s", TCP_PORTNAME);
+    snprintf(peer.port, sizeof peer.port, "%s", c->console ? CONSOLE_PORTNAME : TCP_PORTNAME);
     snprintf(peer.netaddr, sizeof peer.netaddr, "%s", c->netaddr);
     return true;
 }
@@ -262,7 +317,9 @@ bool TcpLink::cansend(int handle, int n) {
 void TcpLink::putc(int handle, uint8_t ch) {
     Conn* c = find_conn(handle);
     if (!c || !ls_up(c->state)) return;
-    telnet_encode(ch, c->textmode, c->tx);
+    if (!c->console) telnet_encode(ch, c->textmode, c->tx);
+    else if (ch == '\r' && c->textmode) c->tx += "\r\n";
+    else c->tx += char(ch);
     if (c->tx.size() >= 1024) flush(handle);
 }
 
@@ -305,12 +362,13 @@ void TcpLink::textmode(int handle, bool on) {
 
 void TcpLink::hide_input(int handle, bool on) {
     Conn* c = find_conn(handle);
-    if (!c || !ls_up(c->state)) return;
+    if (!c || !ls_up(c->state) || c->console) return;
     c->decoder.offer_echo(on, c->tx);
 }
 
 void TcpLink::shutdown() {
     close_listener();
+    close_console();
     for (auto& [h, c] : conns_) c->sock.close();
     conns_.clear();
 }

@@ -16,6 +16,13 @@
 // sending side keeps the connection for our output; the link layer
 // disconnects it when the mailbox waits for input that can no longer come.
 // A listener that cannot bind is tried again every RETRY_S seconds.
+//
+// The console socket: a Unix socket in the home directory where the sysop
+// of a headless mailbox (a service) reaches the console login. Its file is
+// made with mode 0600, and a connection is taken only from the mailbox's own
+// user or root, so whoever may connect may already read every file of the
+// home. Its connections carry the port name "Console" and the address
+// "console", and plain bytes: no telnet, for `nc -U` as the client.
 #pragma once
 
 #include <cstdint>
@@ -37,8 +44,9 @@ public:
     static constexpr int RETRY_S = 30;
     static constexpr int DRAIN_S = 60;         // a disconnected connection's output may take this long
 
-    // listen: HOST:PORT of the telnet listener, or "" for none.
-    explicit TcpLink(const char* listen);
+    // listen: HOST:PORT of the telnet listener, or "" for none; console:
+    // the path of the console socket, or "" for none.
+    explicit TcpLink(const char* listen, const char* console = "");
     ~TcpLink() override;
     TcpLink(const TcpLink&) = delete;
     TcpLink& operator=(const TcpLink&) = delete;
@@ -77,6 +85,9 @@ private:
     void open_listener();
     void close_listener();
     void on_listener();
+    void open_console();
+    void close_console();
+    void on_console();
     void watch(Conn* c);
 
     std::map<int, std::unique_ptr<Conn>> conns_;
@@ -85,6 +96,8 @@ private:
     int listen_fd_ = -1;
     uint32_t retry_tick_ = 0;
     bool failure_logged_ = false;
+    std::string console_path_;
+    int console_fd_ = -1;
 };
 
 }  // namespace tarn

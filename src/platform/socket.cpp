@@ -6,6 +6,8 @@
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -127,6 +129,51 @@ int tcp_accept(int listen_fd, char* peer, size_t size) {
     if (fd < 0) return -1;
     if (peer && size) numeric_host(reinterpret_cast<sockaddr*>(&ss), peer, size);
     set_keepalive(fd);
+    return fd;
+}
+
+int unix_listen(const char* path, int backlog) {
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    if (strlen(path) >= sizeof sa.sun_path) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    strcpy(sa.sun_path, path);
+    struct stat st;
+    if (lstat(path, &st) == 0) {
+        if (!S_ISSOCK(st.st_mode)) {
+            errno = EEXIST;
+            return -1;
+        }
+        unlink(path);
+    }
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    // The socket file is made with the umask: 0600 from the start, so that
+    // nobody but the owner can connect, not even for a moment.
+    mode_t old = umask(0177);
+    int bound = bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    umask(old);
+    if (bound != 0 || listen(fd, backlog) != 0) {
+        int e = errno;
+        close(fd);
+        errno = e;
+        return -1;
+    }
+    return fd;
+}
+
+int unix_accept(int listen_fd, uid_t& uid) {
+    int fd = accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) return -1;
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
+        close(fd);
+        return -1;
+    }
+    uid = cred.uid;
     return fd;
 }
 

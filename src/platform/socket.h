@@ -18,6 +18,7 @@
 
 #include <netdb.h>
 #include <sys/socket.h>
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -39,6 +40,14 @@ int tcp_listen(const char* host, int port, int backlog = 16);
 // keepalive; the peer's numeric address goes into peer (without the port).
 // -1 when none waits (errno EAGAIN) or on an error.
 int tcp_accept(int listen_fd, char* peer, size_t size);
+// A listening Unix socket at path, non-blocking, that only its owner may
+// connect to (mode 0600). A socket left at path by an earlier run is
+// replaced; any other file there is not (errno EEXIST). -1 with errno set.
+int unix_listen(const char* path, int backlog = 4);
+// Accepts one waiting connection on a Unix listener as a non-blocking
+// descriptor; uid gets the connecting process's user id. -1 when none
+// waits (EAGAIN) or on an error.
+int unix_accept(int listen_fd, uid_t& uid);
 // The local port a socket is bound to, or -1.
 int local_port(int fd);
 // Turns on TCP keepalive and a send timeout, so that a peer that vanished

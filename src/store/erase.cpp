@@ -19,6 +19,7 @@
 #include "store/checklist.h"
 #include "store/callsign.h"
 #include "store/cmdoptions.h"
+#include "store/fileutil.h"
 #include "store/indexbuild.h"
 #include "store/indexrec.h"
 #include "store/indexsearch.h"
@@ -164,16 +165,18 @@ int markerased(char c, int unerase, int flag2) {
 
     // Line 1 gives sender, bid and flags; lines 2 and 3 and the title follow.
     char lines[4][MAILFILE_LINEMAX + 1] = {};
-    bool flags_ok = read_header(ts->mailpath, lines, 4);
+    const bool header_read = read_header(ts->mailpath, lines, 4);
+    // The flags of line 1 are written only when every place was marked.
+    bool flags_ok = header_read;
     // A '*' in the forward line: at least one partner has the message.
-    const bool sent = flags_ok && std::strchr(lines[1], '*') != nullptr;
-    if (flags_ok) {
+    const bool sent = header_read && std::strchr(lines[1], '*') != nullptr;
+    if (header_read) {
         mbsend_parse(lines[0], PARSE_FILE);
         cut_blank(lines[3]);
         tarn::fmt_text(ts->subject, sizeof ts->subject, "%.79s", lines[3]);
     }
     char letter = c;
-    if (flags_ok && (boxparams.eraselog || c == ERASE_REMOTE)) {
+    if (header_read && (boxparams.eraselog || c == ERASE_REMOTE)) {
         if (lines[1][0] == '*' && !unerase) return 0;
         bool obeyed = remote_obeyed(ts, w, letter);
         eraselog(unerase ? ' ' : letter, w);
@@ -183,16 +186,20 @@ int markerased(char c, int unerase, int flag2) {
     }
     const char mark = unerase ? IREC_VISIBLE_MARK : letter;
 
-    // The check list first: a bulletin, unless T without flag2.
+    // The check list first: a board message, unless T without flag2. A
+    // mailbox without a check list (one is made by the next REORG) has no
+    // entry to mark; one that is there but cannot be opened is a fault.
     if (!ts->usermail && !(letter == ERASE_TRANSFER && !flag2)) {
         int r = mark_record(CHECK_FILE, name, mark, ts->mailpath);
-        if (r < 0) trace(T_SERIOUS, "merase", "check");
+        if (r < 0 && filetime(CHECK_FILE)) trace(T_SERIOUS, "merase", "check");
         if (r != 1) flags_ok = false;
     }
     waitfor(WF_YIELD);
 
-    // Line 2: dots of its own length, '*' and the letter in front.
-    if (flags_ok) {
+    // Line 2: dots of its own length, '*' and the letter in front. It is
+    // what the forward queues and the purge go by, so it is marked whenever
+    // the file could be read, whatever the check list said.
+    if (header_read) {
         char* fwd = lines[1];
         size_t len = std::strlen(fwd);
         std::memset(fwd, MAILFILE_PAD, len);

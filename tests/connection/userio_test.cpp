@@ -151,6 +151,31 @@ TEST_F(UserIo, PagePromptAnswers) {
     }
 }
 
+TEST_F(UserIo, NothingIsPagedOnceTheOutputWasStoppedOrTheUserLeaves) {
+    // What follows the stop (here seven lines, as the goodbye text of the
+    // logout after Q) goes out whole, and no answer is waited for.
+    struct Case {
+        const char* answer;
+        bool quit_before;   // QUIT given: no page prompt at all
+        int prompts;
+    };
+    const Case cases[] = {{"q\r", false, 1}, {"x\r", false, 1}, {"\r", true, 0}};
+    for (const Case& c : cases) {
+        link = FakeLink{};
+        link.answers = {c.answer, "spare\r"};
+        as_link_user([&](taskstate_t* s) {
+            s->user.lines = 3;
+            s->quit = c.quit_before;
+            if (!c.quit_before) ten_lines(s);
+            for (int i = 1; i <= 7; i++) putf("bye %d\n", i);
+        });
+        const std::string out = link.sent();
+        EXPECT_EQ(count(out, "+?>"), c.prompts) << c.answer;
+        EXPECT_NE(out.find("bye 6\rbye 7\r"), std::string::npos) << c.answer;
+        EXPECT_EQ(link.answers.size(), size_t(2 - c.prompts)) << c.answer << ": nothing more was read";
+    }
+}
+
 TEST_F(UserIo, NoPagingWithoutPageLengthOrWhileReadingAFile) {
     home.write("batch.imp", "second command\n");
     as_link_user([&](taskstate_t* s) {

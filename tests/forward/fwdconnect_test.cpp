@@ -76,6 +76,7 @@ protected:
         home.write("fwd.trn", "N0FWD  AAAAAAAAAAAAAAAAAAAAAAAA n0digi-1 / n0fwd-8\n       N0FWD\n");
         mkdir("fwd", 0755);
         mkdir("fwd/wlog", 0755);
+        std::strcpy(boxparams.boxcall, "N0BBS");
         boxparams.fwdssid = 8;
         boxparams.fwdtimeout = 5;
         boxparams.disable = 0;
@@ -130,7 +131,8 @@ TEST_F(FwdConnect, NodeFailureEndsTheForwardAndTheFourthMakesANoLinkRecord) {
     size_t first = r.find("NO LINK");
     ASSERT_NE(first, std::string::npos) << r;
     EXPECT_EQ(r.find("NO LINK", first + 1), std::string::npos) << r;
-    EXPECT_EQ(r.substr(0, 2), "M ");
+    // The partner and this mailbox by its call (the connect call has an SSID).
+    EXPECT_EQ(r.substr(0, 16), "M N0FWD  N0BBS  ") << r;
 }
 
 }  // namespace

@@ -142,7 +142,7 @@ class AgwTest : public test::LinkTest {
 protected:
     FakeAgw server;
     AgwTest() {
-        home.write("link.trn", "telnet off\nagw 127.0.0.1:" + std::to_string(server.port) + "\nagwwindow 2\n");
+        home.write("link.trn", "telnet off\nconsole off\nagw 127.0.0.1:" + std::to_string(server.port) + "\nagwwindow 2\n");
     }
     // Starts the listener and waits for the driver's greeting.
     void start() {

@@ -61,5 +61,26 @@ TEST_F(LinkConf, KeysCommentsAndBadValues) {
     EXPECT_NE(l.find("bad value telnet nohost"), std::string::npos);
 }
 
+// The console socket stays below the home directory: an absolute path or
+// one that climbs out is refused and the default kept.
+TEST_F(LinkConf, TheConsoleSocketStaysBelowHome) {
+    struct Case {
+        const char* line;
+        const char* expected;
+    } cases[] = {
+        {"console run/sysop.sock", "run/sysop.sock"},
+        {"console off", ""},
+        {"console /tmp/x.sock", "console.sock"},
+        {"console ../x.sock", "console.sock"},
+        {"console a/../../x.sock", "console.sock"},
+    };
+    for (const Case& c : cases) {
+        linkconf_t conf;
+        linkconf_defaults(conf);
+        env.run([&] { linkconf_parse(conf, c.line); });
+        EXPECT_STREQ(conf.console, c.expected) << c.line;
+    }
+}
+
 }  // namespace
 }  // namespace tarn

@@ -118,7 +118,7 @@ protected:
     Loopback loop;
     Remote remote{loop.side(1)};
 
-    explicit LinkTest(const char* linktrn = "telnet off\nagw off\n") {
+    explicit LinkTest(const char* linktrn = "telnet off\nagw off\nconsole off\n") {
         mkdir("trace", 0755);
         home.write("link.trn", linktrn);
         boxparams.tracelevel = 0;   // every level reaches trace/syslog_r.trn

@@ -182,7 +182,7 @@ void fake_session(const char* call, const char* port, const char* tocall, const 
 
 class TcpTest : public test::LinkTest {
 protected:
-    TcpTest() : LinkTest("telnet 127.0.0.1:0\nagw off\n") {
+    TcpTest() : LinkTest("telnet 127.0.0.1:0\nagw off\nconsole off\n") {
         logins.clear();
         failed_logins = 0;
     }

@@ -122,6 +122,30 @@ TEST_F(EraseStore, EraseMarksThreePlacesAndUneraseRestoresEveryByte) {
 
 // A board word as long as the board buffer or longer is cut, never written
 // past it, and changes no stored message, through every changing command.
+TEST_F(EraseStore, ForwardLineIsMarkedWhateverTheCheckListSays) {
+    // No check list at all, one without the message's entry, and one that
+    // is there but cannot be opened: the forward line is marked in every
+    // case; only the last is worth a log line.
+    struct Case {
+        const char* what;
+        bool logged;
+    };
+    const Case cases[] = {{"missing", false}, {"empty", false}, {"unreadable", true}};
+    for (const Case& c : cases) {
+        std::remove(CHECK_FILE);
+        std::remove("trace/syslog.trn");
+        if (std::string(c.what) == "empty") home_.write(CHECK_FILE, "");
+        if (std::string(c.what) == "unreadable") mkdir(CHECK_FILE, 0755);
+        ASSERT_EQ(change("TEST 2", CHANGE_ERASE), 1) << c.what;
+        EXPECT_EQ(line(bulletin_file(T2), 2), "*E" + std::string(MAILFILE_FWDLINE_LEN - 2, '.')) << c.what;
+        EXPECT_EQ(home_.read(INDEX)[IREC_LEN + IREC_MARK], 'E') << c.what;
+        const std::string log = exists("trace/syslog.trn") ? home_.read("trace/syslog.trn") : "";
+        EXPECT_EQ(log.find("merase: check") != std::string::npos, c.logged) << c.what << ": " << log;
+        ASSERT_EQ(change("TEST 2", CHANGE_UNERASE), 1) << c.what;
+        rmdir(CHECK_FILE);
+    }
+}
+
 TEST_F(EraseStore, BoardWordsOfThirtyCharactersAndMoreChangeNothing) {
     const std::string index = home_.read(INDEX);
     const int kinds[] = {CHANGE_ERASE, CHANGE_UNERASE, CHANGE_FORWARD, CHANGE_TRANSFER, CHANGE_LIFETIME,
