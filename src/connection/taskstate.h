@@ -75,7 +75,7 @@ struct taskstate_t {
     int16_t lifetime;         // requested lifetime in days, 0 = none; remaining days after parse_indexline
     int16_t lifetime_eff;     // lifetime the message is stored with, 999 = unlimited
     int16_t minlife;          // minimum lifetime of the destination board (0 for users)
-    uint16_t lines;           // text lines
+    uint32_t lines;           // text lines (the files keep at most 16383: saturated)
     uint32_t bytes;           // size in bytes
     uint32_t binstart;        // offset of the binary part, 0 = none
     char subject[81];

@@ -28,6 +28,7 @@
 #include "store/mailfile.h"
 #include "store/mailheader.h"
 #include "store/mailname.h"
+#include "store/reject.h"
 #include "store/savemail.h"
 #include "store/textscan.h"
 #include "transfer/lzhuf.h"
@@ -516,6 +517,21 @@ bool store_text(const char* text) {
     return true;
 }
 
+// The length a compressed mail announces, checked against the message size
+// limit before anything is decoded.
+bool announced_size_ok(const char* frag) {
+    uint8_t len[HUF_HEADER] = {};
+    FILE* f = std::fopen(frag, "rb");
+    bool read = f && std::fseek(f, FBB_FRAGHEAD, SEEK_SET) == 0 && std::fread(len, 1, sizeof len, f) == sizeof len;
+    if (f) std::fclose(f);
+    const uint32_t announced = uint32_t(len[0] | len[1] << 8 | len[2] << 16) | uint32_t(len[3]) << 24;
+    if (!read || announced <= message_size_limit()) return true;   // a short file fails in the decoder
+    trace(T_SERIOUS, "fbb:rx_mails", "announced %lu bytes, more than maxmsgsize $%s", (unsigned long)announced,
+          curstate()->bid);
+    rejlog("too large");
+    return false;
+}
+
 int rx_binary(fbbxfer_t& x, int k, const fbbtable_t& table, uint8_t* buf) {
     taskstate_t* ts = curstate();
     x.start();
@@ -553,6 +569,10 @@ int rx_binary(fbbxfer_t& x, int k, const fbbtable_t& table, uint8_t* buf) {
         trace(T_LOG, "fbb:rx_mails", "fcrc 0x%04X != rx 0x%04X", unsigned(x.datacrc.value), unsigned(expected));
         std::remove(frag);
         return 0;
+    }
+    if (!announced_size_ok(frag)) {
+        std::remove(frag);
+        return 1;   // dropped, as a text too large is; the exchange goes on
     }
     char activity[60];
     std::snprintf(activity, sizeof activity, "fwd: rx decomp $%s", ts->bid);

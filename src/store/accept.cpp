@@ -149,6 +149,8 @@ char check_rules(taskstate_t& ts, char* answer, char a, bool& u) {
     if (type == TYPE_NTS) return refuse(answer, "NTS not supported");
     if (type == TYPE_ACK && user_entry && !ts.sysop) return refuse(answer, "SA not allowed");
     if (!ts.dest[0]) return refuse(answer, "destination missing");
+    // A proposal announces its size: one too large is refused before it is sent.
+    if (ts.fwdmode == 1 && ts.bytes > message_size_limit()) return refuse(answer, "too large", '-');
 
     waitfor(WF_YIELD);
     if (u) {

@@ -23,7 +23,12 @@ const char* dezasc(int32_t value, int n) {
         text[i] = char((rest & 0x7F) + DIGIT_OFFSET);
         rest >>= 7;   // arithmetic: a negative value never fits
     }
-    if (rest != 0) trace(T_SERIOUS, "dezasc", "too short: %d/%d", value, n);
+    if (rest != 0) {
+        // A value that does not fit is written as the nearest one that does
+        // (a 70,000-line text shows 16383 lines, never a wrapped count).
+        trace(T_SERIOUS, "dezasc", "too short: %d/%d", value, n);
+        for (int i = 0; i < n; i++) text[i] = char((value < 0 ? 0 : 0x7F) + DIGIT_OFFSET);
+    }
     return text;
 }
 

@@ -98,7 +98,7 @@ void indexline_make(const taskstate_t& ts, char* rec) {
     std::snprintf(number, sizeof number, "%3d", life);
     std::memcpy(rec + IREC_LIFE, number, IREC_LIFE_LEN);
     rec[IREC_PERCENT] = '%';
-    std::memcpy(rec + IREC_LINES, dezasc(ts.lines, IREC_LINES_LEN), IREC_LINES_LEN);
+    std::memcpy(rec + IREC_LINES, lines_field(ts.lines), IREC_LINES_LEN);
     std::memcpy(rec + IREC_SIZE, dezasc(int32_t(packsize(ts.bytes)), IREC_SIZE_LEN), IREC_SIZE_LEN);
     rec[IREC_BAR] = IREC_BAR_MARK;
     for (int i = 0; i < IREC_FLAGS_LEN; i++) {

@@ -75,7 +75,7 @@ bool write_line1(FILE* f, const line1_t& l) {
 
 void patch_sizes(line1_t& l, const header_layout_t& g, const taskstate_t& ts) {
     if (group_fits(l.raw, l.len, g.sizes, SIZES_WIDTH) && printable_run(l.raw + g.sizes + 1, SIZES_WIDTH)) {
-        std::memcpy(l.raw + g.sizes + 1, dezasc(ts.lines, 2), 2);
+        std::memcpy(l.raw + g.sizes + 1, lines_field(ts.lines), 2);
         std::memcpy(l.raw + g.sizes + 3, dezasc(int32_t(packsize(ts.bytes)), 3), 3);
     }
     if (group_fits(l.raw, l.len, g.binstart, BINSTART_WIDTH) && printable_run(l.raw + g.binstart + 1, BINSTART_WIDTH))

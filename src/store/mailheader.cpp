@@ -297,7 +297,7 @@ int headerline_make(char* buffer, int size, bool known) {
     if (ts->bid[0]) add("$%-12s ", ts->bid);
     add("#%3.3d %3.3d ", clamp_lifetime(ts->lifetime), clamp_lifetime(ts->lifetime_eff));
     if (known) {
-        add("%%%s", dezasc(ts->lines, 2));
+        add("%%%s", lines_field(ts->lines));
         add("%s ", dezasc(int32_t(packsize(ts->bytes)), 3));
         add("=%s ", dezasc(int32_t(ts->binstart), 3));
     } else {

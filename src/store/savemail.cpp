@@ -145,18 +145,25 @@ private:
     bool awaitto_ = false, routing_ = true, sfheader_ = true, infopart_ = false, fileinput_ = false;
     int seven_ = 0;         // 0 outside a 7PLUS block, 1 inside, 2 inside with a bad line
     bool sevenbad_ = false;
+    bool toolarge_ = false;   // beyond the size limit: read on, store nothing
     int rcount_ = 0;
     char prev_[TEXT_LINEMAX + 1] = "";
     char lastaddr_[HADR_ADRLEN + 1] = "";
 };
 
 void TextReceiver::write(const char* text, size_t len) {
-    if (file_ && len) std::fwrite(text, 1, len, file_);
+    if (uint64_t(ts_.bytes) + len > message_size_limit()) toolarge_ = true;
+    if (file_ && len && !toolarge_) std::fwrite(text, 1, len, file_);
 }
 
 void TextReceiver::count(const char* text, size_t len) {
     if (len == 0) return;
     ts_.bytes += uint32_t(len);
+    if (ts_.bytes > message_size_limit()) {
+        toolarge_ = true;
+        ts_.bytes = message_size_limit() + 1;   // the counter never wraps
+    }
+    if (ts_.lines == UINT32_MAX) ts_.lines--;
     input_timeout(ts_);
     if (len && text[len - 1] == '\n') {
         ts_.lines++;
@@ -468,6 +475,11 @@ void TextReceiver::finish(bool midline) {
         }
         if (drop) discard_ = true;
     }
+    if (toolarge_) {
+        if (ts_.fwdmode == 0) putf(MSGSIZE_REFUSED, (unsigned long)message_size_limit());
+        else rejlog("too large");
+        discard_ = true;
+    }
     if (discard_) ts_.bytes = ts_.lines = 0;
     if (ts_.bytes && lastaddr_[0] && addrtype(lastaddr_) == 1) {
         char home[HADR_ADRLEN + 1] = "";
@@ -581,6 +593,8 @@ bool away_now(const user_t& u) { return u.away && (int32_t(u.awayend) == 0 || in
 
 }  // namespace
 
+uint32_t message_size_limit() { return boxparams.maxmsgsize ? boxparams.maxmsgsize : MSGSIZE_DEFAULT; }
+
 int sevenplus_line_ok(const char* line, size_t len) {
     if (len < 64 || len > 71) return 0;
     const unsigned char* b = reinterpret_cast<const unsigned char*>(line);
@@ -616,6 +630,19 @@ uint32_t writebin(const char* line, FILE*& file) {
     file = nullptr;
     ts->binstart = uint32_t(start > 0 ? start : 0);
     if (length <= 0) return 0;
+    if (uint64_t(length) + ts->binstart > message_size_limit()) {
+        // Refused before a byte is stored: a user's program is told to stop,
+        // a forward partner's bytes (sent unasked) are read and dropped.
+        if (ts->fwdmode == 0) {
+            putf("#ABORT#\n");
+            putf(MSGSIZE_REFUSED, (unsigned long)message_size_limit());
+        } else {
+            for (long i = 0; i < length && getv_or_end() >= 0; i++)
+                if ((i + 1) % BIN_TIMEOUT_BYTES == 0) input_timeout(*ts);
+            rejlog("too large");
+        }
+        return 0;
+    }
     if (ts->fwdmode == 0) {
         putf("#OK#\n");
         flushout();

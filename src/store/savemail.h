@@ -51,6 +51,14 @@ struct savemail_hooks_t {
 };
 extern savemail_hooks_t savemail_hooks;
 
+constexpr uint32_t MSGSIZE_DEFAULT = 2097152;   // parameter maxmsgsize when unset
+
+// The largest message accepted (text and binary part), in bytes. A longer
+// text is read to its end but not stored: a user gets MSGSIZE_REFUSED, a
+// forward partner's is logged in rejlog.trn ("too large").
+uint32_t message_size_limit();
+constexpr const char* MSGSIZE_REFUSED = "Message too large: at most %lu bytes are accepted, not saved.\n";
+
 // Stores the message described by the task's mail fields; its text is read
 // from the task's input. Returns the message's number in its directory, 0
 // when nothing was stored (the user is then told so).

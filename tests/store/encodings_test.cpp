@@ -14,9 +14,13 @@ TEST(EncodingsBase128, KnownForms) {
     EXPECT_STREQ(dezasc(0, 2), "!!");
     EXPECT_STREQ(dezasc(128, 2), "\x22\x21");
     EXPECT_STREQ(dezasc(127, 1), "\xA0");
-    EXPECT_STREQ(dezasc(5, 0), "");      // does not fit: reported, high part lost
-    EXPECT_STREQ(dezasc(16384, 2), "!!"); // 2^14 needs three characters
+    EXPECT_STREQ(dezasc(5, 0), "");      // does not fit: reported
+    // 2^14 needs three characters: reported, and the largest two-character
+    // value written, never a wrapped one (a 65,536-line text is not "0 lines").
+    EXPECT_STREQ(dezasc(16384, 2), "\xA0\xA0");
     EXPECT_TRUE(test::last_trace_is('S', "dezasc", "too short: 16384/2"));
+    EXPECT_EQ(ascdez(dezasc(65536, 2), 2), 16383u);
+    EXPECT_STREQ(dezasc(-1, 2), "!!");
 }
 
 TEST(EncodingsBase128, RoundTripsAndStaysPrintable) {

@@ -18,6 +18,7 @@
 
 #include "kernel/task.h"
 #include "store/accept.h"
+#include "store/encodings.h"
 #include "store/mailcommit.h"
 #include "store/mailname.h"
 #include "store/reject.h"
@@ -87,6 +88,41 @@ TEST_F(SaveMail, EndMarksByKindOfEntry) {
         EXPECT_EQ(after.lines, c.lines) << c.input;
         EXPECT_EQ(after.bytes, std::strlen(c.stored)) << c.input;
     }
+}
+
+TEST_F(SaveMail, TextsBeyondTheSizeLimitAreReadToTheirEndAndNotStored) {
+    ::mkdir((home_.path() + "/trace").c_str(), 0755);
+    auto limit = [](taskstate_t&) { boxparams.maxmsgsize = 1024; };
+    std::string big;
+    for (int i = 0; i < 40; i++) big += "a line of fifty characters, give or take a few..\n";
+    struct Case {
+        int fwdmode;
+        const char* uplink;
+        const char* end;
+    };
+    for (const Case& c : {Case{0, "TEST", "nnnn\n"}, Case{1, "RADIO", "\x1a\n"}}) {
+        taskstate_t after{};
+        std::string stored = receive(big + c.end + "after the end\n", c.fwdmode, c.uplink, &after, limit);
+        EXPECT_EQ(after.bytes, 0u) << c.uplink;
+        EXPECT_LE(stored.size(), size_t(1024)) << "nothing is written beyond the limit";
+    }
+    EXPECT_NE(home_.read("trace/rejlog.trn").find("too large"), std::string::npos);
+    // At the limit a text is stored.
+    taskstate_t after{};
+    receive(big.substr(0, 1020) + "\nnnnn\n", 0, "TEST", &after, limit);
+    EXPECT_EQ(after.bytes, 1021u);
+}
+
+TEST_F(SaveMail, LineCountsDoNotWrap) {
+    // 65,536 short lines: the count is kept whole; the two characters of
+    // line 1 and the index record saturate at 16383 instead of wrapping.
+    std::string text;
+    for (int i = 0; i < 65536; i++) text += "x\n";
+    taskstate_t after{};
+    receive(text + "nnnn\n", 0, "TEST", &after);
+    EXPECT_EQ(after.lines, 65536u);
+    EXPECT_EQ(ascdez(lines_field(after.lines), 2), LINES_FIELD_MAX);
+    EXPECT_EQ(ascdez(lines_field(300), 2), 300u);
 }
 
 TEST_F(SaveMail, AbortsAndAcknowledgementRequest) {
