@@ -51,6 +51,8 @@ constexpr int FMT_LASTLOGIN = 12;        // dd.mm.yyyy hh:mm:ss
 constexpr int LOGIN_CALLMAX = 8;         // characters of a typed call
 constexpr int LOGIN_PWMAX = 9;           // characters of a typed TTY password
 constexpr const char* ISSUE_FILE = "issue.trn";
+// The answer when the user files cannot be opened (the log names the file).
+constexpr const char* TEXT_NOUSERFILE = "\nSorry, the user file cannot be opened. Please try again later.\n";
 
 bool port_is(const char* port, const char* name) { return strcasecmp(port, name) == 0; }
 
@@ -426,6 +428,7 @@ int getlogin(char* call, int pwflag, const char* port) {
     show_issue();
     putf("\n\nTarnmail-Mailbox %s (DOS)%s\n", VERSION, boxparams.callformat ? " (CB)" : "");
     const std::string addr = pwflag ? station_address() : "";
+    bool nouserfile = false;
     for (int tries = 0; tries < LOGIN_TRIES; tries++) {
         if (loginlimit_locked(addr.c_str())) {
             putstr(LOGIN_LOCKED_TEXT);
@@ -449,11 +452,14 @@ int getlogin(char* call, int pwflag, const char* port) {
             char password[LOGIN_PWMAX + 2] = {};
             getline_cut(password, LOGIN_PWMAX, 1);
             hide_typing(false);
-            if (ok && !ttypw_matches(call, password)) {
-                pwlog(call, port, "tty login failure");
-                ok = false;
-            }
+            const bool matches = ok && ttypw_matches(call, password);
             std::memset(password, 0, sizeof password);
+            if (ok && !matches) {
+                ok = false;
+                nouserfile = !userdb.available;
+                if (nouserfile) break;
+                pwlog(call, port, "tty login failure");
+            }
         }
         if (ok) {
             loginlimit_succeeded(addr.c_str());
@@ -464,7 +470,7 @@ int getlogin(char* call, int pwflag, const char* port) {
         const unsigned delay = pwflag ? loginlimit_failed(callok(call) ? call : "", addr.c_str()) : LOGIN_FAILDELAY_MS;
         if (!loginlimit_locked(addr.c_str())) wdelay(delay);
     }
-    putstr("\nsorry.\n\n");
+    putstr(nouserfile ? TEXT_NOUSERFILE : "\nsorry.\n\n");
     wdelay(LOGIN_SORRYDELAY_MS);
     call[0] = 0;
     return 0;
@@ -487,6 +493,11 @@ void mblogin(const char* call, int type, const char* port) {
     if (ts->sysop && login_hooks.disk_warning) login_hooks.disk_warning();
     ts->countlogin = ts->remoteaddr[0] ? 0 : 1;
     load_user(ts);
+    if (!userdb.available) {
+        putstr(TEXT_NOUSERFILE);
+        refuse(ts, "user file");
+        return;
+    }
     ts->fwdmode = forward_mode(login, type, port);
     set_text(ts->uplink, port);
     set_text(ts->user.via, port);

@@ -506,7 +506,7 @@ bool fwdpath_parse(const char* path, fwdpath_t& out) {
         while (n > 0 && p[0] == ' ') p++, n--;
         while (n > 0 && p[n - 1] == ' ') n--;
         if (n > 0) {
-            if (out.segments >= FWDPATH_MAXSEGMENTS) return false;
+            if (out.segments >= FWDPATH_MAXSEGMENTS || n >= sizeof out.segment[0]) return false;
             std::memcpy(out.segment[out.segments], p, n);
             out.segment[out.segments][n] = 0;
             out.segments++;

@@ -110,7 +110,9 @@ struct fwdpath_t {
     int segments = 0;                    // further segments
     char segment[FWDPATH_MAXSEGMENTS][FWD_PATHSIZE] = {};
 };
-// Takes a stored path apart. False for an empty or malformed path.
+// Takes a stored path apart. False for an empty or malformed path, for more
+// than FWDPATH_MAXSEGMENTS further segments and for a segment that does not
+// fit FWD_PATHSIZE.
 bool fwdpath_parse(const char* path, fwdpath_t& out);
 // True when the first segment of the path is HOST:PORT.
 bool fwdpath_is_tcp(const char* path);

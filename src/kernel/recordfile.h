@@ -15,6 +15,8 @@ int64_t fd_size(int fd);
 int64_t path_size(const char* name);
 
 // Record n of `size` bytes; false when it could not be read or written whole.
+// A read error or a failed write is logged with the file's name and errno's
+// text (the end of the file is no error); errno tells the cause.
 bool read_record(int fd, uint32_t n, void* record, size_t size);
 bool write_record(int fd, uint32_t n, const void* record, size_t size);
 

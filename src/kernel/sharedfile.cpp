@@ -80,6 +80,17 @@ int handle_of_fd(int fd) {
     return -1;
 }
 
+// An open that failed for another reason than a missing file (no right,
+// read-only file system, a directory in its place, no space) is logged
+// with the file's name and the system's text; errno stays for the caller.
+// The semaphore taken for the open is given back.
+void open_failed(const char* who, const char* name, int sema, int mode) {
+    const int e = errno;
+    if (e != ENOENT) trace(T_SERIOUS, who, "%s: %s", name, std::strerror(e));
+    s_clr(sema, mode);
+    errno = e;
+}
+
 int free_handle() {
     for (int i = 0; i < NFILE; i++)
         if (handles[i].sema < 0) return i;
@@ -227,7 +238,7 @@ FILE* s_fopen(const char* name, const char* mode) {
     std::string openmode = std::string(mode + 1) + "e";  // close on exec
     FILE* f = fopen(fsname(name).c_str(), openmode.c_str());
     if (!f) {
-        s_clr(idx, md);
+        open_failed("s_fopen", name, idx, md);
         return nullptr;
     }
     int slot = free_handle();
@@ -246,38 +257,41 @@ int s_open(const char* name, const char* mode) {
     int idx = open_sema(name, mode, "s_open", &md);
     if (idx < 0) return -1;
     int fd = -1;
-    const std::string path = fsname(name);
-    name = path.c_str();
+    const std::string fspath = fsname(name);
+    const char* path = fspath.c_str();
     const bool plus = mode[1] && mode[2] == '+';
     switch (md) {
     case MODE_AP:
     case MODE_LAP:
-        fd = open(name, O_RDWR | O_APPEND | O_CLOEXEC);
+        fd = open(path, O_RDWR | O_APPEND | O_CLOEXEC);
         if (fd >= 0) lseek(fd, 0, SEEK_END);
         break;
     case MODE_WR:
     case MODE_LWR:
         if (plus) {
-            fd = open(name, O_RDWR | O_CLOEXEC);
+            fd = open(path, O_RDWR | O_CLOEXEC);
             if (fd < 0) {
                 struct stat st;
-                if (stat(name, &st) == 0 && st.st_size != 0) {
-                    s_clr(idx, md);
-                    trace(T_FATAL, "s_open", "EOF, but file exists: %s", name);
+                // An existing file that cannot be opened is never replaced
+                // by an empty one.
+                const int e = errno;
+                if (stat(path, &st) == 0 && st.st_size != 0) {
+                    errno = e;
+                    open_failed("s_open", name, idx, md);
                     return -1;
                 }
-                fd = open(name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+                fd = open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
             }
         } else {
-            fd = open(name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            fd = open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         }
         break;
     default:
-        fd = open(name, O_RDONLY | O_CLOEXEC);
+        fd = open(path, O_RDONLY | O_CLOEXEC);
         break;
     }
     if (fd < 0) {
-        s_clr(idx, md);
+        open_failed("s_open", name, idx, md);
         return -1;
     }
     int slot = free_handle();
@@ -317,6 +331,11 @@ void s_close(int fd) {
     }
     std::string del = close_slot(slot, closing_by_kill());
     if (!del.empty()) s_remove(del.c_str());
+}
+
+const char* s_fdname(int fd) {
+    int slot = fd < 0 ? -1 : handle_of_fd(fd);
+    return slot < 0 ? "" : semas[handles[slot].sema].name;
 }
 
 void s_fsetopt(FILE* f, int option) {

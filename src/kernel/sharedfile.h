@@ -35,6 +35,8 @@ FILE* s_fopen(const char* name, const char* mode);
 int s_open(const char* name, const char* mode);
 void s_fclose(FILE* f);
 void s_close(int fd);
+// The name a shared descriptor was opened under; "" for any other.
+const char* s_fdname(int fd);
 void s_fsetopt(FILE* f, int option);
 void s_setopt(int fd, int option);
 void s_closeall(int id);

@@ -156,6 +156,16 @@ int open_update(const char* name, bool create, bool& created) {
     return fd;
 }
 
+// A missing BID file ends the program (the start recreates it); one that
+// exists but cannot be opened fails the operation, not the mailbox, since a
+// restart would not mend it. True for the latter.
+bool open_error(const char* who, const char* name) {
+    const int e = errno;
+    const bool unopenable = e != ENOENT;
+    trace(unopenable ? T_SERIOUS : T_ABORT, who, "fopen errno=%d %s %s", e, name, std::strerror(e));
+    return unopenable;
+}
+
 // Both files of one operation, closed by the destructor.
 class BidFiles {
 public:
@@ -167,9 +177,9 @@ public:
             if (!writerec(fd, 0, header)) trace(T_SERIOUS, "BID-file", "write header errno=%d", errno);
             s_remove(BIDHASH_FILE);  // its chains would point into the old records
         }
-        if (fd < 0) trace(T_ABORT, "BID-file", "fopen errno=%d %s", errno, std::strerror(errno));
+        if (fd < 0 && open_error("BID-file", BIDS_FILE)) unopenable = true;
         hfd = open_update(BIDHASH_FILE, create, hashcreated);
-        if (hfd < 0) trace(T_ABORT, "BID-hash", "fopen errno=%d %s", errno, std::strerror(errno));
+        if (hfd < 0 && open_error("BID-hash", BIDHASH_FILE)) unopenable = true;
     }
     ~BidFiles() { close(); }
     BidFiles(const BidFiles&) = delete;
@@ -190,6 +200,7 @@ public:
     int fd = -1;
     int hfd = -1;
     bool hashcreated = false;
+    bool unopenable = false;   // a file exists but could not be opened
 };
 
 // ---------------------------------------------------------------------------
@@ -734,6 +745,11 @@ const char* bid_new() {
     write_header(biddb.lastbid);
     if (damaged) repair_damage();
     return result;
+}
+
+bool bid_available() {
+    BidFiles f(false);
+    return !f.unopenable;
 }
 
 uint32_t bid_count() {

@@ -160,6 +160,12 @@ int bidrein(const char* bid, const char* file);
 // buffer, valid until the next call.
 const char* bid_new();
 
+// False when a file of the database exists but cannot be opened for update
+// now (no right, read-only file system; logged with the file's name). A
+// message must not be taken then: its BID could be neither checked nor
+// kept. (A missing file ends the program, level 4: the start recreates it.)
+bool bid_available();
+
 // Number of 34-byte records in bids2.trn, the header included (0 when missing).
 uint32_t bid_count();
 

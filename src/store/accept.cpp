@@ -49,6 +49,7 @@ constexpr int INPUT_LINEMAX = 80;
 constexpr size_t ROUTE_INLINE = 37;    // a longer partner list goes on a line of its own
 constexpr int TEXT_NOTALLOWED = 1, TEXT_STAYS = 2, TEXT_NOROUTE = 3, TEXT_TITLE = 4, TEXT_MAILFOR = 5,
               TEXT_ENTERTEXT = 6, TEXT_ROUTE = 12, TEXT_VIA = 14;
+constexpr int TEXT_NOSTORE = 0;   // no mail can be stored right now
 
 
 bool uplink_is(const taskstate_t& ts, const char* name) { return strcasecmp(ts.uplink, name) == 0; }
@@ -142,6 +143,11 @@ char check_rules(taskstate_t& ts, char* answer, char a, bool& u) {
     const bool user_entry = ts.fwdmode == 0;
     const bool sf_entry = ts.fwdmode == 2;
     if (ts.bid[0] && bid_known(ts.bid)) return refuse(answer, "BID already received", '-');
+    if (!bid_available()) {   // the BID could be neither checked nor kept
+        if (!user_entry || uplink_is(ts, "Import")) return refuse(answer, "BID database not available", 'L');
+        putf("%s", ms(TEXT_NOSTORE));
+        return refuse(answer, "", 'L');
+    }
     if (ts.bid[0] && bid_intmp(ts.bid)) return refuse(answer, "already receiving BID", '=');
     if (std::strcmp(ts.sender, ts.logincall) != 0 && (sf_entry || (user_entry && !ts.sysop)))
         return refuse(answer, "only from login call");

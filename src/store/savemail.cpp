@@ -56,6 +56,7 @@ namespace {
 constexpr const char* STAGING_DIR = "temp";
 constexpr const char* STAGING_EXT = ".sav";
 constexpr int TEXT_SAVED = 7, TEXT_THANKS = 8, TEXT_NOTHING = 10, TEXT_NOFILE = 170;
+constexpr int TEXT_NOSTORE = 0;   // no mail can be stored right now
 constexpr int BIN_TIMEOUT_BYTES = 512;
 constexpr int NAME_MAX_HEADER = 14;
 constexpr int ACK_TIMEFORMAT = 12;
@@ -828,7 +829,11 @@ uint32_t savemail() {
     copyfield(ts->mailpath, staging.c_str());
     FILE* file = s_fopen(ts->mailpath, "lw+t");
     if (!file) {
+        // The text is still to come: the session ends, so that none of its
+        // lines is taken for a command; the user learns why first.
         int e = errno;
+        if (ts->fwdmode == 0) putf("%s", ms(TEXT_NOSTORE));
+        flushout();
         trace(T_FATAL, "savemail", "fopen %s errno=%d %s", ts->mailpath, e, std::strerror(e));
         return 0;
     }
@@ -863,7 +868,7 @@ uint32_t savemail() {
     }
     if (n == 0) {
         xunlink(ts->mailpath);
-        if (ts->fwdmode == 0) putf("%s", ms(TEXT_NOTHING));
+        if (ts->fwdmode == 0) putf("%s", ms(ts->bytes ? TEXT_NOSTORE : TEXT_NOTHING));   // a text that was not stored
         return 0;
     }
     if (ts->mailflags[FLAG_HOLD] == 'M') add_hold("m_filter", 0);

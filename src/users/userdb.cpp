@@ -440,6 +440,14 @@ bool check_record(user_t& u, int purge, int32_t now, int64_t life, reorgcount_t&
     return true;
 }
 
+// A user file that exists but cannot be opened (no right, read-only file
+// system): every operation on the database fails until it can be opened
+// again; the mailbox itself keeps running.
+void open_error(const char* what, const char* name) {
+    const int e = errno;
+    trace(T_SERIOUS, "us_open", "%s errno=%d %s %s", what, e, name, std::strerror(e));
+}
+
 int reorg_open(const char* name, const char* mode) {
     int fd = s_open(name, mode);
     if (fd < 0) trace(T_SERIOUS, "reorguser", "can't open %s", name);
@@ -496,7 +504,7 @@ void us_open() {
         converted = true;
         if (path_size(USERS_FILE) > 0) {
             userdb.fd = s_open(USERS_FILE, "sr+b");
-            if (userdb.fd < 0) trace(T_ABORT, "us_open", "user open errno=%d", errno);
+            if (userdb.fd < 0) open_error("user open", USERS_FILE);
         } else {
             if (!userdb.firstopen) trace(T_ABORT, "us_open", "users not available");
             s_remove(USERHASH_FILE);
@@ -522,11 +530,12 @@ void us_open() {
             trace(T_ABORT, "us_open", "hash fopen errno=%d", ENOENT);
         } else {
             userdb.hfd = s_open(USERHASH_FILE, hlen < 0 ? "sw+b" : "sr+b");
-            if (userdb.hfd < 0) trace(T_ABORT, "us_open", "hash fopen errno=%d", errno);
+            if (userdb.hfd < 0) open_error("hash fopen", USERHASH_FILE);
             else if (userdb.firstopen && hlen <= 0) userdb.hashcreated = true;
         }
     }
     userdb.firstopen = false;
+    userdb.available = userdb.fd >= 0 && userdb.hfd >= 0;
 }
 
 void userinit() {

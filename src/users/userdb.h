@@ -22,6 +22,7 @@ struct userdb_state_t {
     int hfd = -1;             // userh2.trn while an operation runs, else -1
     bool firstopen = true;    // the next us_open is the first after start-up
     bool hashcreated = false; // the first open had to create an empty userh2.trn
+    bool available = true;    // the last us_open opened both files
     int32_t lastreorg = 0;    // end of the last reorguser (copies loaded before are not saved)
     uint32_t repairs = 0;     // broken chains found since the last reorganisation
 };
@@ -63,7 +64,9 @@ int newuser(user_t& u, int fd, int hfd);
 uint32_t udrin(const char* call, int fd, int hfd);
 
 // Opens both files into userdb.fd/hfd, creating or converting them first
-// when needed. Failures are traced; a descriptor that could not be opened stays -1.
+// when needed. Failures are traced with the file's name and errno's text; a
+// descriptor that could not be opened stays -1 and userdb.available is false,
+// so that a caller can tell an unusable database from an unknown call.
 void us_open();
 // Closes whatever us_open opened.
 void us_close();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -214,6 +215,57 @@ TEST_F(Send, RefusalsAnswerTheUserAndStoreNothing) {
     std::string rej = home.read("trace/rejlog.trn");
     EXPECT_NE(rej.find("bulletin to user"), std::string::npos) << rej;
     EXPECT_NE(rej.find("only from login call"), std::string::npos);
+}
+
+// A BID file that exists but cannot be opened (a directory in its place
+// fails for root too): the BID could be neither checked nor kept, so the
+// mail is refused with a word, nothing is stored, the session goes on.
+TEST_F(Send, AnUnopenableBidFileRefusesTheMailWithAWord) {
+    send_session("QUIT\r");
+    const std::string bids = home.path() + "/" + BIDS_FILE;
+    std::remove(bids.c_str());
+    ASSERT_EQ(mkdir(bids.c_str(), 0755), 0);
+    std::string out = session("SP N0CALL Hello there\rFirst line\r/EX\rVERSION\rQUIT\r");
+    EXPECT_NE(out.find("Sorry, no mail can be stored right now. Please try again later.\n"), std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("Saved"), std::string::npos) << out;
+    EXPECT_NE(out.find("Tarnmail"), std::string::npos) << out;   // VERSION still answered
+    EXPECT_FALSE(home.exists("user/n0call/list.trn"));
+    EXPECT_NE(log().find("BID-file: fopen errno=21 bids2.trn Is a directory"), std::string::npos) << log();
+    EXPECT_EQ(log().find("terminated"), std::string::npos) << log();
+}
+
+// Folders where nothing can be created, for root too: a link to /proc
+// stands in for a read-only or foreign-owned folder.
+constexpr const char* NO_CREATE = "/proc";
+
+// The scratch file of the save cannot be made: the user is told before the
+// session ends, so that none of the text's lines is taken for a command;
+// the log names the file.
+TEST_F(Send, AnUncreatableScratchFileEndsTheSendWithAWord) {
+    send_session("QUIT\r");
+    ASSERT_EQ(rmdir((home.path() + "/temp").c_str()), 0);
+    ASSERT_EQ(symlink(NO_CREATE, (home.path() + "/temp").c_str()), 0);
+    std::string out = session("SP N0ABC @ N0XYZ Hello there\rFirst line\r/EX\rVERSION\rQUIT\r");
+    EXPECT_NE(out.find("Sorry, no mail can be stored right now. Please try again later.\n"), std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("Saved"), std::string::npos) << out;
+    EXPECT_EQ(out.find("First line"), std::string::npos) << out;
+    EXPECT_NE(log().find("savemail: fopen temp/new"), std::string::npos) << log();
+}
+
+// The mail's directory cannot take it: the user is told that nothing was
+// stored, not that there was nothing to send.
+TEST_F(Send, AMailThatCannotBeStoredIsNotCalledEmpty) {
+    send_session("QUIT\r");
+    home.write("user/.keep", "");
+    ASSERT_EQ(symlink(NO_CREATE, (home.path() + "/user/n0abc").c_str()), 0);
+    std::string out = session("SP N0ABC @ N0XYZ Hello there\rFirst line\r/EX\rQUIT\r");
+    EXPECT_NE(out.find("Sorry, no mail can be stored right now. Please try again later.\n"), std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("Nothing to send"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Saved"), std::string::npos) << out;
+    EXPECT_NE(log().find("savemail: rename user/n0abc/"), std::string::npos) << log();
 }
 
 TEST_F(Send, AbortedAndEmptyTextsStoreNothing) {

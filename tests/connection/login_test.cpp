@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <cctype>
 #include <cstdio>
@@ -249,6 +250,54 @@ TEST_F(LoginTest, TtyLoginChecksTheTtyPassword) {
         size_t asked = c.result ? count_of(c.typed, "\r") / 2 : size_t(LOGIN_TRIES);
         EXPECT_EQ(count_of(link.output, "password: "), asked) << c.typed;
     }
+}
+
+// A user file that exists but cannot be opened (a directory in its place
+// fails for root too) refuses the login with a word to the caller and a log
+// line that names the file; the mailbox goes on, and once the file is back
+// the same call logs in with its record.
+TEST_F(LoginTest, AnUnopenableUserFileRefusesTheLoginWithAWord) {
+    put_user("N0ABC", [](user_t& u) {
+        std::strcpy(u.name, "Hans");
+        std::strcpy(u.ttypw, "s3cret");
+    });
+    const std::string users = home.path() + "/users4.trn", aside = home.path() + "/users4.keep";
+    ASSERT_EQ(std::rename(users.c_str(), aside.c_str()), 0);
+    ASSERT_EQ(mkdir(users.c_str(), 0755), 0);
+    ucache_clear();
+    const char* text = "Sorry, the user file cannot be opened. Please try again later.\n";
+
+    link.input = "QUIT\r";
+    bool logged_in = true;
+    in_session([&] {
+        usersession("N0ABC", "RADIO", "");
+        logged_in = curstate()->logincall[0] != 0;
+    });
+    EXPECT_FALSE(logged_in);
+    EXPECT_NE(link.output.find(text), std::string::npos) << link.output;
+    // The TTY login says the same at once instead of "login incorrect".
+    home.write("trace/pwlog.trn", "");
+    link = FakeLink{};
+    link.input = "n0abc\rs3cret\r";
+    int result = -1;
+    char call[LOGIN_CALLBUF];
+    in_session([&] { result = getlogin(call, 1, "TCP/IP"); });
+    EXPECT_EQ(result, 0);
+    EXPECT_NE(link.output.find(text), std::string::npos) << link.output;
+    EXPECT_EQ(link.output.find("login incorrect"), std::string::npos) << link.output;
+    EXPECT_EQ(home.read("trace/pwlog.trn"), "");
+    const std::string log = syslog();
+    EXPECT_NE(log.find("s_open: users4.trn: Is a directory"), std::string::npos) << log;
+    EXPECT_NE(log.find("us_open: user open errno=21 users4.trn Is a directory"), std::string::npos) << log;
+    EXPECT_NE(log.find("N0ABC - login rejected - user file"), std::string::npos) << log;
+    EXPECT_EQ(log.find("terminated"), std::string::npos) << log;
+
+    ASSERT_EQ(rmdir(users.c_str()), 0);
+    ASSERT_EQ(std::rename(aside.c_str(), users.c_str()), 0);
+    link = FakeLink{};
+    link.input = "QUIT\r";
+    in_session([&] { usersession("N0ABC", "RADIO", ""); });
+    EXPECT_NE(link.output.find("Hello Hans"), std::string::npos) << link.output;
 }
 
 // ---- refusals ----

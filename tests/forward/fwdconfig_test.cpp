@@ -317,6 +317,13 @@ TEST_F(FwdConfig, PathFormsThatAreNoTcp) {
     EXPECT_FALSE(fwdpath_parse("a/b/c/d/e/f/g/h/i/j ", p));   // more steps than a connect can take
     EXPECT_TRUE(fwdpath_parse("HOST:65535 ", p));
     EXPECT_EQ(p.port, 65535);
+    // A step as long as the segment buffer or longer is refused, not copied
+    // past it; one that fits is taken whole.
+    const std::string fits(FWD_PATHSIZE - 1, 'S'), too_long(FWD_PATHSIZE, 'S');
+    ASSERT_TRUE(fwdpath_parse(("N0BBS/" + fits).c_str(), p));
+    EXPECT_EQ(p.segment[0], fits);
+    EXPECT_FALSE(fwdpath_parse(("N0BBS/" + too_long).c_str(), p));
+    EXPECT_FALSE(fwdpath_parse(("HOST:80/=a/" + std::string(3 * FWD_PATHSIZE, 'x')).c_str(), p));
 }
 
 TEST_F(FwdConfig, PartnerEntryOfTheCurrentTask) {

@@ -21,6 +21,12 @@ using test::KernelEnv;
 using test::spawn;
 using test::TestHome;
 
+int count_of(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
+    return n;
+}
+
 TEST(SharedFile, ModeStrings) {
     struct Case { const char* mode; int expect; };
     const Case cases[] = {{"srb", MODE_RD}, {"lrb", MODE_LRD}, {"sab", MODE_AP}, {"lab", MODE_LAP},
@@ -174,6 +180,42 @@ TEST(SharedFile, UpdateOfAMissingNonEmptyCheck) {
         s_close(fd);
         EXPECT_TRUE(home.exists("fresh.dat"));
     });
+}
+
+// A file that exists but cannot be opened (here a directory in its place,
+// which fails for root too) is logged with its name and the system's text;
+// the task goes on, nothing replaces the file, the semaphore is given back.
+TEST(SharedFile, AFileThatCannotBeOpenedIsLoggedAndTheTaskGoesOn) {
+    KernelEnv env;
+    TestHome home;
+    mkdir("trace", 0755);
+    mkdir("users4.trn", 0755);
+    home.write("users4.trn/keep", "x");
+    int survived = 0;
+    env.run([&] {
+        spawn([&] {
+            for (const char* mode : {"sr+b", "sw+b", "swb", "sab", "lw+b"}) {
+                errno = 0;
+                EXPECT_LT(s_open("users4.trn", mode), 0) << mode;
+                EXPECT_EQ(errno, EISDIR) << mode;
+                EXPECT_EQ(sema_state("users4.trn"), 0) << mode;
+            }
+            for (const char* mode : {"sr+b", "swb", "sab"}) {
+                errno = 0;
+                EXPECT_EQ(s_fopen("users4.trn", mode), nullptr) << mode;
+                EXPECT_EQ(errno, EISDIR) << mode;
+            }
+            // A missing file read is no error worth a line.
+            EXPECT_EQ(s_fopen("missing.trn", "srb"), nullptr);
+            survived = 1;
+        });
+    });
+    EXPECT_EQ(survived, 1);
+    EXPECT_EQ(home.read("users4.trn/keep"), "x");
+    const std::string log = home.read("trace/syslog.trn");
+    EXPECT_EQ(count_of(log, "#S s_open: users4.trn: Is a directory"), 5) << log;
+    EXPECT_EQ(count_of(log, "#S s_fopen: users4.trn: Is a directory"), 3) << log;
+    EXPECT_EQ(log.find("missing.trn"), std::string::npos) << log;
 }
 
 TEST(SharedFile, NamedLocksBelongToOneTask) {
