@@ -48,6 +48,7 @@ struct taskstate_t {
     FILE* infile;
     FILE* outfile;
     uint8_t saveinkind, saveoutkind;
+    uint8_t verbatim;         // file input is a message text: empty lines are kept
     uint8_t continuous;
     int32_t logintime;
     int16_t job;

@@ -211,8 +211,9 @@ bool file_readline(FILE* f, char* buffer, int n, int flag) {
     return any;
 }
 
-// The next non-empty line of the input file; at its end the file is closed,
-// the saved input kind comes back, and the result is 0.
+// The next non-empty line of the input file (any line when the file is a
+// message text, taskstate verbatim); at its end the file is closed, the
+// saved input kind comes back, and the result is 0.
 int file_getline(task_t* tk, char* buffer, int maximum, int flag) {
     taskstate_t* s = tk->taskstate;
     int n = std::abs(maximum);
@@ -221,10 +222,11 @@ int file_getline(task_t* tk, char* buffer, int maximum, int flag) {
     if (n == 0 && f) return 1;   // no room: an empty line, the file stays
     while (f && file_readline(f, buffer, n, flag)) {
         waitfor(WF_YIELD);
-        if (buffer[0] && strcmp(buffer, "\n") != 0) return 1;
+        if (buffer[0] && ((s && s->verbatim) || strcmp(buffer, "\n") != 0)) return 1;
     }
     buffer[0] = 0;
     if (s) {
+        s->verbatim = 0;
         if (s->infile) s_fclose(s->infile);
         s->infile = nullptr;
         tk->inkind = s->saveinkind;

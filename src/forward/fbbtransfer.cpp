@@ -306,7 +306,12 @@ bool rx_byte(int& c) {
 int rx_header(fbbxfer_t& x) {
     taskstate_t* ts = curstate();
     int c;
-    if (!rx_byte(c) || c != SOH) {
+    // A partner that ends its lines with CR LF (or CR NUL) leaves the second
+    // byte of the "F>" or "FS" line end in front of the first block.
+    do {
+        if (!rx_byte(c)) break;
+    } while (c == '\n' || c == 0);
+    if (c != SOH) {
         put_error("*** not recvd start block-id");
         return 0;
     }
@@ -500,6 +505,7 @@ bool store_text(const char* text) {
     ts->saveinkind = uint8_t(current_task->inkind);
     ts->infile = f;
     current_task->inkind = IO_FILE;
+    ts->verbatim = 1;   // the partner's empty lines are text too
     const uint32_t tx = ts->txbytes, rx = ts->rxbytes;
     setactivity("fwd-rx: update");
     update_mail();
@@ -512,6 +518,7 @@ bool store_text(const char* text) {
         ts->infile = nullptr;
         current_task->inkind = ts->saveinkind;
     }
+    ts->verbatim = 0;
     setactivity("fwd-rx: saved");
     std::remove(text);
     return true;

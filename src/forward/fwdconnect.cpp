@@ -103,6 +103,16 @@ void no_link(fwdpartner_t& p) {
     }
 }
 
+// A partner that logged in over telnet typed its password unseen, so its
+// line end was not echoed and the "password: " prompt line is still open.
+// The identifier must begin a line of its own, or the partner never sees
+// it and takes the mailbox for a user prompt.
+void end_password_line(const taskstate_t& ts) {
+    if (!ts.remoteaddr[0]) return;
+    putv('\n');
+    flushout();
+}
+
 // Sends the raw lines of a segment "=line=line".
 void raw_lines(const char* seg) {
     char copy[FWD_PATHSIZE];
@@ -237,15 +247,18 @@ void outgoing(taskstate_t* ts, fwdpartner_t& p) {
     bool ok = path.kind == fwdpath_t::TCP ? tcp_login(path) : true;
     for (int i = 0; ok && path.kind == fwdpath_t::RADIO && i < path.segments; i++) ok = node_step(path.segment[i]);
     if (!ok) return;
-    fwd_outsession(start);
+    fwd_outsession(start, path.kind == fwdpath_t::TCP && path.segments > 0);
 }
 
 }  // namespace
 
-void fwd_outsession(int32_t start) {
+void fwd_outsession(int32_t start, bool loggedin) {
     lastfunc("fwd_outsession");
     fwdpartner_t& p = *fpara();
-    if (has_option(p, 'F')) {
+    // After a telnet login the last answer has already ended a line; one
+    // more empty line would reach the partner's password prompt or its
+    // command prompt, so a partner line with -F serves both directions.
+    if (has_option(p, 'F') && !loggedin) {
         putv('\n');
         flushout();
     }
@@ -365,6 +378,7 @@ void fwdmainloop() {
         putv('\n');
         flushout();
     }
+    end_password_line(*ts);
     putsid(0);
     setactivity("rx_wait_sid");
     settimeout(boxparams.fwdtimeout);

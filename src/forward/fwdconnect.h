@@ -41,8 +41,9 @@ void fwd_userforward(const char* call);
 void fwdsend(char* param);
 // The outgoing forward once the link to the partner is up and the task is
 // logged in as the partner: identifiers, passwords, the mail exchange.
-// start is the time the connect began (for the round-trip figure).
-void fwd_outsession(int32_t start);
+// start is the time the connect began (for the round-trip figure);
+// loggedin when the partner's telnet login prompts were answered.
+void fwd_outsession(int32_t start, bool loggedin = false);
 // The incoming forward after a partner's login (or the command "F>").
 void fwdmainloop();
 

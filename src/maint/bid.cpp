@@ -40,10 +40,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -422,9 +426,70 @@ struct SendLock {
     }
 };
 
+int default_locate(const char* file, char* path, size_t size);
+
+// The stored mails the BID records point to. A mail with a file but no
+// index record, or a record but no file, is reported: the listings and the
+// store disagree about it. (A purged mail has neither; that is normal.)
+class StoreCheck {
+public:
+    void check(const rectext_t& t) {
+        if (!std::strchr(t.file, '/')) return;   // a refusal or a marker, no mail
+        char path[PATH_MAX_BID] = {};
+        auto locate = bid_hooks.locate ? bid_hooks.locate : &default_locate;
+        if (!locate(t.file, path, sizeof path)) return;
+        const char* slash = std::strrchr(path, '/');
+        if (!slash) return;
+        std::string name(slash + 1);
+        for (char& c : name) c = ascii_toupper(c);
+        const dir_t& d = directory(std::string(path, size_t(slash - path)));
+        const bool file = std::binary_search(d.files.begin(), d.files.end(), name);
+        const bool listed = std::binary_search(d.listed.begin(), d.listed.end(), name);
+        if (file == listed) return;
+        if (nofile_ + norecord_ < REORG_MAXTRACES)
+            trace(T_LOG, "reorgbid", "$%s %s: %s", t.bid, t.file, file ? "no index record" : "listed, file missing");
+        (file ? norecord_ : nofile_)++;
+    }
+    void report() const {
+        if (nofile_ || norecord_)
+            trace(T_LOG, "reorgbid", "%lu mails without index record, %lu index records without file", norecord_, nofile_);
+    }
+
+private:
+    struct dir_t {
+        std::vector<std::string> files, listed;   // upper case, sorted
+    };
+    const dir_t& directory(const std::string& dir) {
+        auto it = dirs_.find(dir);
+        if (it != dirs_.end()) return it->second;
+        dir_t d;
+        if (DIR* h = opendir(fsname(dir.c_str()).c_str())) {
+            while (const dirent* e = readdir(h))
+                if (std::strlen(e->d_name) == 7) d.files.push_back(upper(e->d_name));
+            closedir(h);
+        }
+        if (FILE* f = std::fopen(fsname((dir + "/list.trn").c_str()).c_str(), "rb")) {
+            char rec[128];
+            while (std::fread(rec, 1, sizeof rec, f) == sizeof rec)
+                if (rec[7] != ' ') d.listed.push_back(upper(std::string(rec, 7)));
+            std::fclose(f);
+        }
+        std::sort(d.files.begin(), d.files.end());
+        std::sort(d.listed.begin(), d.listed.end());
+        return dirs_.emplace(dir, std::move(d)).first->second;
+    }
+    static std::string upper(std::string s) {
+        for (char& c : s) c = ascii_toupper(c);
+        return s;
+    }
+    std::map<std::string, dir_t> dirs_;
+    unsigned long nofile_ = 0, norecord_ = 0;
+};
+
 struct reorgcount_t {
     uint32_t written = 1;  // records of the new file, the header included
     unsigned biderr = 0, fileerr = 0;
+    StoreCheck store;
 };
 
 // Copies records first.. of in to out, linking them into slots. Ends at the
@@ -447,6 +512,7 @@ bool copy_records(FILE* in, FILE* out, uint32_t first, uint32_t last, std::vecto
             slots[h] = n.written;
             if (std::fwrite(&rec, BID_RECSIZE, 1, out) != 1) return false;
             n.written++;
+            n.store.check(t);
         }
         if (r % REORG_PROGRESS == 0) {
             char progress[60];
@@ -829,6 +895,7 @@ void reorgbid() {
     bool ok = std::fwrite(&header, BID_RECSIZE, 1, out.get()) == 1 &&
               copy_records(in.get(), out.get(), first, total ? total - 1 : 0, slots, n);
     trace(T_LOG, "reorgbid", "%lu bids, %u/%u errors", (unsigned long)n.written, n.biderr, n.fileerr);
+    n.store.report();
     // The scratch files must be complete on disk before they replace the originals.
     ok = ok && std::fflush(out.get()) == 0 && fsync(fileno(out.get())) == 0 && write_slots(hout, slots) &&
          fsync(hout) == 0;

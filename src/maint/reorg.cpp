@@ -188,11 +188,15 @@ void reorg(const char* argument) {
     plan(run);
     ts->job = J_REORG;
     ts->usermail = 0;
+    index_mismatches = index_mismatch_t{};
     for (const step_t& step : steps) {
         if (!runs(step, run)) continue;
         name.set(step.name);
         step.work(run);
     }
+    if (index_mismatches.unlisted || index_mismatches.fileless)
+        trace(T_LOG, "reorg", "%lu mails without index record, %lu index records without file",
+              index_mismatches.unlisted, index_mismatches.fileless);
     trace(T_LOG, "reorg", "ready, %s sec cputime",
           durstr(int32_t(current_task ? current_task->cputicks : 0), REORG_CPUTIME_FORMAT));
     lock.release();

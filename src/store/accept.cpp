@@ -46,6 +46,7 @@ constexpr const char* TMP_BOARD = "TMP";
 constexpr const char* SYSOP_DEST = "SYSOP";
 constexpr int BIDSLOT = 0;             // the incoming slot of a SEND
 constexpr int INPUT_LINEMAX = 80;
+constexpr char CTRL_Z = 0x1A;          // ends a text anywhere
 constexpr size_t ROUTE_INLINE = 37;    // a longer partner list goes on a line of its own
 constexpr int TEXT_NOTALLOWED = 1, TEXT_STAYS = 2, TEXT_NOROUTE = 3, TEXT_TITLE = 4, TEXT_MAILFOR = 5,
               TEXT_ENTERTEXT = 6, TEXT_ROUTE = 12, TEXT_VIA = 14;
@@ -83,12 +84,35 @@ void answer_line(const char* word, const char* reason) {
     flushout();
 }
 
+// Passes over the title and text of a mail an import file offers and the
+// mailbox refuses, up to its end line "nnnn" (or Ctrl-Z, or the end of the
+// file), so that none of its lines is taken for a command.
+void skip_import_text() {
+    char line[TEXT_LINEMAX + 1];
+    bool linestart = true;
+    while (getline(line, TEXT_LINEMAX, 0)) {
+        if (std::strchr(line, CTRL_Z)) return;
+        if (linestart && std::strcmp(line, "nnnn\n") == 0) return;
+        size_t n = std::strlen(line);
+        linestart = n > 0 && line[n - 1] == '\n';
+    }
+}
+
 // One refusal answer: an import's trace, a partner's line, a user's text.
-void answer(const char* word, const char* reason, const char* importtext, bool mailsv) {
+// An import goes on after a mail that is refused for good (NO, REJ: a
+// duplicate BID, say), so that one such mail does not keep the rest of the
+// file from ever being imported; one that is to come later (LATER) ends
+// the import, and the file is taken again as a whole.
+void answer(const char* word, const char* reason, const char* importtext, bool later) {
     taskstate_t* ts = curstate();
     if (!ts) return;
     const char* r = reason ? reason : "";
-    if (uplink_is(*ts, "Import") || (mailsv && uplink_is(*ts, "Mailsv"))) {
+    if (!later && uplink_is(*ts, "Import")) {
+        trace(T_SERIOUS, "mbsend", importtext, r);
+        skip_import_text();
+        return;
+    }
+    if (uplink_is(*ts, "Import") || (later && uplink_is(*ts, "Mailsv"))) {
         trace(T_FATAL, "mbsend", importtext, r);
         return;
     }
@@ -317,7 +341,7 @@ void special_destination(taskstate_t& ts) {
     char line[TEXT_LINEMAX + 1];
     if (!ts.subject[0] && read_input(line, INPUT_LINEMAX)) copyfield(ts.subject, line);
     while (getline(line, TEXT_LINEMAX, 0) && line[0]) {
-        if (std::strchr(line, 0x1A)) break;
+        if (std::strchr(line, CTRL_Z)) break;
         waitfor(WF_YIELD);
     }
     save_em();

@@ -6,8 +6,10 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "connection/taskstate.h"
 #include "kernel/boxparams.h"
@@ -26,6 +28,7 @@
 namespace tarn {
 
 indexbuild_hooks_t indexbuild_hooks;
+index_mismatch_t index_mismatches;
 
 namespace {
 
@@ -152,6 +155,54 @@ struct fresh_t {
     char cont;
 };
 
+constexpr int MISMATCH_DETAILS = 20;   // mails named in the trace per directory
+
+// The file names of an index's records, upper case and sorted.
+std::vector<std::string> indexed_names(const char* listpath) {
+    std::vector<std::string> names;
+    SharedFile index(listpath, "srb");
+    if (!index) return names;
+    char rec[IREC_LEN];
+    while (std::fread(rec, 1, IREC_LEN, index.get()) == size_t(IREC_LEN)) {
+        if (rec[IREC_FNAME + IREC_FNAME_LEN] == ' ') continue;   // a void record
+        std::string name(rec + IREC_FNAME, IREC_FNAME_LEN);
+        for (char& c : name) c = ascii_toupper(c);
+        names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Reports what a rebuild mends: message files the old index did not list
+// and records of the old index whose file is gone.
+void report_mismatch(const taskstate_t& ts, const DirNames& files, const std::vector<std::string>& indexed,
+                     const char* fresh) {
+    size_t unlisted = 0, fileless = 0, i = 0, k = 0;
+    auto detail = [&](const char* what, const std::string& name) {
+        if (unlisted + fileless <= size_t(MISMATCH_DETAILS)) trace(T_LOG, "reorg", "%s: %s %s", ts.listpath, name.c_str(), what);
+    };
+    while (i < files.size() || k < indexed.size()) {
+        int cmp = i == files.size() ? 1 : k == indexed.size() ? -1 : std::strcmp(files[i], indexed[k].c_str());
+        if (cmp < 0 && fresh && strncasecmp(files[i], fresh, IREC_FNAME_LEN) == 0) {
+            i++;   // the message being appended
+        } else if (cmp < 0) {
+            unlisted++;
+            detail("has no index record", files[i++]);
+        } else if (cmp > 0) {
+            fileless++;
+            detail("listed, file missing", indexed[k++]);
+        } else {
+            i++, k++;
+        }
+    }
+    if (unlisted || fileless) {
+        trace(T_LOG, "reorg", "%s: %lu mails without index record, %lu records without file", ts.listpath,
+              (unsigned long)unlisted, (unsigned long)fileless);
+        index_mismatches.unlisted += unlisted;
+        index_mismatches.fileless += fileless;
+    }
+}
+
 // Writes list.$$$ from the message files and renames it over list.trn; the
 // caller holds the directory's semaphore. Returns the number of message
 // files found.
@@ -166,6 +217,7 @@ size_t rebuild_index(taskstate_t& ts, int mode, fresh_t fresh = {nullptr, 0}) {
         return 0;
     }
     DirNames names = dirsort(mask_directory(ts.dirmask).c_str(), false);
+    if (filesize(ts.listpath) > 0) report_mismatch(ts, names, indexed_names(ts.listpath), fresh.name);
     if (names.empty()) return 0;
     FILE* out = s_fopen(scratch, "lwb");
     if (!out) {

@@ -65,6 +65,15 @@ struct indexbuild_hooks_t {
 };
 extern indexbuild_hooks_t indexbuild_hooks;
 
+// What rebuilds found since the counters were cleared: message files that
+// their index did not list, and records whose file was gone. Each rebuild
+// that finds any traces the counts and the first names (level 1, "reorg").
+struct index_mismatch_t {
+    unsigned long unlisted = 0;
+    unsigned long fileless = 0;
+};
+extern index_mismatch_t index_mismatches;
+
 // The sorted names of a directory: slots of DIRSORT_SLOT bytes in one
 // task-memory block, given back when the list goes out of scope.
 class DirNames {

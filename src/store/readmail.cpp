@@ -282,10 +282,12 @@ int mbread_at(char* argument, int kind, bool checknumbers) {
 
     if (checknumbers && ts->user.fbbcheckmode && ts->rangefirst > FBB_CHECK_BASE) {
         // The check-list position of the number; the entry names board and message.
+        // A number above the newest entry is position 0, which the check
+        // list answers with its highest number.
         long position = filesize(CHECK_FILE) / IREC_LEN + long(FBB_CHECK_BASE) - long(ts->rangefirst);
         char again[48];
         const int16_t optset = ts->optset;
-        tarn::fmt_text(again, sizeof again, "%.40s", position > 0 ? checklinetoboard(uint32_t(position)) : "0");
+        tarn::fmt_text(again, sizeof again, "%.40s", checklinetoboard(position > 0 ? uint32_t(position) : 0));
         ts->optset = optset;
         mbread_at(again, READ_TEXT, false);
         return 0;

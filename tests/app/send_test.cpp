@@ -362,6 +362,24 @@ TEST_F(Send, LifetimeQuestionAndDuplicateBid) {
     EXPECT_NE(out.find("No, BID already received\n"), std::string::npos) << out;
 }
 
+TEST_F(Send, ImportPassesOverARefusedMailAndGoesOn) {
+    // The second mail repeats the BID of the first: it is passed over with
+    // its title and text (whose lines must not run as commands), and the
+    // third is imported.
+    home.write("temp/batch.imp",
+               "SB TEST @ WW $DUPBID0001 First\none\nnnnn\n"
+               "SB TEST @ WW $DUPBID0001 Again\nSB TEST @ WW $INTEXT0001 Inside the text\nits text\nnnnn\n"
+               "SB TEST @ WW $NEWBID0002 Third\nthree\nnnnn\nimpdel\n");
+    send_session("QUIT\r", [](taskstate_t*) { startimport("temp/batch.imp"); });
+    const std::string index = home.read("info/all/test/list.trn");
+    ASSERT_EQ(index.size(), 2u * IREC_LEN) << index;
+    EXPECT_NE(index.find("DUPBID0001"), std::string::npos);
+    EXPECT_NE(index.find("NEWBID0002"), std::string::npos);
+    EXPECT_EQ(index.find("INTEXT0001"), std::string::npos);
+    EXPECT_NE(home.read("trace/syslog_r.trn").find("bad import file, BID already received"), std::string::npos);
+    EXPECT_FALSE(home.exists("temp/batch.imp")) << "the import ran to its end";
+}
+
 TEST_F(Send, MailFilterDropsOrHoldsByItsExitCode) {
     // The filter gets the message file as an argument of its own; a title
     // with shell characters reaches no shell.

@@ -594,6 +594,28 @@ TEST_F(BidTest, RebuildDropsDamagedRecordsAndRelinksTheRest) {
     EXPECT_EQ(reorg_starts, 0);
 }
 
+TEST_F(BidTest, RebuildReportsMailsWhoseIndexRecordOrFileIsMissing) {
+    bidinit();
+    // Board ALL: a mail with file and record, one with a file only, one
+    // with a record only; a purged one has neither, a refusal no mail.
+    std::filesystem::create_directories(home_.path() + "/info/all");
+    for (const char* f : {"1111111", "2222222"}) home_.write(std::string("info/all/") + f, "mail\n");
+    std::string index;
+    for (const char* f : {"1111111", "3333333"}) index += std::string(f) + "<" + std::string(118, ' ') + "\r\n";   // 128 bytes
+    home_.write("info/all/list.trn", index);
+    bidrein("WHOLE", "ALL/1111111");
+    bidrein("NORECORD", "ALL/2222222");
+    bidrein("NOFILE", "ALL/3333333");
+    bidrein("PURGED", "ALL/4444444");
+    bidrein("REFUSED", "TEST");
+    reorgbid();
+    EXPECT_TRUE(traced("#L reorgbid: $NORECORD ALL/2222222: no index record"));
+    EXPECT_TRUE(traced("#L reorgbid: $NOFILE ALL/3333333: listed, file missing"));
+    EXPECT_TRUE(traced("#L reorgbid: 1 mails without index record, 1 index records without file"));
+    EXPECT_FALSE(traced("#L reorgbid: $WHOLE"));
+    EXPECT_FALSE(traced("#L reorgbid: $PURGED"));
+}
+
 TEST_F(BidTest, RebuildKeepsTheNewestMaxbidsRecords) {
     bidinit();
     boxparams.maxbids = 5;

@@ -131,6 +131,23 @@ TEST_F(IndexBuild, RebuildWritesOneRecordPerMessage) {
     EXPECT_EQ(dirlist_ok(), 1);
 }
 
+TEST_F(IndexBuild, RebuildReportsMailsWithoutRecordAndRecordsWithoutFile) {
+    three_messages();
+    rebuild();
+    // One mail loses its file, another arrives without its record.
+    ASSERT_EQ(::unlink((home_.path() + "/info/all/test/7bt3k0b").c_str()), 0);
+    put("7bt3k2a");
+    index_mismatches = index_mismatch_t{};
+    rebuild(REBUILD_CHECKED);
+    EXPECT_EQ(record_names(INDEX), (Names{"7BT3K0A", "7BT3K1A", "7BT3K2A"}));
+    const auto lines = test::trace_lines();
+    EXPECT_TRUE(test::traced(lines, "L reorg: info/all/test/list.trn: 7BT3K2A has no index record"));
+    EXPECT_TRUE(test::traced(lines, "L reorg: info/all/test/list.trn: 7BT3K0B listed, file missing"));
+    EXPECT_TRUE(test::traced(lines, "L reorg: info/all/test/list.trn: 1 mails without index record, 1 records without file"));
+    EXPECT_EQ(index_mismatches.unlisted, 1u);
+    EXPECT_EQ(index_mismatches.fileless, 1u);
+}
+
 TEST_F(IndexBuild, IndexCheck) {
     three_messages();
     rebuild();

@@ -369,7 +369,10 @@ TEST_F(ReadMail, FbbCheckNumbers) {
     EXPECT_NE(out.find("Subj: Second one\n"), std::string::npos) << out;
     EXPECT_EQ(result, 0);
     EXPECT_NE(read(std::to_string(fbbcheck_number(entries, 1)).c_str()).find(LONG_TITLE), std::string::npos);
-    EXPECT_EQ(read("100009"), "");   // no such entry: "0", which reads nothing
+    // Beyond the newest entry, also far beyond: the highest number is named.
+    const std::string highest = std::to_string(fbbcheck_number(entries, 1));
+    for (const char* number : {"100004", "100009", "4000000000"})
+        EXPECT_EQ(read(number), "The check list ends at number " + highest + ".\n") << number;
     ts().user.fbbcheckmode = 0;
     EXPECT_EQ(read(std::to_string(fbbcheck_number(entries, 3)).c_str()), "\nNo matching messages found.\n");
 }

@@ -1,0 +1,261 @@
+"""Forwarding with LinFBB, the mailbox most sysops run, in each of its three
+forward modes: B1 compressed, FB uncompressed and plain ASCII (MBL).
+
+Per mode one LinFBB N0FBB and one Tarnmail N0TRN forward in two sessions,
+each with personal mail and bulletins both ways: first LinFBB calls us,
+then we call LinFBB. The first session carries a body with empty lines,
+a line of exactly 300 characters and 8-bit text, the second a 100 KB body
+(in B1) and one bulletin per side whose BID the other side already has,
+which must be refused. Every body must arrive line for line and byte for byte, and
+both queues must be empty afterwards.
+"""
+import os
+import re
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from harness.linfbb import LinFbb, available  # noqa: E402
+from harness.mailbox import Mailbox, TelnetStation, free_port  # noqa: E402
+
+BINARY = None
+
+INIT = """; written by the LinFBB forward test
+boxaddress N0TRN.#TEST.USA.NOAM
+sysopcall N0SYS
+disable 0
+pcisutc 1
+fwdtrace 1
+holdtime 0
+"""
+
+# The partner line of LinFBB as a sysop types it: reached over telnet, our
+# call and TTY password answer its login prompts; -U: end the session once
+# both sides are done instead of waiting for new mail.
+FWD_TRN = """N0FBB  AAAAAAAAAAAAAAAAAAAAAAAA 127.0.0.1:{port}/=N0TRN=trnpass
+       N0FBB WW USA -U
+"""
+
+
+def special_body(tag):
+    """Empty lines, a line of exactly 300 characters, 8-bit text."""
+    return ["BEGIN " + tag, "First paragraph.", "", "x" * 299 + "y", "after the long line", "", "",
+            "8-bit: " + "".join(chr(c) for c in range(0xA0, 0xFF)), "", "last line", "END " + tag]
+
+
+def big_body(tag):
+    """About 100 KB of varied text lines."""
+    lines = ["BEGIN " + tag]
+    n = 0
+    while sum(len(line) + 2 for line in lines) < 100 * 1024:
+        n += 1
+        lines.append("%05d %s" % (n, " ".join("w%x" % ((n * 7919 + k * 104729) % 65521) for k in range(36))))
+        if n % 10 == 0:
+            lines.append("")
+    lines.append("END " + tag)
+    return lines
+
+
+def body_of(raw, tag):
+    """The lines from BEGIN tag to END tag in a stored message, whatever its
+    line ends (LF here, CR LF at LinFBB); None when it is not there."""
+    text = raw.decode("latin-1")
+    begin = text.find("BEGIN " + tag)
+    end = text.find("END " + tag)
+    if begin < 0 or end < 0:
+        return None
+    return re.split(r"\r\n|\n", text[begin:end + len("END " + tag)])
+
+
+def wait_for(predicate, timeout=60, step=0.3):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(step)
+    return False
+
+
+class TarnUser:
+    """A user on our telnet port who writes mail."""
+
+    def __init__(self, box, call, password):
+        self.station = TelnetStation(box.telnet_port, timeout=20)
+        self.station.expect("login:")
+        self.station.send(call)
+        self.station.expect("password:")
+        self.station.send(password)
+        self.station.expect("-->")
+
+    def write(self, command, title, lines):
+        s = self.station
+        s.send(command)
+        s.expect("Title:")
+        s.send(title)
+        s.expect("/EX")
+        for line in lines:
+            s.send(line)
+        s.send("/EX")
+        got = s.expect("-->", timeout=60)
+        if "Saved:" not in got:
+            raise RuntimeError("not saved: %r" % got[-300:])
+
+    def close(self):
+        self.station.send("Q")
+        self.station.close()
+
+
+@unittest.skipUnless(available(), "LinFBB (Debian package fbb) is not installed")
+class LinFbbForward:
+    """The sessions of one mode; the subclasses below name the mode."""
+    MODE = None
+    BIG = False
+
+    @classmethod
+    def setUpClass(cls):
+        cls.box = cls.fbb = None
+        try:
+            cls.start_pair()
+        except BaseException:
+            cls.stop_pair()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        status = cls.stop_pair()
+        assert status == 0, "mailbox exit status %r" % status
+
+    @classmethod
+    def start_pair(cls):
+        cls.box = Mailbox(BINARY, init=INIT)
+        fbb_telnet, fbb_console = free_port(), free_port()
+        cls.fbb = LinFbb("N0FBB", fbb_telnet, fbb_console, "N0TRN", cls.box.telnet_port, "fbbpass", mode=cls.MODE)
+        with open(os.path.join(cls.box.home, "fwd.trn"), "w") as f:
+            f.write(FWD_TRN.format(port=fbb_telnet))
+        cls.fbb.start()
+        cls.fbb.add_users([("N0TRN", "trnpass", True), ("N0USR", "usrpass", False)])
+        cls.box.start(console=True)
+        c = cls.box.console
+        c.expect("login:")
+        c.type(".")
+        c.expect("-->")
+        for line in ["ALTER N0FBB TTYPW fbbpass", "ALTER N0USR TTYPW usrpass"]:
+            c.type(line)
+            c.expect("-->")
+
+    @classmethod
+    def stop_pair(cls):
+        status = None
+        if cls.box:
+            status = cls.box.stop()
+            cls.box.cleanup()
+        if cls.fbb:
+            cls.fbb.cleanup()
+        return status
+
+    # Where things are ----------------------------------------------------
+
+    def trace(self):
+        return self.box.read("trace/t_n0fbb.trn")
+
+    def sessions_ended(self):
+        return len(re.findall(r"---- (logout|disconnect|kill)", self.trace()))
+
+    def our_messages(self):
+        """Raw text of every message file below our home."""
+        out = []
+        for top, _, files in os.walk(self.box.home):
+            rel = os.path.relpath(top, self.box.home)
+            if rel.split(os.sep)[0] in ("trace", "fwd", "temp", "msg"):
+                continue
+            for name in files:
+                if len(name) == 7:
+                    with open(os.path.join(top, name), "rb") as f:
+                        out.append(f.read())
+        return out
+
+    def ours_with(self, tag):
+        return [b for b in (body_of(m, tag) for m in self.our_messages()) if b is not None]
+
+    def theirs_with(self, tag):
+        return [b for b in (body_of(m, tag) for _, m in self.fbb.messages()) if b is not None]
+
+    def our_queue(self):
+        """Live entries of our queues for N0FBB."""
+        live = []
+        for kind in "ui":
+            for line in self.box.read("fwd/%s_n0fbb.trn" % kind).splitlines():
+                if line and line[0] != " ":
+                    live.append(line)
+        return live
+
+    def session(self, start):
+        before = self.sessions_ended()
+        start()
+        self.assertTrue(wait_for(lambda: self.sessions_ended() > before, timeout=120),
+                        "the session did not end:\n" + self.trace()[-3000:])
+
+    # The sessions --------------------------------------------------------
+
+    def test_forward_both_ways(self):
+        mode = self.MODE
+        fbb_user = self.fbb.login("N0USR", "usrpass")
+        our_user = TarnUser(self.box, "N0USR", "usrpass")
+        # The mail of the first session, and the local bulletins whose BIDs
+        # the other side will propose in the second.
+        self.fbb.write_mail(fbb_user, "SP N0ABC @ N0TRN", "Personal from LinFBB", special_body("fbb-p1"))
+        self.fbb.write_mail(fbb_user, "SB TEST @ WW", "Bulletin from LinFBB", ["BEGIN fbb-b1", "END fbb-b1"])
+        self.fbb.write_mail(fbb_user, "SB LOCAL $DUPF%s" % mode, "Kept at LinFBB", ["BEGIN dupf", "END dupf"])
+        our_user.write("SP N0USR @ N0FBB", "Personal from Tarnmail", special_body("trn-p1"))
+        our_user.write("SB TEST @ WW", "Bulletin from Tarnmail", ["BEGIN trn-b1", "END trn-b1"])
+        our_user.write("SB LOCAL $DUPT%s" % mode, "Kept here", ["BEGIN dupt", "END dupt"])
+
+        # LinFBB calls us.
+        self.session(self.fbb.forward_now)
+        self.assertEqual(self.ours_with("fbb-p1"), [special_body("fbb-p1")], self.trace()[-3000:])
+        self.assertEqual(self.theirs_with("trn-p1"), [special_body("trn-p1")], self.trace()[-3000:])
+        self.assertEqual(len(self.ours_with("fbb-b1")), 1)
+        self.assertEqual(len(self.theirs_with("trn-b1")), 1)
+
+        # The second session: the duplicates, new personal mail (big bodies
+        # where they are cut into compressed blocks; LinFBB takes text at
+        # about 5 KB/s, so the uncompressed modes send small ones).
+        fbb_p2, trn_p2 = (big_body("fbb-p2"), big_body("trn-p2")) if self.BIG else \
+            (["BEGIN fbb-p2", "second", "END fbb-p2"], ["BEGIN trn-p2", "second", "END trn-p2"])
+        self.fbb.write_mail(fbb_user, "SP N0ABC @ N0TRN", "Second from LinFBB", fbb_p2)
+        self.fbb.write_mail(fbb_user, "SB TEST @ WW $DUPT%s" % mode, "Known here", ["BEGIN dupt", "END dupt"])
+        our_user.write("SP N0USR @ N0FBB", "Second from Tarnmail", trn_p2)
+        our_user.write("SB TEST @ WW $DUPF%s" % mode, "Known there", ["BEGIN dupf", "END dupf"])
+        fbb_user.send("B")
+        our_user.close()
+
+        # We call LinFBB.
+        c = self.box.console
+        self.session(lambda: (c.type("SF N0FBB"), c.expect("-->")))
+        self.assertEqual(self.ours_with("fbb-p2"), [fbb_p2], self.trace()[-3000:])
+        self.assertEqual(self.theirs_with("trn-p2"), [trn_p2], self.trace()[-3000:])
+        # Each side refused the bulletin whose BID it had: one copy each.
+        self.assertEqual(len(self.ours_with("dupt")), 1, self.trace()[-3000:])
+        self.assertEqual(len(self.theirs_with("dupf")), 1, self.trace()[-3000:])
+        # Nothing is left to forward on either side.
+        self.assertEqual(self.our_queue(), [])
+        self.assertEqual(self.fbb.pending_for_partner(), [])
+
+
+class B1Compressed(LinFbbForward, unittest.TestCase):
+    MODE = "B1"
+    BIG = True
+
+
+class FbUncompressed(LinFbbForward, unittest.TestCase):
+    MODE = "FB"
+
+
+class AsciiMbl(LinFbbForward, unittest.TestCase):
+    MODE = "ASCII"
+
+
+if __name__ == "__main__":
+    BINARY = sys.argv.pop(1)
+    unittest.main()
