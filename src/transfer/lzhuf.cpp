@@ -18,7 +18,7 @@ using namespace lzhuf;
 constexpr int ENC_N = 2048;          // the encoder's window
 constexpr int DEC_N = 4096;          // the decoder's ring
 constexpr int NIL = ENC_N;           // no node in the match trees
-constexpr int ROOTS = 256 * 16;      // first byte x 4-bit hash of the next two
+constexpr int ROOTS = 256;           // one match tree per first byte
 constexpr uint8_t BLANK = ' ';
 constexpr int CHUNK_BITS = 24;       // most bits handed to the bit writer at once
 
@@ -127,8 +127,8 @@ private:
 tree_tables tables_of(huf_t& h) { return {h.freq, h.prnt, h.son}; }
 
 // The encoder: binary search trees of the window positions, one per first
-// byte and hash of the next two, find the longest match (nearest among
-// equals) of the look-ahead; the published LZHUF loop codes it.
+// byte, find the longest match of the look-ahead (the nearest of equal ones
+// the search meets); the published LZHUF coding writes it.
 class encoder {
 public:
     encoder(huf_t& h, stream_io& io, uint32_t length)
@@ -141,10 +141,13 @@ public:
 
 private:
     int next_byte();
+    static int common_prefix(const uint8_t* a, const uint8_t* b);
     static int root_of(const uint8_t* key);
     void init_tree();
     void insert(int r);
     void erase(int p);
+    void step();
+    void put_match();
     void put_symbol(int c);
     void put_position(int position);
 
@@ -159,6 +162,10 @@ private:
     bool short_input_ = false;
     int match_length_ = 0;
     int match_position_ = 0;
+    int s_ = 0;              // the oldest position of the window
+    int r_ = ENC_N - F;      // the first byte of the look-ahead
+    int len_ = 0;            // bytes in the look-ahead
+    int pending_ = 1;        // bytes of the last symbol still to pass before the next
 };
 
 int encoder::next_byte() {
@@ -172,9 +179,25 @@ int encoder::next_byte() {
     return c;
 }
 
+// How many of the F bytes of a and b agree, from the second byte on (the
+// first is the tree's own). Eight bytes are compared at a time; the first
+// differing byte of a word is its lowest on a little-endian machine.
+int encoder::common_prefix(const uint8_t* a, const uint8_t* b) {
+    int i = 1;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    for (; i + 8 <= F; i += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y) return i + __builtin_ctzll(x ^ y) / 8;
+    }
+#endif
+    while (i < F && a[i] == b[i]) ++i;
+    return i;
+}
+
 int encoder::root_of(const uint8_t* key) {
-    int bc = key[1] ^ key[2];
-    return ENC_N + 1 + ((key[0] << 4) | ((bc ^ (bc >> 4)) & 15));
+    return ENC_N + 1 + key[0];
 }
 
 void encoder::init_tree() {
@@ -199,9 +222,8 @@ void encoder::insert(int r) {
             return;
         }
         p = *next;
-        int i = 1;
-        for (; i < F; ++i)
-            if ((cmp = key[i] - text_[p + i]) != 0) break;
+        int i = common_prefix(key, &text_[p]);
+        cmp = i < F ? key[i] - text_[p + i] : 0;
         if (i > THRESHOLD) {
             int position = ((r - p) & (ENC_N - 1)) - 1;
             if (i > match_length_) {
@@ -267,44 +289,57 @@ void encoder::put_position(int position) {
     bits_.put(6, uint32_t(position & 63));
 }
 
+// The coding runs byte by byte, in the order the field's coders use, so that
+// our bytes are theirs: the first F bytes fill the look-ahead, each one
+// entering the match trees the position it completes; then every new byte
+// is stored at s, the position r enters the trees, a symbol is coded when
+// the last one is used up, and s leaves them. Only the first ENC_N - F bytes
+// of the ring start as blanks; the look-ahead and its mirror start as zeros.
 int encoder::run() {
     tree_.start();
     init_tree();
-    std::memset(text_, BLANK, ENC_N + F - 1);
-    int s = 0;
-    int r = ENC_N - F;
-    int len = 0;
-    for (int c; len < F && (c = next_byte()) != EOF; ++len) text_[r + len] = uint8_t(c);
-    for (int i = 1; i <= F; ++i) insert(r - i);
-    insert(r);
-    do {
-        if (match_length_ > len) match_length_ = len;
-        if (match_length_ <= THRESHOLD) {
-            match_length_ = 1;
-            put_symbol(text_[r]);
-        } else {
-            put_symbol(MATCH_BASE + match_length_);
-            put_position(match_position_);
-        }
-        int last = match_length_;
-        int i = 0;
-        for (int c; i < last && (c = next_byte()) != EOF; ++i) {
-            erase(s);
-            text_[s] = uint8_t(c);
-            if (s < F - 1) text_[s + ENC_N] = uint8_t(c);
-            s = (s + 1) & (ENC_N - 1);
-            r = (r + 1) & (ENC_N - 1);
-            insert(r);
-        }
-        while (i++ < last) {
-            erase(s);
-            s = (s + 1) & (ENC_N - 1);
-            r = (r + 1) & (ENC_N - 1);
-            if (--len) insert(r);
-        }
-    } while (len > 0 && !io_.failed());
+    std::memset(text_, BLANK, ENC_N - F);
+    std::memset(text_ + ENC_N - F, 0, 2 * F - 1);
+    int c;
+    while (len_ < F && (c = next_byte()) != EOF) {
+        text_[r_ + len_] = uint8_t(c);
+        ++len_;
+        insert(r_ - len_);
+    }
+    while (!io_.failed() && (c = next_byte()) != EOF) {
+        text_[s_] = uint8_t(c);
+        if (s_ < F - 1) text_[s_ + ENC_N] = uint8_t(c);
+        ++len_;
+        step();
+    }
+    while (len_ > 0 && !io_.failed()) step();
     bits_.flush();
     return short_input_ || io_.failed() ? 1 : 0;
+}
+
+// Position r enters the trees, a symbol is coded when the last one's bytes
+// are used up, and the oldest position leaves the window.
+void encoder::step() {
+    insert(r_);
+    if (--pending_ == 0) put_match();
+    erase(s_);
+    s_ = (s_ + 1) & (ENC_N - 1);
+    r_ = (r_ + 1) & (ENC_N - 1);
+    --len_;
+}
+
+// A literal for a match of THRESHOLD bytes or fewer, else the length and
+// the position; the match never reaches past the data.
+void encoder::put_match() {
+    if (match_length_ > len_) match_length_ = len_;
+    if (match_length_ <= THRESHOLD) {
+        match_length_ = 1;
+        put_symbol(text_[r_]);
+    } else {
+        put_symbol(MATCH_BASE + match_length_);
+        put_position(match_position_);
+    }
+    pending_ = match_length_;
 }
 
 // The decoder: symbols from the tree, literals straight out, matches copied
@@ -428,7 +463,7 @@ int huf_compress(huf_t* h, const char* in, const char* out) {
     if (size < 0 || uint64_t(size) > UINT32_MAX) return 1;
     stream_io io(*h, fin.get(), fout.get());
     for (int k = 0; k < int(HUF_HEADER); ++k) io.put(uint8_t(uint32_t(size) >> (8 * k)));
-    if (size == 0) return 1;
+    if (size == 0) return flushed(fout.get()) ? 0 : 1;   // the length field alone
     std::rewind(fin.get());
     encoder enc(*h, io, uint32_t(size));
     int rc = enc.run();
@@ -449,7 +484,7 @@ int huf_decompress(huf_t* h, const char* in, const char* out, long offset) {
         if (c == EOF) return 1;
         length |= uint32_t(c) << (8 * k);
     }
-    if (length == 0 || length > HUF_MAXLENGTH) return 1;
+    if (length > HUF_MAXLENGTH) return 1;
     decoder dec(*h, io, length);
     int rc = dec.run();
     return flushed(fout.get()) ? rc : 1;

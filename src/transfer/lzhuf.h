@@ -57,13 +57,14 @@ struct huf_t {
 huf_t* huf_open(crc16acc* hook);
 
 // Compresses the file in into the file out (created or truncated). Returns
-// 0 on success; 1 when a file cannot be opened, in is empty or changes its
-// length while being read, or out cannot be written.
+// 0 on success; 1 when a file cannot be opened, in changes its length while
+// being read, or out cannot be written. An empty file gives the length
+// field 0 alone, as the field's coders write it.
 int huf_compress(huf_t* h, const char* in, const char* out);
 
 // Decompresses the compressed data that start offset bytes into the file in
 // into the file out. Returns 0 on success; 1 when a file cannot be opened,
-// the length field cannot be read or is 0 or above HUF_MAXLENGTH, the
+// the length field cannot be read or is above HUF_MAXLENGTH, the
 // stream ends before the announced length is reached, or out cannot be
 // written. Never writes more than the announced length.
 int huf_decompress(huf_t* h, const char* in, const char* out, long offset);

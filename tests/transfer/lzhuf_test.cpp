@@ -178,10 +178,10 @@ TEST_F(Lzhuf, CompressesWhatRepeats) {
 // with node 313, the last of frequency 1, and the counts above it (nodes 470,
 // 549, 588, 608, 618, 623, 625, 626) stay in order. The second 'A' is then
 // 626 > 625 > 623 > 618 > 608 > 588 > 549 > 470 > 313 = 1 1 0 0 0 1 0 1.
-// Blanks: the 60 positions before the start are entered in the match tree
-// nearest first, each replacing the one before (all 60 bytes equal), so
-// the match for "   " is the one 60 back: position 59, upper bits 0 (code
-// 000) and lower bits 111011.
+// Blanks: each byte of the look-ahead enters the position before the start
+// that it completes, while the rest of the look-ahead is still zero, so the
+// three positions before "   " differ and the nearest, one back, gives the
+// match: position 0, upper bits 0 (code 000) and lower bits 000000.
 TEST_F(Lzhuf, FixedSmallInputsGiveTheseBytes) {
     struct Case {
         std::string data;
@@ -190,7 +190,7 @@ TEST_F(Lzhuf, FixedSmallInputsGiveTheseBytes) {
     const Case cases[] = {
         {"A", "111001101"},
         {"AA", "111001101 11000101"},
-        {"   ", "10001100 000 111011"},
+        {"   ", "10001100 000 000000"},
     };
     for (const Case& c : cases) {
         std::string expected = packed(uint32_t(c.data.size()), c.bits);
@@ -281,6 +281,16 @@ TEST_F(Lzhuf, DecompressesFromAnOffsetAndIgnoresWhatFollows) {
     EXPECT_EQ(output(), text);
 }
 
+// An empty text is the length field 0 and no stream, both ways, as the
+// field's coders exchange it.
+TEST_F(Lzhuf, AnEmptyTextIsFourZeroBytes) {
+    ASSERT_EQ(compress(""), 0);
+    EXPECT_EQ(hex(packed_file()), "00 00 00 00");
+    home.write("out.txt", "old");
+    ASSERT_EQ(decompress(le32(0)), 0);
+    EXPECT_EQ(output(), "");
+}
+
 TEST_F(Lzhuf, FailuresOfCompression) {
     home.write("empty.txt", "");
     home.write("mail.txt", mail_text());
@@ -289,7 +299,6 @@ TEST_F(Lzhuf, FailuresOfCompression) {
         const char* out;
     };
     const Case cases[] = {
-        {"empty.txt", "pack.huf"},
         {"missing.txt", "pack.huf"},
         {"mail.txt", "nodir/pack.huf"},
         {"mail.txt", "/dev/full"},   // every write fails
@@ -336,7 +345,6 @@ TEST_F(Lzhuf, FailuresOfDecompression) {
         long offset;
     };
     const Case cases[] = {
-        {"length 0", le32(0) + good.substr(4), 0},
         {"length above the limit", le32(HUF_MAXLENGTH + 1) + good.substr(4), 0},
         {"short length field", good.substr(0, 3), 0},
         {"nothing", "", 0},
