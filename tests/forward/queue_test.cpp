@@ -29,7 +29,7 @@ protected:
 
     // Queues one mail of dir/name with bytes for the list.
     void queue(taskstate_t& ts, const char* dir, const char* name, uint32_t bytes, const char* list, const char* from = "",
-               char type = 'B') {
+               char type = 'B', int mode = QUEUE_MAIL) {
         std::snprintf(ts.dirname, sizeof ts.dirname, "%s", dir);
         std::snprintf(ts.fname, sizeof ts.fname, "%s", name);
         std::snprintf(ts.dest, sizeof ts.dest, "%s", dir);
@@ -37,9 +37,28 @@ protected:
         ts.mailflags[FLAG_TYPE] = type;
         ts.mailflags[FLAG_HOLD] = FLAG_UNSET;
         ts.bytes = bytes;
-        add_fwdfile(from, 0, 0);
+        add_fwdfile(from, 0, mode);
     }
 };
+
+TEST_F(Queue, ANewMailIsOneAppendAndMissingEntriesAreAddedOnce) {
+    // A long queue that is never read by a new mail's append: a line of
+    // the same name in it stays live (a new mail's name was never used).
+    std::string old;
+    for (int i = 0; i < 10000; i++) old += "TEST/OLD" + std::to_string(100000 + i).substr(1) + " 100\n";
+    old += "TEST/AAAAAA1 900\n";
+    home.write("fwd/i_n0aaa.trn", old);
+    in_task([&](taskstate_t& ts) {
+        initfwdlist();
+        queue(ts, "TEST", "AAAAAA1", 900, "N0AAA ", "", 'B', QUEUE_NEWMAIL);
+        // Start-up mending: the partner that has an entry gets none, the
+        // one without gets it, and a second run adds nothing.
+        EXPECT_EQ(queue_missing("N0AAA N0SRT NOSUCH "), 1);
+        EXPECT_EQ(queue_missing("N0AAA N0SRT "), 0);
+    });
+    EXPECT_EQ(home.read("fwd/i_n0aaa.trn"), old + "TEST/AAAAAA1 900\n");
+    EXPECT_EQ(home.read("fwd/i_n0srt.trn"), "TEST/AAAAAA1 900\n");
+}
 
 TEST_F(Queue, LinesAppendedSortedAndNeverBackToTheSender) {
     in_task([&](taskstate_t& ts) {
