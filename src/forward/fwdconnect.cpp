@@ -94,13 +94,7 @@ void no_link(fwdpartner_t& p) {
     std::snprintf(line, sizeof line, "M %-6.6s %-6.6s %s (%ld) %ld 1   %-5ld NO LINK\n", p.call, own,
                   timestr(now, FMT_DATE), long(now), 10L, long(QUALITY_NONE));
     routelog(p.call, line);
-    if (fwdquality_hooks.rline) {
-        const char* rec_line = fwdquality_hooks.rline(p.call, 10, now, 1, QUALITY_NONE);
-        std::snprintf(line, sizeof line, "D %s\n", rec_line ? rec_line : "");
-        routelog(p.call, line);
-    } else {
-        routelog(p.call, "D \n");
-    }
+    partner_rline(p, "D ", now, QUALITY_NONE);
 }
 
 // A partner that logged in over telnet typed its password unseen, so its

@@ -1,12 +1,15 @@
 #include "forward/fwdquality.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "connection/taskstate.h"
+#include "kernel/boxparams.h"
 #include "kernel/sharedfile.h"
 #include "kernel/task.h"
 #include "kernel/timedate.h"
 #include "kernel/trace.h"
+#include "store/callsign.h"
 #include "store/textscan.h"
 
 namespace tarn {
@@ -19,6 +22,7 @@ constexpr int FMT_DATE = 12;
 constexpr long SMALL_BYTES = 512;
 constexpr int32_t HOUR = 3600, DAY = 86400, THREE_DAYS = 259200, RECORD_EVERY = 18000;
 constexpr int AGING_HOURS = 11;
+constexpr int RECORD_VERSION = 10;
 
 const char* login() {
     const taskstate_t* ts = curstate();
@@ -43,6 +47,21 @@ void routelog(const char* call, const char* text) {
     char c[sizeof fwdpartner_t::call];
     std::snprintf(c, sizeof c, "%s", call);
     wlog(text, c);
+}
+
+void partner_rline(const fwdpartner_t& p, const char* mark, int32_t time, int32_t quality) {
+    routelog(p.call, mark);
+    if (!fwdquality_hooks.rline) {
+        routelog(p.call, "\n");
+        return;
+    }
+    fwdquality_hooks.rline(p.call, RECORD_VERSION, time, 1, quality);
+    // The address database ends the line, except for a call that names no
+    // log (no call sign) and for this mailbox's own call, which it is not
+    // asked about.
+    char call[sizeof p.call];
+    std::snprintf(call, sizeof call, "%s", p.call);
+    if (!callok(call) || std::strcmp(call, boxparams.boxcall) == 0) routelog(p.call, "\n");
 }
 
 void fwd_quality(fwdpartner_t& p, long bytes, long seconds) {
@@ -70,13 +89,7 @@ void fwd_quality(fwdpartner_t& p, long bytes, long seconds) {
         routelog(p.call, line);
     }
     if (now - p.qualsent > RECORD_EVERY) {
-        if (fwdquality_hooks.rline) {
-            const char* rec = fwdquality_hooks.rline(p.call, 10, p.qualtime, 1, p.quality);
-            if (rec && rec[0]) {
-                std::snprintf(line, sizeof line, "C %s\n", rec);
-                routelog(p.call, line);
-            }
-        }
+        if (fwdquality_hooks.rline) partner_rline(p, "C ", p.qualtime, p.quality);
         p.qualsent = p.qualtime;
         p.qualcount = 1;
     }

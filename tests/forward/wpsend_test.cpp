@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
+#include "forward/fwdquality.h"
 #include "forward/queue.h"
 #include "forward/wpqueue.h"
 #include "forward/fwdtask.h"
@@ -141,6 +143,43 @@ TEST_F(WpSend, RoutingRecordGrowsItsQualityWithEveryHop) {
         EXPECT_STREQ(wp_rline_fields("N0QQQ", 10, int32_t(TEST_NOW - 10), 3, 1000), "");
     });
     EXPECT_EQ(file("fwd/w_n0bbb.trn"), "");
+}
+
+TEST_F(WpSend, QualityMeasurementLogsItsRoutingRecordOnTheCLine) {
+    // The record goes to the address database, which logs it on the line
+    // that "C " begins: after the measurement's M, A and N lines, one C
+    // line with the record, whether the database takes it (N0XYZ) or not
+    // (N0QQQ, unknown to it).
+    fwdquality_hooks.rline = &wp_rline_fields;
+    struct Case {
+        const char* partner;
+        const char* after_record;
+    };
+    const Case cases[] = {{"N0QQQ", "\n"}, {"N0XYZ", " UPDATE HADR\n"}};
+    for (const Case& c : cases) {
+        int32_t measured = 0;
+        as_partner("N0AAA", true, [&](taskstate_t&) {
+            hadr_t rec;
+            if (std::strcmp(c.partner, "N0XYZ") == 0) ASSERT_NE(hadr_lookup("N0XYZ.#SCA.CA.USA.NOAM", rec, 1), 0u);
+            fwdpartner_t p{};
+            std::strcpy(p.call, c.partner);
+            p.quality = QUALITY_NONE;
+            fwd_quality(p, 2000, 10);
+            EXPECT_EQ(p.qualsent, p.qualtime);
+            measured = p.qualtime;
+        });
+        std::string call = c.partner;
+        for (char& ch : call) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+        const std::string log = file(("fwd/wlog/r_" + call + ".trn").c_str());
+        std::vector<char> kinds;
+        for (size_t at = 0; at < log.size(); at = log.find('\n', at) + 1) kinds.push_back(log[at]);
+        EXPECT_EQ(kinds, (std::vector<char>{'M', 'A', 'N', 'C'})) << log;
+        char record[120];
+        std::snprintf(record, sizeof record, "C %-6.6s N0AAA  %s (%ld) 10 1   500  %s", c.partner,
+                      timestr(measured, 12), long(measured), c.after_record);
+        EXPECT_EQ(log.substr(log.rfind("\nC ") + 1), record) << log;
+    }
+    fwdquality_hooks = fwdquality_hooks_t{};
 }
 
 TEST_F(WpSend, PlainPartnerGetsOnlyHomeMailboxesWithACompleteAddress) {
