@@ -11,7 +11,8 @@ the READ command to the prompt after the mail. The same in one run:
 and the channel use: mail bits / (seconds x bit rate).
 At 9600 Bd the KISS port gets a window of 32 frames (a modulo-128 link):
 the channel is fast enough for long bursts, and window 4 leaves it idle
-while the frames' acknowledgements come back.
+while the frames' acknowledgements come back. KISS_9600 in the environment
+replaces those link.trn lines (e.g. "window 32\npersist 255\n").
 Usage: kiss_radio.py BINARY [SIZE] [RUNS]   (SIZE default 10240; RUNS: e.g.
 1200/KISS,1200/AGWPE,9600/KISS, the default)
 """
@@ -87,7 +88,7 @@ def run(binary, modem, backend, lines):
     port_a, port_b, kiss_b = free_port(), free_port(), free_port()
     radio = RadioPair(port_a, port_b, kiss_b=kiss_b, modem=modem)
     if backend == "KISS":
-        fast = "window 32\n" if modem >= 9600 else ""
+        fast = os.environ.get("KISS_9600", "window 32\n") if modem >= 9600 else ""
         box = Mailbox(binary, extra_link="kiss 127.0.0.1:%d 0 VHF\ntxdelay 10\nbitrate %d\n%s" % (kiss_b, modem, fast))
     else:
         box = Mailbox(binary, agw="127.0.0.1:%d" % port_b)
