@@ -81,6 +81,16 @@ struct l2rxbuf_t {
     uint16_t count = 0;
 };
 
+// The channel settings a TNC takes for a radio port (the KISS parameters):
+// times in units of 10 ms; -1 leaves a value as it is.
+struct l2chanset_t {
+    int txdelay = -1;      // from keying the transmitter to the first bit
+    int persist = -1;      // 0..255: the p-persistence of the channel access
+    int slottime = -1;     // between two looks at a busy channel
+    int txtail = -1;       // transmitter held after the last bit
+    int fullduplex = -1;   // 1: send without looking at the channel
+};
+
 // Drivers call this when data or a state change arrived for some
 // connection: the tasks waiting for a character of their channel are woken
 // at once instead of at the end of their poll interval.
@@ -152,6 +162,18 @@ public:
     virtual bool monitor(bool on) { (void)on; return false; }
     // True while the driver hands frames on (false when it lost its source).
     virtual bool monitoring() const { return false; }
+    // Sets the channel settings of radio port `port` (the driver's own
+    // numbering; -1 for all its ports). False when the driver has none to
+    // set (AGWPE: the soundmodem keeps them; TCP and loopback: no radio).
+    virtual bool set_channel(int port, const l2chanset_t& settings) {
+        (void)port;
+        (void)settings;
+        return false;
+    }
+    // What the driver can tell of itself (its ports, their settings, its
+    // peer): lines ending in a line feed, for the sysop (TNC).
+    virtual std::string report() const { return std::string(name()) + "\n"; }
+
     // Program exit: connections and sockets are closed.
     virtual void shutdown() {}
 };

@@ -185,6 +185,20 @@ bool l2d_monitoring() {
     return false;
 }
 
+int l2d_set_channel(int port, const l2chanset_t& settings) {
+    int took = 0;
+    for (LinkDriver* d : slots)
+        if (d && d->set_channel(port, settings)) took++;
+    return took;
+}
+
+std::string l2d_report() {
+    std::string text;
+    for (LinkDriver* d : slots)
+        if (d) text += d->report();
+    return text;
+}
+
 void l2d_shutdown() {
     for (LinkDriver* d : slots)
         if (d) d->shutdown();
