@@ -109,7 +109,7 @@ void tnc_trace(const char* value) {
     putf("TRACE 0x%04X\n", l2trace);
 }
 
-// TXDELAY <10 ms units> [port]: to every driver that keys a transmitter.
+// TXDELAY <10 ms units> [port]: to the driver whose radio port that is (0 first).
 void tnc_txdelay(const char* rest) {
     char* end = nullptr;
     long value = std::strtol(rest, &end, 10);
@@ -118,10 +118,8 @@ void tnc_txdelay(const char* rest) {
         return;
     }
     while (*end == ' ') end++;
-    const int port = *end ? std::atoi(end) : -1;
-    l2chanset_t settings;
-    settings.txdelay = int(value);
-    if (l2d_set_channel(port, settings) > 0) putf("TXDELAY %ld\n", value);
+    const int port = *end ? std::atoi(end) : 0;
+    if (l2d_set_param(port, "txdelay", int(value))) putf("TXDELAY %ld\n", value);
     else putstr("TXDELAY: no link driver here sets it (AGWPE: set it in the soundmodem).\n");
 }
 

@@ -8,7 +8,8 @@
 // the platform poller; service() is called about fifteen times a second by
 // the link listener for timers and retries.
 //
-// Three backends implement it: the AGWPE client (agwpe.h) towards a
+// Four backends implement it: the KISS driver (kisslink.h) with our own
+// AX.25 towards KISS TNCs, the AGWPE client (agwpe.h) towards a
 // soundmodem, the telnet and outgoing TCP link (tcplink.h), and the
 // in-process loopback (loopback.h) for tests. The driver set (drivers.h)
 // puts them behind one handle space.
@@ -79,16 +80,6 @@ inline bool ls_up(int state) { return (state & 7) >= LS_UP; }
 struct l2rxbuf_t {
     const uint8_t* data = nullptr;
     uint16_t count = 0;
-};
-
-// The channel settings a TNC takes for a radio port (the KISS parameters):
-// times in units of 10 ms; -1 leaves a value as it is.
-struct l2chanset_t {
-    int txdelay = -1;      // from keying the transmitter to the first bit
-    int persist = -1;      // 0..255: the p-persistence of the channel access
-    int slottime = -1;     // between two looks at a busy channel
-    int txtail = -1;       // transmitter held after the last bit
-    int fullduplex = -1;   // 1: send without looking at the channel
 };
 
 // Drivers call this when data or a state change arrived for some
@@ -162,18 +153,17 @@ public:
     virtual bool monitor(bool on) { (void)on; return false; }
     // True while the driver hands frames on (false when it lost its source).
     virtual bool monitoring() const { return false; }
-    // Sets the channel settings of radio port `port` (the driver's own
-    // numbering; -1 for all its ports). False when the driver has none to
-    // set (AGWPE: the soundmodem keeps them; TCP and loopback: no radio).
-    virtual bool set_channel(int port, const l2chanset_t& settings) {
-        (void)port;
-        (void)settings;
-        return false;
-    }
+    // Channel parameters of a radio port of this driver (the sysop's TNC
+    // and CFGFLEX commands), by the names link.trn gives them ("txdelay",
+    // "window", ...). False when the driver has no such port or parameter,
+    // or the value is out of range. New connections use the new value; a
+    // TNC is given its own parameters at once.
+    virtual bool set_param(int port, const char* name, int value) { (void)port; (void)name; (void)value; return false; }
+    // The current value; false as above.
+    virtual bool get_param(int port, const char* name, int& value) { (void)port; (void)name; (void)value; return false; }
     // What the driver can tell of itself (its ports, their settings, its
-    // peer): lines ending in a line feed, for the sysop (TNC).
+    // peer): lines ending in a line feed, for the sysop (TNC MODE).
     virtual std::string report() const { return std::string(name()) + "\n"; }
-
     // Program exit: connections and sockets are closed.
     virtual void shutdown() {}
 };

@@ -185,13 +185,6 @@ bool l2d_monitoring() {
     return false;
 }
 
-int l2d_set_channel(int port, const l2chanset_t& settings) {
-    int took = 0;
-    for (LinkDriver* d : slots)
-        if (d && d->set_channel(port, settings)) took++;
-    return took;
-}
-
 std::string l2d_report() {
     std::string text;
     for (LinkDriver* d : slots)
@@ -202,6 +195,18 @@ std::string l2d_report() {
 void l2d_shutdown() {
     for (LinkDriver* d : slots)
         if (d) d->shutdown();
+}
+
+bool l2d_set_param(int port, const char* name, int value) {
+    for (LinkDriver* d : slots)
+        if (d && d->set_param(port, name, value)) return true;
+    return false;
+}
+
+bool l2d_get_param(int port, const char* name, int& value) {
+    for (LinkDriver* d : slots)
+        if (d && d->get_param(port, name, value)) return true;
+    return false;
 }
 
 }  // namespace tarn

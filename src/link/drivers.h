@@ -63,8 +63,10 @@ bool l2d_monitor(bool on);
 // True while some driver hands monitored frames on.
 bool l2d_monitoring();
 void l2d_shutdown();
-// Hands channel settings to every driver; the number of drivers that took them.
-int l2d_set_channel(int port, const l2chanset_t& settings);
+// Channel parameters of radio port `port` of the first driver that has it
+// (see LinkDriver::set_param); false when none has.
+bool l2d_set_param(int port, const char* name, int value);
+bool l2d_get_param(int port, const char* name, int& value);
 // The reports of every driver, one after the other ("" when none).
 std::string l2d_report();
 
