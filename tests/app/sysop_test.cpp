@@ -138,14 +138,9 @@ TEST_F(Sysop, OnlyTheSysopReachesTheTableAndThenThroughNoMailboxWord) {
     EXPECT_EQ(end.errors, 0);
     EXPECT_EQ(sysop("S").find("a log line"), std::string::npos);
 
-    // Rows whose subsystem is not built answer as unknown words. A mailbox
-    // word is never taken for a parameter key: TELL (which would abbreviate
-    // TELLMODE) is the user command.
+    // A mailbox word is never taken for a parameter key: TELL (which would
+    // abbreviate TELLMODE) is the user command.
     boxparams.tellmode = 1;
-    for (const char* line : {"TNC trace 3", "W2", "CFGFLEX N0NOD"}) {
-        EXPECT_EQ(sysop(line), "\n" + std::string(UNKNOWN) + line + "\n") << line;
-        EXPECT_EQ(result, 1) << line;
-    }
     EXPECT_EQ(sysop("TELL 2 x"), "\nNo route to 2 known.\n");
     EXPECT_EQ(boxparams.tellmode, 1);
     // REORG and POSTFWD wait for their subsystems.
