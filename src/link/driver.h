@@ -8,7 +8,8 @@
 // the platform poller; service() is called about fifteen times a second by
 // the link listener for timers and retries.
 //
-// Three backends implement it: the AGWPE client (agwpe.h) towards a
+// Four backends implement it: the KISS driver (kisslink.h) with our own
+// AX.25 towards KISS TNCs, the AGWPE client (agwpe.h) towards a
 // soundmodem, the telnet and outgoing TCP link (tcplink.h), and the
 // in-process loopback (loopback.h) for tests. The driver set (drivers.h)
 // puts them behind one handle space.
