@@ -1,6 +1,6 @@
 // The KISS driver through the link listener, against a TNC played by the
 // test on a pseudo-terminal (the serial line of a hardware TNC): the
-// parameters at start, an incoming connection over digipeaters with data
+// parameters at start and at run time, an incoming connection over digipeaters with data
 // both ways and a disconnect, an outgoing connect, and frames that must get
 // no answer or a DM.
 #include "link/kisslink.h"
@@ -160,7 +160,7 @@ protected:
     KissLink* kiss = nullptr;
 };
 
-TEST_F(KissTest, TheTncGetsItsParametersWhenTheLineOpens) {
+TEST_F(KissTest, TheTncGetsItsParametersWhenTheLineOpensAndWhenTheyChange) {
     env.run([&] {
         test::EndRun end;
         start();
@@ -173,6 +173,18 @@ TEST_F(KissTest, TheTncGetsItsParametersWhenTheLineOpens) {
         ASSERT_TRUE(tnc.next_param(KISS_TXTAIL, v));
         ASSERT_TRUE(tnc.next_param(KISS_FULLDUPLEX, v));
         EXPECT_EQ(v, 0);
+        // At run time (the sysop's TNC command): the TNC hears of it at once.
+        EXPECT_TRUE(l2d_set_param(0, "txdelay", 40));
+        ASSERT_TRUE(tnc.next_param(KISS_TXDELAY, v));
+        EXPECT_EQ(v, 40);
+        EXPECT_TRUE(l2d_set_param(0, "paclen", 128));
+        ASSERT_TRUE(l2d_get_param(0, "paclen", v));
+        EXPECT_EQ(v, 128);
+        EXPECT_FALSE(l2d_set_param(0, "window", 200));   // out of range
+        EXPECT_FALSE(l2d_set_param(0, "frobnicate", 1));
+        EXPECT_FALSE(l2d_set_param(1, "txdelay", 40));   // no such port
+        ASSERT_TRUE(l2d_get_param(0, "window", v));
+        EXPECT_EQ(v, 4);
     });
     EXPECT_NE(log().find("VHF: " + tnc.path + " open"), std::string::npos);
 }
