@@ -716,8 +716,12 @@ void writekey(FILE* f, const paramkey_t& k) {
     case ptype::none: return;
     case ptype::text:
     case ptype::path:
-        fieldtext(k, text, sizeof text);
-        fprintf(f, k.save, text);
+        // The reader takes one '=' after the key as the separator: a value
+        // that begins with '=' goes after "= ", so that it reads back whole.
+        text[0] = '=';
+        text[1] = ' ';
+        fieldtext(k, text + 2, sizeof text - 2);
+        fprintf(f, k.save, text[2] == '=' ? text : text + 2);
         return;
     case ptype::letters:
         letters_text(getmask(k), text);

@@ -27,8 +27,9 @@ constexpr const char* SYSOP_ADDRESSEE = "SYSOP";
 bool names_this_box(const char* address) { return strcasecmp(atcall(address), boxparams.boxcall) == 0; }
 
 // A proposal has no quoted words: a word that came in quotes with a blank
-// inside would put a blank into the sender, address or BID of a mail.
-bool has_blank(const char* word) { return std::strchr(word, ' ') != nullptr; }
+// or an '@' inside would put it into the sender, address or BID of a mail
+// (or make the header parser take an address out of the BID).
+bool blank_or_at(const char* word) { return std::strpbrk(word, " @") != nullptr; }
 
 }  // namespace
 
@@ -89,7 +90,7 @@ int parse_proposal(const char* line) {
     if (ts->fwdmode != 0 && at[0] && names_this_box(at)) at[0] = 0;
     const unsigned long bytes = std::strtoul(size, nullptr, 10);
     if (!sender[0] || !dest[0] || !bid[0] || bytes == 0) return 0;
-    if (has_blank(sender) || has_blank(at) || has_blank(dest) || has_blank(bid)) return 0;
+    if (blank_or_at(sender) || blank_or_at(at) || blank_or_at(dest) || blank_or_at(bid)) return 0;
     // The fields go through the header parser as a SEND line would, so
     // that every derived field (store destination, user mail) is set.
     char send[160];

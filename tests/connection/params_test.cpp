@@ -596,6 +596,12 @@ TEST_F(Params, RoundTripLoadSaveLoadIsEqual) {
     boxparams_t second = record();
     reload();
     EXPECT_TRUE(same(second, record()));
+
+    // A text value that begins with '=' (the separator the reader allows after a key).
+    load("boxaddress n0call.#bay.deu.eu\nboxheader = =Gateway\n");
+    EXPECT_STREQ(boxparams.boxheader, "=Gateway");
+    reload();
+    EXPECT_STREQ(boxparams.boxheader, "=Gateway");
 }
 
 TEST_F(Params, ListenCallsAreCompletedWithSsid8And7ButNotSaved) {

@@ -44,6 +44,7 @@ TEST_F(FbbProposal, MalformedLinesAreRefused) {
              "FB B \"N0 ABC\" WW TEST 1234_N0ABC 10",      // a quoted sender with a blank
              "FB B N0ABC \"W W\" TEST 1234_N0ABC 10",      // a quoted address with a blank
              "FB B N0ABC WW \"TE ST\" 1234_N0ABC 10",      // a quoted board with a blank
+             "FA P N0ABC WW SYSOP \"@N0BBS\" 10",           // a quoted BID with an '@'
          })
         EXPECT_EQ(parse_proposal(line), 0) << line;
 }

@@ -7,6 +7,18 @@
 #include "forward/wprecord.h"
 #include "fuzzhome.h"
 
+namespace {
+
+// A text as the plain line carries it: blanks become dashes.
+std::string dashed(const char* text) {
+    std::string s = text;
+    for (char& c : s)
+        if (c == ' ') c = '-';
+    return s;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace tarn;
     const std::string line = fuzz::text(data, size);
@@ -25,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         out[n - 1] = 0;   // the line feed
         wprec_t again;
         if (!wp_parse_on(out, now, again)) std::abort();
-        if (std::strcmp(r.call, again.call) || std::strcmp(r.name, again.name) || std::strcmp(r.qth, again.qth))
+        if (std::strcmp(r.call, again.call) || dashed(r.name) != again.name || dashed(r.qth) != again.qth)
             std::abort();
     }
     return 0;
