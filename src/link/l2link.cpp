@@ -14,6 +14,7 @@
 #include "kernel/trace.h"
 #include "link/agwpe.h"
 #include "link/drivers.h"
+#include "link/kisslink.h"
 #include "link/l2addr.h"
 #include "link/lineend.h"
 #include "link/linkconf.h"
@@ -122,6 +123,8 @@ void clear_table() {
 void start_configured() {
     linkconf_t conf;
     linkconf_load(conf);
+    // KISS first: a sysop who configured a TNC of ours wants the connects there.
+    if (!conf.kiss.empty()) owned.push_back(std::make_unique<KissLink>(conf.kiss));
     if (conf.agw[0]) owned.push_back(std::make_unique<AgwpeLink>(conf.agw, conf.agwport, conf.agwwindow));
     if (conf.telnet[0] || conf.console[0]) owned.push_back(std::make_unique<TcpLink>(conf.telnet, conf.console));
     for (auto& d : owned) l2drivers_add(d.get());

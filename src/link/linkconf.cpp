@@ -10,6 +10,7 @@
 #include "kernel/sharedfile.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
+#include "link/driver.h"
 #include "platform/socket.h"
 
 namespace tarn {
@@ -47,7 +48,53 @@ const char* const LINKCONF_DEFAULT =
     ";   Unix socket, below the home directory, where the sysop of a\n"
     ";   headless mailbox (the service) reaches the console login:\n"
     ";   nc -U console.sock, as the mailbox's user or root. \"off\" disables it.\n"
-    "console console.sock\n";
+    "console console.sock\n"
+    ";\n"
+    "; kiss HOST:PORT [TNCPORT] [NAME]\n"
+    "; kiss /dev/DEVICE BAUD [TNCPORT] [NAME]\n"
+    ";   A KISS TNC that carries radio links with the mailbox's own AX.25:\n"
+    ";   a soundmodem's KISS TCP port (Direwolf: KISSPORT, 8001) or a hardware\n"
+    ";   TNC on a serial line at BAUD bit/s. TNCPORT is the KISS port on the\n"
+    ";   TNC (0..15, default 0), NAME the radio port's name in the log (up to\n"
+    ";   9 characters, default KISS1, KISS2 ...). Several kiss lines make\n"
+    ";   several radio ports; outgoing connects use the first, beacons go out\n"
+    ";   on all. While a TNC is away the mailbox tries again every 30 seconds.\n"
+    ";   Example: kiss 127.0.0.1:8001 0 VHF\n"
+    ";\n"
+    "; Channel parameters of the KISS ports. Written before the first kiss\n"
+    "; line they are the defaults of every port; below a kiss line they are\n"
+    "; that port's own. The defaults suit 1200 Bd simplex.\n"
+    ";   txdelay N     keyup delay in 10 ms (0..255)\n"
+    "txdelay 30\n"
+    ";   persist N     p-persistence 0..255: send with probability (N+1)/256\n"
+    "persist 63\n"
+    ";   slottime N    slot time in 10 ms (0..255)\n"
+    "slottime 10\n"
+    ";   txtail N      time after the frame in 10 ms (0..255)\n"
+    "txtail 2\n"
+    ";   fullduplex N  1 full duplex, 0 simplex\n"
+    "fullduplex 0\n"
+    ";   bitrate N     bit/s of the radio channel (air time of frames)\n"
+    "bitrate 1200\n"
+    ";   window N      I frames a link may have unacknowledged (1..7; up to\n"
+    ";                 127 on a modulo-128 link)\n"
+    "window 4\n"
+    ";   paclen N      information bytes per I frame (1..1024)\n"
+    "paclen 256\n"
+    ";   t1 MS         acknowledgement wait before a round trip is measured\n"
+    ";                 (then twice the round trip, plus the air time of the\n"
+    ";                 frames outstanding)\n"
+    "t1 3000\n"
+    ";   t2 MS         acknowledgement delay beyond the air time of another\n"
+    ";                 frame like the last one received\n"
+    "t2 300\n"
+    ";   t3 S          idle time after which a link is checked\n"
+    "t3 180\n"
+    ";   n2 N          tries before a link is given up (1..32)\n"
+    "n2 10\n"
+    ";   extended N    1: outgoing connects ask for modulo 128 (SABME) and\n"
+    ";                 fall back to modulo 8; 0: SABM only\n"
+    "extended 1\n";
 
 namespace {
 
@@ -85,12 +132,82 @@ bool set_number(int& field, const char* value, int lo, int hi) {
     return true;
 }
 
+// The channel parameter keys: name, range, and the field they set.
+struct paramkey_t {
+    const char* key;
+    int lo, hi;
+    int ax25::Params::*field;
+};
+
+const paramkey_t paramkeys[] = {
+    {"txdelay", 0, 255, &ax25::Params::txdelay},   {"persist", 0, 255, &ax25::Params::persist},
+    {"slottime", 0, 255, &ax25::Params::slottime}, {"txtail", 0, 255, &ax25::Params::txtail},
+    {"bitrate", 300, 1000000, &ax25::Params::bitrate},
+    {"window", 1, ax25::PARAM_MAXWINDOW, &ax25::Params::window},
+    {"paclen", 1, ax25::PARAM_MAXPACLEN, &ax25::Params::paclen},
+    {"t1", 100, 60000, &ax25::Params::t1_ms},      {"t2", 0, 10000, &ax25::Params::t2_ms},
+    {"t3", 10, 3600, &ax25::Params::t3_s},         {"n2", 1, 32, &ax25::Params::n2},
+};
+
+bool set_flag(bool& field, const char* value) {
+    int n;
+    if (!set_number(n, value, 0, 1)) return false;
+    field = n != 0;
+    return true;
+}
+
+// "DEVICE [BAUD] [TNCPORT] [NAME]": BAUD only (and required) for a device path.
+bool add_kiss(linkconf_t& conf, const char* value) {
+    char words[4][LINKCONF_ADDR] = {};
+    int n = 0;
+    for (const char* p = value; *p && n < 5;) {
+        while (isspace(static_cast<unsigned char>(*p))) p++;
+        if (!*p) break;
+        size_t len = strcspn(p, " \t");
+        if (n == 4 || len >= size_t(LINKCONF_ADDR)) return false;
+        memcpy(words[n++], p, len);
+        p += len;
+    }
+    if (n == 0) return false;
+    if (conf.kiss.size() >= size_t(LINKCONF_MAXKISS)) {
+        trace(T_SERIOUS, "linkconf", "%s: more than %d kiss ports", LINKCONF_FILE, LINKCONF_MAXKISS);
+        return true;
+    }
+    kissport_conf_t k;
+    k.device = words[0];
+    k.params = conf.kissdefaults;
+    int next = 1;
+    if (words[0][0] == '/') {
+        if (n < 2 || !set_number(k.baud, words[1], 50, 4000000)) return false;
+        next = 2;
+    } else {
+        std::string host;
+        int port;
+        if (!platform::split_hostport(words[0], host, port) || port == 0) return false;
+    }
+    if (next < n && !set_number(k.tncport, words[next++], 0, 15)) return false;
+    if (next < n) {
+        if (strlen(words[next]) >= size_t(L2_PORTTEXT)) return false;
+        k.name = words[next++];
+    }
+    if (next < n) return false;
+    if (k.name.empty()) k.name = "KISS" + std::to_string(conf.kiss.size() + 1);
+    conf.kiss.push_back(k);
+    return true;
+}
+
 bool apply(linkconf_t& conf, const char* key, const char* value) {
     if (strcasecmp(key, "telnet") == 0) return set_address(conf.telnet, value);
     if (strcasecmp(key, "agw") == 0) return set_address(conf.agw, value);
     if (strcasecmp(key, "console") == 0) return set_socket_path(conf.console, value);
     if (strcasecmp(key, "agwport") == 0) return set_number(conf.agwport, value, 0, 255);
     if (strcasecmp(key, "agwwindow") == 0) return set_number(conf.agwwindow, value, 1, 32);
+    if (strcasecmp(key, "kiss") == 0) return add_kiss(conf, value);
+    ax25::Params& params = conf.kiss.empty() ? conf.kissdefaults : conf.kiss.back().params;
+    if (strcasecmp(key, "fullduplex") == 0) return set_flag(params.fullduplex, value);
+    if (strcasecmp(key, "extended") == 0) return set_flag(params.extended, value);
+    for (const paramkey_t& k : paramkeys)
+        if (strcasecmp(key, k.key) == 0) return set_number(params.*k.field, value, k.lo, k.hi);
     trace(T_SERIOUS, "linkconf", "%s: unknown key %.30s", LINKCONF_FILE, key);
     return true;
 }
@@ -113,7 +230,7 @@ void parse_line(linkconf_t& conf, std::string line) {
 }  // namespace
 
 void linkconf_defaults(linkconf_t& conf) {
-    memset(&conf, 0, sizeof conf);
+    conf = linkconf_t{};
     strcpy(conf.telnet, "127.0.0.1:6300");
     strcpy(conf.agw, "127.0.0.1:8000");
     strcpy(conf.console, "console.sock");

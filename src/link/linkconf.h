@@ -9,12 +9,23 @@
 //   agw       ADDRESS:PORT | off    AGWPE server (soundmodem, TNC)         127.0.0.1:8000
 //   agwport   0..255                radio port for connects and beacons    0
 //   agwwindow 1..32                 unacknowledged frames per connection   4
+//   kiss      HOST:PORT [TNCPORT] [NAME]         a KISS TNC over TCP       (none)
+//             /dev/DEVICE BAUD [TNCPORT] [NAME]  a KISS TNC on a serial line
+//   txdelay persist slottime txtail fullduplex bitrate window paclen t1 t2
+//   t3 n2 extended: channel parameters of the kiss line above them, or,
+//   before the first kiss line, the defaults of every kiss port (see
+//   LINKCONF_DEFAULT for their meaning, units and defaults).
 #pragma once
+
+#include <vector>
+
+#include "link/kissport.h"
 
 namespace tarn {
 
 constexpr const char* LINKCONF_FILE = "link.trn";
 constexpr int LINKCONF_ADDR = 64;
+constexpr int LINKCONF_MAXKISS = 8;      // kiss lines taken; more are reported
 
 struct linkconf_t {
     char telnet[LINKCONF_ADDR];   // listener address, "" = off
@@ -22,6 +33,8 @@ struct linkconf_t {
     char console[LINKCONF_ADDR];  // console socket below home, "" = off
     int agwport;
     int agwwindow;
+    ax25::Params kissdefaults;           // channel parameters before the first kiss line
+    std::vector<kissport_conf_t> kiss;   // the KISS ports, in file order
 };
 
 // The default content of link.trn.

@@ -61,6 +61,57 @@ TEST_F(LinkConf, KeysCommentsAndBadValues) {
     EXPECT_NE(l.find("bad value telnet nohost"), std::string::npos);
 }
 
+TEST_F(LinkConf, KissPortsAndTheirChannelParameters) {
+    home.write("link.trn",
+               "txdelay 20\n"                       // the default of every port
+               "kiss 127.0.0.1:8001\n"
+               "kiss /dev/ttyUSB0 9600 2 HF\n"
+               "paclen 128\n"                       // HF only
+               "window 7\n"
+               "kiss localhost:8101 1 VHF2\n"
+               "kiss /dev/ttyS0\n"                   // no baud rate
+               "kiss 127.0.0.1:8001 16\n"            // no such TNC port
+               "kiss 127.0.0.1:8001 0 TOOLONGNAME\n"
+               "t1 50\n"                             // below the range
+               "fullduplex 2\n");
+    linkconf_t conf;
+    env.run([&] { EXPECT_TRUE(linkconf_load(conf)); });
+    ASSERT_EQ(conf.kiss.size(), 3u);
+    EXPECT_EQ(conf.kiss[0].device, "127.0.0.1:8001");
+    EXPECT_EQ(conf.kiss[0].tncport, 0);
+    EXPECT_EQ(conf.kiss[0].name, "KISS1");
+    EXPECT_EQ(conf.kiss[0].params.txdelay, 20);
+    EXPECT_EQ(conf.kiss[0].params.paclen, 256);
+    EXPECT_EQ(conf.kiss[1].device, "/dev/ttyUSB0");
+    EXPECT_EQ(conf.kiss[1].baud, 9600);
+    EXPECT_EQ(conf.kiss[1].tncport, 2);
+    EXPECT_EQ(conf.kiss[1].name, "HF");
+    EXPECT_EQ(conf.kiss[1].params.txdelay, 20);
+    EXPECT_EQ(conf.kiss[1].params.paclen, 128);
+    EXPECT_EQ(conf.kiss[1].params.window, 7);
+    EXPECT_EQ(conf.kiss[2].name, "VHF2");
+    EXPECT_EQ(conf.kiss[2].tncport, 1);
+    EXPECT_EQ(conf.kiss[2].params.paclen, 256);
+    EXPECT_EQ(conf.kiss[2].params.t1_ms, 3000);
+    EXPECT_FALSE(conf.kiss[2].params.fullduplex);
+    const std::string l = log();
+    for (const char* bad : {"bad value kiss /dev/ttyS0", "bad value kiss 127.0.0.1:8001 16", "bad value kiss 127.0.0.1:8001 0 TOO",
+                            "bad value t1 50", "bad value fullduplex 2"})
+        EXPECT_NE(l.find(bad), std::string::npos) << bad;
+}
+
+TEST_F(LinkConf, TheWrittenFileNamesNoKissPortAndTheDefaultParameters) {
+    linkconf_t conf;
+    env.run([&] { EXPECT_TRUE(linkconf_load(conf)); });
+    EXPECT_TRUE(conf.kiss.empty());
+    const ax25::Params defaults;
+    EXPECT_EQ(conf.kissdefaults.txdelay, defaults.txdelay);
+    EXPECT_EQ(conf.kissdefaults.window, 4);
+    EXPECT_EQ(conf.kissdefaults.paclen, defaults.paclen);
+    EXPECT_EQ(conf.kissdefaults.n2, defaults.n2);
+    EXPECT_NE(home.read("link.trn").find("; kiss HOST:PORT"), std::string::npos);
+}
+
 // The console socket stays below the home directory: an absolute path or
 // one that climbs out is refused and the default kept.
 TEST_F(LinkConf, TheConsoleSocketStaysBelowHome) {

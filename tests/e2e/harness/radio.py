@@ -65,13 +65,13 @@ class AudioCable(threading.Thread):
 
 
 class Soundmodem:
-    def __init__(self, workdir, name, call, agw_port, extra_conf=""):
+    def __init__(self, workdir, name, call, agw_port, extra_conf="", kiss_port=0):
         self.fifo = os.path.join(workdir, name + ".tx")
         os.mkfifo(self.fifo)
         self.conf = os.path.join(workdir, name + ".conf")
         with open(self.conf, "w") as f:
             f.write("ADEVICE stdin file:%s\nARATE %d\nACHANNELS 1\nCHANNEL 0\nMYCALL %s\n"
-                    "MODEM 1200\nAGWPORT %d\nKISSPORT 0\n%s\n" % (self.fifo, RATE, call, agw_port, extra_conf))
+                    "MODEM 1200\nAGWPORT %d\nKISSPORT %d\n%s\n" % (self.fifo, RATE, call, agw_port, kiss_port, extra_conf))
         self.log = open(os.path.join(workdir, name + ".log"), "wb")
         self.agw_port = agw_port
         self.proc = subprocess.Popen(["direwolf", "-c", self.conf, "-t", "0"], stdin=subprocess.PIPE,
@@ -88,14 +88,15 @@ class Soundmodem:
 
 
 class RadioPair:
-    """Modem A (the test's station) and modem B (the mailbox's), wired together."""
+    """Modem A (the test's station) and modem B (the mailbox's), wired together.
+    kiss_a, kiss_b: a KISS TCP port of that modem besides its AGWPE port."""
 
     def __init__(self, port_a, port_b, call_a="N0USR", call_b="N0BBS",
-                 extra_conf="TXDELAY 10\nFRACK 2\nRETRY 3"):
+                 extra_conf="TXDELAY 10\nFRACK 2\nRETRY 3", kiss_a=0, kiss_b=0):
         # Direwolf cuts audio device names at 29 characters: keep the path short.
         self.dir = tempfile.mkdtemp(prefix="rs", dir="/tmp")
-        self.a = Soundmodem(self.dir, "a", call_a, port_a, extra_conf)
-        self.b = Soundmodem(self.dir, "b", call_b, port_b, extra_conf)
+        self.a = Soundmodem(self.dir, "a", call_a, port_a, extra_conf, kiss_a)
+        self.b = Soundmodem(self.dir, "b", call_b, port_b, extra_conf, kiss_b)
         self.cables = [AudioCable(self.b.fifo, self.a.proc.stdin), AudioCable(self.a.fifo, self.b.proc.stdin)]
         for c in self.cables:
             c.start()
@@ -122,7 +123,10 @@ class RadioPair:
             c.stopped.set()
         self.a.stop()
         self.b.stop()
-        shutil.rmtree(self.dir, ignore_errors=True)
+        if os.environ.get("RADIO_KEEP"):   # keep the modems' logs for a look after a failure
+            print("soundmodem logs in", self.dir)
+        else:
+            shutil.rmtree(self.dir, ignore_errors=True)
 
 
 class AgwClient:

@@ -1,0 +1,92 @@
+"""The mailbox on a real AX.25 channel with its own AX.25 stack: two Direwolf
+soundmodems wired audio to audio; the mailbox speaks KISS to modem B's KISS
+port, the test is a station on modem A's AGWPE port (Direwolf's own AX.25
+stack) that connects over the air, logs in, sends and reads a mail of 2 KB,
+and hears the mail beacon."""
+import os
+import shutil
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from harness.mailbox import Mailbox, free_port  # noqa: E402
+from harness.radio import AgwClient, RadioPair  # noqa: E402
+
+BINARY = None
+
+# A 2 KB mail text: numbered lines, so that a lost or doubled frame shows.
+MAIL_LINES = ["line %02d of the two kilobyte mail over KISS ......" % i for i in range(40)]
+
+
+def session(test, station, call_to):
+    station.send_frame("X", "N0USR")
+    station.wait_frame("X")
+    station.send_frame("C", "N0USR", call_to)
+    station.wait_frame("C", timeout=30)
+    test.assertIn("Tarnmail", station.received_text("-->", timeout=60))
+
+
+def command(station, call_to, line, until="-->", timeout=90):
+    station.send_frame("D", "N0USR", call_to, line.encode("latin-1") + b"\r")
+    return station.received_text(until, timeout=timeout)
+
+
+@unittest.skipUnless(shutil.which("direwolf"), "direwolf is not installed")
+class KissOverTheAir(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.port_a, cls.port_b, cls.kiss_b = free_port(), free_port(), free_port()
+        cls.radio = RadioPair(cls.port_a, cls.port_b, kiss_b=cls.kiss_b)
+        link = "kiss 127.0.0.1:%d 0 VHF\ntxdelay 10\n" % cls.kiss_b
+        cls.box = Mailbox(BINARY, extra_link=link)
+        with open(os.path.join(cls.box.home, "crontab.trn"), "w") as f:
+            f.write("; beacon every minute for the test\n*   *    *     *       *   beacon\n")
+        with open(os.path.join(cls.box.home, "beacon.trn"), "w") as f:
+            f.write("N0BBS MAIL\n")
+        cls.box.start()
+
+    @classmethod
+    def tearDownClass(cls):
+        status = cls.box.stop()
+        cls.radio.stop()
+        cls.box.cleanup()
+        assert status == 0, "mailbox exit status %r" % status
+
+    def test_send_and_read_a_2k_mail(self):
+        station = AgwClient(self.port_a)
+        try:
+            session(self, station, "N0BBS-8")
+            command(station, "N0BBS-8", "SP N0USR @ N0BBS", until="Title:")
+            command(station, "N0BBS-8", "Two kilobytes over KISS", until="/EX")
+            text = "\r".join(MAIL_LINES) + "\r/EX"
+            self.assertIn("Saved:", command(station, "N0BBS-8", text, timeout=120))
+            mail = command(station, "N0BBS-8", "READ N0USR 1", timeout=120)
+            self.assertIn("Subj: Two kilobytes over KISS", mail)
+            got = [l for l in mail.replace("\r", "\n").split("\n") if l.startswith("line ")]
+            self.assertEqual(got, MAIL_LINES)
+            station.send_frame("D", "N0USR", "N0BBS-8", b"QUIT\r")
+            station.wait_frame("d", timeout=60)
+        finally:
+            station.close()
+        log = self.box.read("log/" + sorted(os.listdir(os.path.join(self.box.home, "log")))[-1])
+        self.assertIn("N0USR", log)
+
+    def test_mail_beacon_is_heard(self):
+        station = AgwClient(self.port_a)
+        try:
+            station.send_frame("m")  # monitor the channel
+            deadline = time.monotonic() + 100
+            while True:
+                left = deadline - time.monotonic()
+                self.assertGreater(left, 0, "no beacon heard")
+                kind, frm, to, data = station.wait_frame("U", timeout=left)
+                if frm.startswith("N0BBS") and to == "MAIL":
+                    break
+        finally:
+            station.close()
+
+
+if __name__ == "__main__":
+    BINARY = sys.argv.pop(1)
+    unittest.main()
