@@ -3,12 +3,14 @@
 // or writes automatically about it.
 //
 // A message is written into a scratch file in "temp" (emptied at every
-// start) and moved into its directory only once its text is complete and
-// line 1 carries the real sizes; its index record (with the check list and
-// the BID for a bulletin) is appended right after. A crash therefore leaves
-// either no message file in the store, or a complete one, which the
-// directory's index check lists; the user is told "Saved" only after the
-// record is on disk.
+// start) and gets its name only once its text is complete and line 1
+// carries the real sizes: under its directory's semaphore it is moved in
+// without replacing any file, and its index record (with the check list and
+// the BID for a bulletin) is appended right after (store/mailcommit). A
+// crash therefore leaves either no message file in the store, or a complete
+// one, which start-up lists from the journal of new mail; the user is told
+// "Saved" (a forward partner gets its next line) only after file, record
+// and queue entries are synced to disk.
 //
 // Text end marks: Ctrl-Z anywhere; from a user "/EX" at the beginning of a
 // line or "nnnn", "NNNN" or "***end" before a line end; from an import only

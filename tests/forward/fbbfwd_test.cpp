@@ -528,6 +528,34 @@ TEST_F(FbbForward, DamagedBlocksStoreNothing) {
     }
 }
 
+TEST_F(FbbForward, MailsBeyondTheSizeLimitAreRefusedBeforeTheyAreSentOrDecoded) {
+    mkdir("trace", 0755);
+    // A proposal larger than maxmsgsize is answered '-' and nothing is sent.
+    {
+        Partner p;
+        p.f = Features{false, false, false, false};
+        p.blocks = {{"FB P N0ABC N0BBS N0CALL 17010N0FWD 3000000"}};
+        p.streams = {"Title\rtext\r\x1a\r"};
+        run_outgoing(p);
+        std::string h = heard(p);
+        EXPECT_NE(h.find("FS -\n"), std::string::npos) << h;
+    }
+    // A compressed mail whose length field announces 80 MB is not decoded.
+    wipe("fwd/fbb");
+    mkdir("fwd/fbb", 0755);
+    Partner p;
+    p.f = Features{true, false, false, false};
+    p.blocks = {{"FA P N0ABC N0BBS N0CALL 17011N0FWD 40"}};
+    std::string packed = packed_of(BACK_TEXT);
+    const uint32_t huge = 80000000;
+    for (int i = 0; i < 4; i++) packed[size_t(i)] = char(huge >> (8 * i));
+    p.streams = {stream(p.f, "Huge", packed)};
+    run_outgoing(p);
+    EXPECT_EQ(only_message("user/n0call"), "");
+    EXPECT_NE(home.read("trace/rejlog.trn").find("too large"), std::string::npos);
+    EXPECT_TRUE(fragments().empty());
+}
+
 TEST_F(FbbForward, BrokenTransferIsResumedFromItsFragment) {
     const Features f{true, true, true, true};
     const std::string text = noise(12000);
