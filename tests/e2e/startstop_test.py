@@ -21,6 +21,10 @@ class StartStop(unittest.TestCase):
             self.assertEqual(box.stop(), 0)
             log = box.read("trace/syslog.trn")
             self.assertIn("#L Start: V1.06b58 DOS", log)
+            # The clock settings of init.trn (pcisutc 1) hold from the very
+            # first line on, before the parameters are loaded.
+            start = next(line for line in log.splitlines() if "Start: V1.06b58" in line)
+            self.assertEqual(start[17], "z", start)
             self.assertIn("stop V1.06b58 DOS (SIGTERM received)", log)
             self.assertTrue(os.path.exists(os.path.join(box.home, "msg", "messages.gb")))
         finally:

@@ -22,6 +22,8 @@ class TelnetSession(unittest.TestCase):
         console.expect("-->")
         console.type("ALTER N0USR TTYPW s3cret")
         console.expect("-->")
+        console.type("ALTER N0PAG TTYPW pag3r")
+        console.expect("-->")
 
     @classmethod
     def tearDownClass(cls):
@@ -29,10 +31,10 @@ class TelnetSession(unittest.TestCase):
         cls.box.cleanup()
         assert status == 0, "mailbox exit status %r" % status
 
-    def login(self, password):
+    def login(self, password, call="N0USR"):
         station = TelnetStation(self.box.telnet_port)
         station.expect("login:")
-        station.send("N0USR")
+        station.send(call)
         station.expect("password:")
         station.send(password)
         return station
@@ -79,6 +81,24 @@ class TelnetSession(unittest.TestCase):
         with open(user_index, "rb") as f:
             record = f.read()
         self.assertNotEqual(record[14:15], b">", "the index record carries the erase letter")
+
+    def test_quit_at_the_page_prompt_logs_out_at_once(self):
+        station = self.login("pag3r", "N0PAG")
+        station.expect("-->", timeout=15)
+        station.send("ALTER LINES 4")
+        station.expect("-->")
+        station.send("HELP")
+        station.expect("+?>")
+        station.send("Q")
+        # The goodbye text comes whole and the mailbox hangs up without
+        # waiting for another line.
+        try:
+            station.expect("\x00never", timeout=10)
+            self.fail("the link stayed open")
+        except EOFError:
+            pass
+        self.assertNotIn(b"+?>", station.buf)
+        station.close()
 
     def test_wrong_password_then_session(self):
         station = self.login("guess")
