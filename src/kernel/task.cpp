@@ -180,7 +180,7 @@ int create_task(uint16_t flags, int channel, void (*entry)(char*), const char* p
     }
     current_tid = saved_tid;
     current_task = saved_task;
-    activityletter = 'N';
+    set_activityletter('N');
     run_task(tk);
     return id;
 }
@@ -248,7 +248,7 @@ bool dispatch() {
             trace(T_SERIOUS, "maintask", "no event");
             return true;
         }
-        activityletter = 'R';
+        set_activityletter('R');
         tk->waketick = now;
         run_task(tk);
         watchdog_observe(tk);
@@ -526,10 +526,12 @@ void maintask(void (*desktop)(char* param)) {
             exit_request = -1;
             killtask(id, 0);
         }
-        activityletter = 'D';
+        set_activityletter('D');
         if (!did && !sys.stopflag) {
+            // Going idle shows that the scheduler still cycles: no task hogs it.
+            watchdog_set(1);
             poll_events(true);
-            activityletter = 'I';
+            set_activityletter('I');
         }
         if (sys.stopflag) break;
     }
