@@ -1,14 +1,17 @@
 // The Desktop task: the first task of the scheduler. It prepares the home
-// directory, starts the other system tasks and runs the guard checks.
+// directory, starts the other system tasks, shows the About box and then
+// carries out the console's hot-key commands and runs the guard checks.
 #include "app/desktop.h"
 
 #include <sys/stat.h>
 
 #include <cstdio>
 
+#include "app/deskcmds.h"
 #include "app/mailbox_start.h"
 #include "app/wiring.h"
 #include "connection/params.h"
+#include "console/window.h"
 #include "kernel/boxparams.h"
 #include "kernel/startup.h"
 #include "kernel/task.h"
@@ -19,6 +22,8 @@
 namespace tarn {
 
 namespace {
+
+constexpr unsigned DESKTOP_CYCLE_MS = 146;
 
 const char* const workdirs[] = {"log", "trace", "temp", "fwd", "fwd/export", "fwd/import",
                                 "msg", "fwd/fbb", "fwd/wlog"};
@@ -40,6 +45,7 @@ void desktop_boot() {
 void desktoptask(char*) {
     lastfunc("desktop");
     install_hooks();
+    desktop_window();
     if (!trace_hooks.putchar) trace_hooks.putchar = &log_to_terminal;
     boxparams.tracelevel = 0;  // everything is logged until the parameters are loaded
     for (const char* d : workdirs) mkdir(d, 0755);
@@ -48,8 +54,11 @@ void desktoptask(char*) {
     newtask(TF_WINDOW, 0, &consoletask, "Console");
     newtask(TF_MAILBOX | TF_WINDOW | TF_FRONT, 0, &sysoptask, "Sysop");
     measure_cpu();
+    if (console_screen()) about_box();
     while (!sys.shutdown_req) {
-        wdelay(146);
+        wdelay(DESKTOP_CYCLE_MS);
+        desktop_hotkey();
+        screensaver(0, 0);
         guard_check();
     }
 }

@@ -386,11 +386,14 @@ char upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
 char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 bool iscontrol(char c) { return (unsigned char)c < 0x20 || c == 0x7F; }
 
-// Copies value into the text field, cut to its width, the rest zeroed.
+// Copies value into the text field, cut to its width (and the blanks the cut
+// leaves at its end removed, as a reading of the saved file would), the rest
+// zeroed.
 void settext(const paramkey_t& k, const char* value) {
     char* f = fieldof(k);
     memset(f, 0, k.size);
     size_t n = strnlen(value, k.size - 1u);
+    while (n > 0 && value[n - 1] == ' ') n--;
     memcpy(f, value, n);
     if (k.flags & K_UPPER)
         for (size_t i = 0; i < n; i++) f[i] = upper(f[i]);

@@ -215,6 +215,14 @@ int tx_proposal(ownblock_t& b) {
     return sent;
 }
 
+// Whether the partner can continue a broken transfer from our stream. An
+// FBB mailbox asks for an offset ("A22500"), but rejects the resumed
+// stream it then gets from us ("Binary file has been changed"), although
+// it has the layout its own resumed streams have; it takes the whole
+// message sent from 0 in answer to its request. So it gets that at once,
+// rather than a failed transfer and the whole message at the next session.
+bool resumes_from_us() { return fwdtask().softtype != SOFT_FBB; }
+
 // Opens the entry's mail for sending and loads its header and title.
 // 0 error (told), 1 ready.
 int prepare_mail(const char* e) {
@@ -273,6 +281,10 @@ int tx_mails(fbbxfer_t& x, ownblock_t& b) {
         const int kind = fbb_answer_kind(c);
         if (kind == FA_INVALID) return fail("*** invalid fbbstatus character");
         if (c == '!' || c == 'A') x.offset = fbb_answer_offset(a);
+        if (x.offset && !resumes_from_us()) {
+            trace(T_LOG, "fbb:tx_mails", "%s: offset %ld not taken, sent from 0", partner(), long(x.offset));
+            x.offset = 0;
+        }
         if (kind == FA_SEND) {
             if (!prepare_mail(b.entry[i])) return 0;
             fbb_announce("tx");

@@ -26,6 +26,10 @@ constexpr const char* SYSOP_ADDRESSEE = "SYSOP";
 // The address names this mailbox (its call is the address's first part).
 bool names_this_box(const char* address) { return strcasecmp(atcall(address), boxparams.boxcall) == 0; }
 
+// A proposal has no quoted words: a word that came in quotes with a blank
+// inside would put a blank into the sender, address or BID of a mail.
+bool has_blank(const char* word) { return std::strchr(word, ' ') != nullptr; }
+
 }  // namespace
 
 void fbb_blocksum_t::add_line(const char* line) {
@@ -85,6 +89,7 @@ int parse_proposal(const char* line) {
     if (ts->fwdmode != 0 && at[0] && names_this_box(at)) at[0] = 0;
     const unsigned long bytes = std::strtoul(size, nullptr, 10);
     if (!sender[0] || !dest[0] || !bid[0] || bytes == 0) return 0;
+    if (has_blank(sender) || has_blank(at) || has_blank(dest) || has_blank(bid)) return 0;
     // The fields go through the header parser as a SEND line would, so
     // that every derived field (store destination, user mail) is set.
     char send[160];

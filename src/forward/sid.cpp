@@ -277,7 +277,7 @@ int sidauswert() {
     // A partner that never sent its identifier (commonly it took the
     // mailbox for a user prompt and is typing commands) is told why the
     // forward ends, and the sysop finds the reason in the log.
-    trace(T_REPORT, "sidauswert", "%s: no identifier in %d lines", ts->logincall, SID_LINES);
+    trace(T_LOG, "sidauswert", "%s: no identifier in %d lines", ts->logincall, SID_LINES);
     fwd_putline("*** no system identifier received");
     flushout();
     return 0;

@@ -41,8 +41,10 @@ public:
         const char* start = p_;
         bool quoted = *p_ == '"';
         p_ = nextword(p_, dest, int(N - 1));
-        // An '@' ends an unquoted word and stays: no field of a record holds one.
+        // An '@' ends an unquoted word and stays: no field of a record holds
+        // one (a line written from it could not be read back).
         if (!quoted && *p_ == '@' && (p_ == start || p_[-1] != ' ')) bad_ = true;
+        if (quoted && std::strchr(dest, '@')) bad_ = true;
         return *this;
     }
 

@@ -168,10 +168,9 @@ int create_task(uint16_t flags, int channel, void (*entry)(char*), const char* p
         tk->inkind = tk->outkind = IO_LINK;
     }
     if (flags & TF_WINDOW) {
-        auto* w = static_cast<uint8_t*>(t_malloc(113, "edst"));
-        if (w) w[111] = 1;
-        tk->window = w;
+        tk->window = t_malloc(WINDOW_RECSIZE, "edst");
         tk->inkind = tk->outkind = IO_WINDOW;
+        if (tk->window && task_hooks.window_open) task_hooks.window_open(tk);
     }
     if (mailbox && task_hooks.state_size) {
         tk->taskstate = reinterpret_cast<taskstate_t*>(reinterpret_cast<uint8_t*>(tk) + sizeof(task_t));

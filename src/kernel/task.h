@@ -35,7 +35,8 @@ constexpr size_t TASK_STACKSIZE = 64 * 1024;
 #endif
 constexpr uint8_t STACK_FILL = 0xAA;
 constexpr int TIMESLOT = 2;       // ticks a task may run before waitfor(1) yields
-constexpr int KEYRING = 32;       // console key ring (holds 31 keys)
+constexpr int KEYRING = 512;      // console key ring (holds 511 keys: a pasted line or several)
+constexpr size_t WINDOW_RECSIZE = 113;  // bytes of a task's console window record (block "edst")
 
 // Start flags of newtask().
 enum : uint16_t {
@@ -108,6 +109,7 @@ extern int focustask;             // task whose window has the keyboard
 struct task_hooks_t {
     size_t state_size = 0;                                       // sizeof(taskstate_t)
     void (*state_init)(task_t* task, const task_t* copy_of) = nullptr;  // fresh or copied state
+    void (*window_open)(task_t* task) = nullptr;                 // a window task was created
     void (*window_release)(task_t* task) = nullptr;
     void (*channel_disconnect)(int channel) = nullptr;
     void (*logout)(int reason) = nullptr;                        // runs with the victim as current state

@@ -8,9 +8,17 @@
 #include <cstring>
 #include <new>
 
+// GCC says that AddressSanitizer is on with __SANITIZE_ADDRESS__, clang
+// with __has_feature(address_sanitizer).
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/common_interface_defs.h>
 #define TARN_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TARN_ASAN 1
+#endif
+#endif
+#ifdef TARN_ASAN
+#include <sanitizer/common_interface_defs.h>
 #endif
 
 namespace ctx = boost::context::detail;

@@ -2,7 +2,9 @@
 // encoding. See terminal.h for the contract.
 #include "platform/terminal.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/epoll.h>
 #include <sys/timerfd.h>
 #include <termios.h>
@@ -11,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 
 #include "platform/poller.h"
 
@@ -51,12 +54,19 @@ struct extkey_t {
 };
 enum : int { X_UP, X_DOWN, X_RIGHT, X_LEFT, X_HOME, X_END, X_INS, X_DEL, X_PGUP, X_PGDN, X_F1 };
 const extkey_t extkeys[] = {
-    {0x48, 0x48, 0x8D, 0x98}, {0x50, 0x50, 0x91, 0xA0}, {0x4D, 0x4D, 0x74, 0x9D}, {0x4B, 0x4B, 0x73, 0x9B},
+    {0x48, 0xC8, 0x8D, 0x98}, {0x50, 0xD0, 0x91, 0xA0}, {0x4D, 0xCD, 0x74, 0x9D}, {0x4B, 0xCB, 0x73, 0x9B},
     {0x47, 0x47, 0x77, 0x97}, {0x4F, 0x4F, 0x75, 0x9F}, {0x52, 0x52, 0x92, 0xA2}, {0x53, 0x53, 0x93, 0xA3},
     {0x49, 0x49, 0x84, 0x99}, {0x51, 0x51, 0x76, 0xA1},
     {0x3B, 0x54, 0x5E, 0x68}, {0x3C, 0x55, 0x5F, 0x69}, {0x3D, 0x56, 0x60, 0x6A}, {0x3E, 0x57, 0x61, 0x6B},
     {0x3F, 0x58, 0x62, 0x6C}, {0x40, 0x59, 0x63, 0x6D}, {0x41, 0x5A, 0x64, 0x6E}, {0x42, 0x5B, 0x65, 0x6F},
     {0x43, 0x5C, 0x66, 0x70}, {0x44, 0x5D, 0x67, 0x71}, {0x85, 0x87, 0x89, 0x8B}, {0x86, 0x88, 0x8A, 0x8C},
+};
+
+// What a PC screen shows for the control codes 0x00..0x1F.
+const uint16_t cp437_controls[32] = {
+    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022, 0x25D8, 0x25CB, 0x25D9,
+    0x2642, 0x2640, 0x266A, 0x266B, 0x263C, 0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7,
+    0x25AC, 0x21A8, 0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,
 };
 
 // Final letters of "ESC [" and "ESC O" sequences.
@@ -69,15 +79,19 @@ const finalkey_t finals[] = {
     {'P', X_F1}, {'Q', X_F1 + 1}, {'R', X_F1 + 2}, {'S', X_F1 + 3},
 };
 
-// Numbers of "ESC [ n ~" sequences.
+// Numbers of "ESC [ n ~" sequences; the Linux console sends Shift-F1 to
+// Shift-F8 as the numbers of F13 to F20 (modifier 2 = Shift).
 struct tildekey_t {
     int number;
     int key;
+    int modifier = 0;
 };
 const tildekey_t tildes[] = {
     {1, X_HOME}, {2, X_INS}, {3, X_DEL}, {4, X_END}, {5, X_PGUP}, {6, X_PGDN}, {7, X_HOME}, {8, X_END},
     {11, X_F1}, {12, X_F1 + 1}, {13, X_F1 + 2}, {14, X_F1 + 3}, {15, X_F1 + 4}, {17, X_F1 + 5},
     {18, X_F1 + 6}, {19, X_F1 + 7}, {20, X_F1 + 8}, {21, X_F1 + 9}, {23, X_F1 + 10}, {24, X_F1 + 11},
+    {25, X_F1, 2}, {26, X_F1 + 1, 2}, {28, X_F1 + 2, 2}, {29, X_F1 + 3, 2}, {31, X_F1 + 4, 2},
+    {32, X_F1 + 5, 2}, {33, X_F1 + 6, 2}, {34, X_F1 + 7, 2},
 };
 
 // The BIOS code of an extended key with the xterm modifier parameter
@@ -116,7 +130,15 @@ const int fatal_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT};
 struct sigaction old_actions[NSIG];
 bool handlers_installed = false;
 
+// What the terminal needs to be its old self again (leaving the alternate
+// screen), written with the mode at close and on fatal signals.
+char exit_text[64];
+size_t exit_len = 0;
+int exit_fd = -1;
+
 void restore_mode() {
+    if (exit_fd >= 0 && exit_len > 0 && ::write(exit_fd, exit_text, exit_len) < 0) {}
+    exit_len = 0;
     if (saved_fd >= 0) tcsetattr(saved_fd, TCSANOW, &saved_mode);
 }
 
@@ -158,6 +180,16 @@ void on_stop(int) {
 
 void at_exit() { terminal().close(); }
 
+// SIGWINCH reaches the poller through a pipe.
+int winch_pipe[2] = {-1, -1};
+
+void on_winch_signal(int) {
+    int err = errno;
+    char b = 1;
+    if (winch_pipe[1] >= 0 && ::write(winch_pipe[1], &b, 1) < 0) {}
+    errno = err;
+}
+
 void install_handlers() {
     if (handlers_installed) return;
     handlers_installed = true;
@@ -174,6 +206,8 @@ void install_handlers() {
     atexit(&at_exit);
 }
 
+}  // namespace
+
 void append_utf8(std::string& out, uint32_t cp) {
     if (cp < 0x80) {
         out += char(cp);
@@ -187,7 +221,12 @@ void append_utf8(std::string& out, uint32_t cp) {
     }
 }
 
-}  // namespace
+uint32_t cp437_unicode(uint8_t c) {
+    if (c < 0x20) return cp437_controls[c];
+    if (c == 0x7F) return 0x2302;
+    if (c < 0x80) return c;
+    return cp437[c - 0x80];
+}
 
 uint8_t scancode(int c) {
     if (c == ' ') return 0x39;
@@ -279,7 +318,7 @@ size_t KeyDecoder::decode_escape(size_t pos, bool final, std::vector<uint16_t>& 
         const int modifier = count >= 1 ? params[1] : (c == 'O' ? params[0] : 0);
         if (f == '~') {
             for (const tildekey_t& t : tildes)
-                if (t.number == params[0]) keys.push_back(extended(t.key, modifier));
+                if (t.number == params[0]) keys.push_back(extended(t.key, t.modifier ? t.modifier : modifier));
         } else if (f == 'Z') {
             keys.push_back(KEY_SHIFTTAB);
         } else if (f == 'M' && c == 'O') {
@@ -375,10 +414,20 @@ bool Terminal::open(int infd, int outfd, KeyHandler handler, bool force) {
     return true;
 }
 
+void Terminal::set_exit_text(const char* text) {
+    exit_len = text ? std::min(strlen(text), sizeof exit_text) : 0;
+    if (exit_len) memcpy(exit_text, text, exit_len);
+    exit_fd = outfd_;
+}
+
 void Terminal::close() {
     if (!is_open()) return;
     if (raw_ && !at_line_start_) write("\n", 1);   // the shell's prompt starts on a line of its own
     flush();
+    if (!raw_ && exit_len > 0) {   // restore_mode writes it otherwise
+        if (::write(outfd_, exit_text, exit_len) < 0) {}
+        exit_len = 0;
+    }
     poller().remove(infd_);
     if (timerfd_ >= 0) {
         poller().remove(timerfd_);
@@ -399,6 +448,40 @@ void Terminal::write(const char* data, size_t length) {
     out_ += terminal_encode(data, length, raw_, utf8_);
     at_line_start_ = data[length - 1] == '\n';
     if (out_.size() >= 4096) flush();
+}
+
+void Terminal::write_raw(const std::string& data) {
+    if (outfd_ < 0 || data.empty()) return;
+    out_ += data;
+    if (out_.size() >= 4096) flush();
+}
+
+bool Terminal::size(int& rows, int& cols) const {
+    struct winsize ws{};
+    if (outfd_ < 0 || ioctl(outfd_, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0) return false;
+    rows = ws.ws_row;
+    cols = ws.ws_col;
+    return true;
+}
+
+void Terminal::on_resize(std::function<void()> handler) {
+    resize_handler_ = std::move(handler);
+    if (winch_pipe[0] >= 0 || !resize_handler_) return;
+    if (pipe2(winch_pipe, O_NONBLOCK | O_CLOEXEC) != 0) {
+        winch_pipe[0] = winch_pipe[1] = -1;
+        return;
+    }
+    poller().add(winch_pipe[0], EPOLLIN, [this](int, uint32_t) { on_winch(); });
+    struct sigaction sa{};
+    sa.sa_handler = &on_winch_signal;
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGWINCH, &sa, nullptr);
+}
+
+void Terminal::on_winch() {
+    char drain[64];
+    while (::read(winch_pipe[0], drain, sizeof drain) > 0) {}
+    if (resize_handler_ && is_open()) resize_handler_();
 }
 
 void Terminal::flush() {

@@ -34,6 +34,16 @@ enum : uint16_t {
     KEY_INS = 0x5200, KEY_DEL = 0x5300,
 };
 
+// Keys without a BIOS code of their own: the arrows with Shift held (the
+// BIOS tells them by its shift state; a terminal sends them as sequences).
+enum : uint16_t { KEY_SHIFT_UP = 0xC800, KEY_SHIFT_DOWN = 0xD000, KEY_SHIFT_LEFT = 0xCB00, KEY_SHIFT_RIGHT = 0xCD00 };
+
+// The Unicode code point of a code page 437 character; 0x00..0x1F and 0x7F
+// are the glyphs a PC screen shows for them (0 is a blank).
+uint32_t cp437_unicode(uint8_t c);
+// Appends a code point below 0x10000 as UTF-8.
+void append_utf8(std::string& out, uint32_t cp);
+
 // The scan code of a character on the US keyboard (0 when it has none).
 uint8_t scancode(int c);
 // The BIOS code of Alt with a letter or digit (either case); 0 for others.
@@ -76,7 +86,18 @@ public:
     bool raw() const { return raw_; }
     // Queues output (encoded as above); flush() writes it.
     void write(const char* data, size_t length);
+    // Queues output as it is (a screen picture already encoded).
+    void write_raw(const std::string& data);
     void flush();
+    // The terminal's size in rows and columns; false when it has none.
+    bool size(int& rows, int& cols) const;
+    // Called (from the poller) after the terminal was resized (SIGWINCH).
+    void on_resize(std::function<void()> handler);
+    bool utf8() const { return utf8_; }
+    // Text written to the terminal when it is given back (at close, at exit
+    // and on a fatal signal), such as leaving the alternate screen; null
+    // clears it.
+    void set_exit_text(const char* text);
 
     Terminal() = default;
     ~Terminal() { close(); }
@@ -87,7 +108,9 @@ private:
     void on_input();
     void on_timer();
     void deliver(const std::vector<uint16_t>& keys);
+    void on_winch();
     int infd_ = -1, outfd_ = -1, timerfd_ = -1;
+    std::function<void()> resize_handler_;
     bool raw_ = false, utf8_ = false, at_line_start_ = true;
     KeyDecoder decoder_;
     KeyHandler handler_;

@@ -66,10 +66,16 @@ struct walk_t {
     int offset() const { return int(p - line); }
 };
 
+// A call, address or BID ends at a blank or an '@', also when it came in
+// quotes: the header line is written without quotes and must read back the
+// same.
+void cut_word(char* word) { word[std::strcspn(word, " @")] = 0; }
+
 // An upper-cased word of at most max characters after the marker.
 template <size_t N>
 void take_word(walk_t& w, char (&field)[N], bool& have) {
     w.p = nextword(w.p + 1, field, int(N - 1));
+    cut_word(field);
     ascii_upcase(field);
     have = true;
 }
@@ -103,11 +109,12 @@ bool take_atbbs(walk_t& w) {
     h.layout.atbbs = w.offset();
     h.have_atbbs = true;
     h.atbbs[0] = 0;
-    if (p[1] && p[2] == ' ' && p[3] == ' ') {   // "@" and blanks: no address
+    if (p[1] == ' ' && p[2] == ' ' && p[3] == ' ') {   // "@" and blanks: no address
         w.p++;
         return true;
     }
     w.p = nextword(p + 1, h.atbbs, HDR_ATBBS_MAX);
+    cut_word(h.atbbs);
     ascii_upcase(h.atbbs);
     if (!boxparams.boxcall[0] || !std::strstr(h.atbbs, boxparams.boxcall)) subst1(h.atbbs, '-', 0);
     return true;

@@ -368,6 +368,9 @@ TEST_F(Params, TextPathLetterAndCallValues) {
         {"boxaddress DB0ABC", [] { return std::string(boxparams.boxcall); }, "DB0ABC"},
         {"boxaddress A23456789012345678901234567890123456789TAIL",
          [] { return std::string(boxparams.boxadress); }, "A23456789012345678901234567890123456789"},
+        // Cut inside blanks: the field does not keep blanks at its end, which a reload would drop.
+        {"boxheader 12345678901234567890123456789012345678          X",
+         [] { return std::string(boxparams.boxheader); }, "12345678901234567890123456789012345678"},
         {"defcmd r", [] { return std::string(boxparams.defcmd); }, "R"},
         {"sysopcall dl1xyz", [] { return std::string(boxparams.sysopcall); }, "DL1XYZ"},
         {"defprompt %c>", [] { return std::string(boxparams.defprompt); }, "%c>"},

@@ -438,7 +438,7 @@ TEST_F(UserIo, FunctionKeysFocusAWindowAndShowItsNewestLines) {
             typed = getkey();
         }, "quiet", TF_WINDOW);
         EXPECT_EQ(shown, "");
-        console_key(uint16_t((0x3A + quiet) << 8));   // F<id>
+        console_key(uint16_t((0x3A + taskwin(quiet)->number) << 8));   // F<window number>
         EXPECT_EQ(focustask, quiet);
         console_key(0x1E61);                           // reaches the focused task
         console_key(0x4300);                           // F9: no such window, nothing changes
@@ -446,7 +446,7 @@ TEST_F(UserIo, FunctionKeysFocusAWindowAndShowItsNewestLines) {
         wdelay(100);
     });
     EXPECT_EQ(typed, 0x1E61);
-    EXPECT_NE(shown.find("--- 1 quiet"), std::string::npos);
+    EXPECT_NE(shown.find(" quiet"), std::string::npos) << shown;
     EXPECT_NE(shown.find("old line 30\n"), std::string::npos);
     EXPECT_EQ(shown.find("old line 1\n"), std::string::npos);   // only the newest lines
 }

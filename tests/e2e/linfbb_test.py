@@ -16,6 +16,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
+from harness.cutproxy import CutProxy  # noqa: E402
 from harness.linfbb import LinFbb, available  # noqa: E402
 from harness.mailbox import Mailbox, TelnetStation, free_port  # noqa: E402
 
@@ -32,9 +33,10 @@ holdtime 0
 
 # The partner line of LinFBB as a sysop types it: reached over telnet, our
 # call and TTY password answer its login prompts; -U: end the session once
-# both sides are done instead of waiting for new mail.
+# both sides are done instead of waiting for new mail; -D: no forward starts
+# by itself when a mail is queued (the test starts every session).
 FWD_TRN = """N0FBB  AAAAAAAAAAAAAAAAAAAAAAAA 127.0.0.1:{port}/=N0TRN=trnpass
-       N0FBB WW USA -U
+       N0FBB WW USA -U -D
 """
 
 
@@ -111,6 +113,7 @@ class LinFbbForward:
     """The sessions of one mode; the subclasses below name the mode."""
     MODE = None
     BIG = False
+    CUT = False
 
     @classmethod
     def setUpClass(cls):
@@ -130,9 +133,15 @@ class LinFbbForward:
     def start_pair(cls):
         cls.box = Mailbox(BINARY, init=INIT)
         fbb_telnet, fbb_console = free_port(), free_port()
-        cls.fbb = LinFbb("N0FBB", fbb_telnet, fbb_console, "N0TRN", cls.box.telnet_port, "fbbpass", mode=cls.MODE)
+        to_us, to_fbb = cls.box.telnet_port, fbb_telnet
+        if cls.CUT:
+            # Both directions through relays that can break the link.
+            cls.cut_in = CutProxy(cls.box.telnet_port, free_port())
+            cls.cut_out = CutProxy(fbb_telnet, free_port())
+            to_us, to_fbb = cls.cut_in.port, cls.cut_out.port
+        cls.fbb = LinFbb("N0FBB", fbb_telnet, fbb_console, "N0TRN", to_us, "fbbpass", mode=cls.MODE)
         with open(os.path.join(cls.box.home, "fwd.trn"), "w") as f:
-            f.write(FWD_TRN.format(port=fbb_telnet))
+            f.write(FWD_TRN.format(port=to_fbb))
         cls.fbb.start()
         cls.fbb.add_users([("N0TRN", "trnpass", True), ("N0USR", "usrpass", False)])
         cls.box.start(console=True)
@@ -152,6 +161,9 @@ class LinFbbForward:
             cls.box.cleanup()
         if cls.fbb:
             cls.fbb.cleanup()
+        for proxy in ("cut_in", "cut_out"):
+            if getattr(cls, proxy, None):
+                getattr(cls, proxy).close()
         return status
 
     # Where things are ----------------------------------------------------
@@ -198,7 +210,7 @@ class LinFbbForward:
 
     # The sessions --------------------------------------------------------
 
-    def test_forward_both_ways(self):
+    def forward_both_ways(self):
         mode = self.MODE
         fbb_user = self.fbb.login("N0USR", "usrpass")
         our_user = TarnUser(self.box, "N0USR", "usrpass")
@@ -247,13 +259,96 @@ class B1Compressed(LinFbbForward, unittest.TestCase):
     MODE = "B1"
     BIG = True
 
+    def test_forward_both_ways(self):
+        self.forward_both_ways()
+
 
 class FbUncompressed(LinFbbForward, unittest.TestCase):
     MODE = "FB"
 
+    def test_forward_both_ways(self):
+        self.forward_both_ways()
+
 
 class AsciiMbl(LinFbbForward, unittest.TestCase):
     MODE = "ASCII"
+
+    def test_forward_both_ways(self):
+        self.forward_both_ways()
+
+
+def noise_body(tag, seed):
+    """Text that hardly compresses: many compressed blocks."""
+    x = seed
+    lines = ["BEGIN " + tag]
+    for _ in range(400):
+        chars = []
+        for _ in range(150):
+            x = (x * 1103515245 + 12345) & 0x7FFFFFFF
+            chars.append(chr(33 + (x >> 16) % 90))
+        lines.append("".join(chars))
+    lines.append("END " + tag)
+    return lines
+
+
+class B1Resume(LinFbbForward, unittest.TestCase):
+    """A link that breaks in the middle of a compressed transfer, each way.
+    From LinFBB: the fragment we kept is resumed from the offset we ask for.
+    To LinFBB: it asks for an offset but rejects a resumed stream from us,
+    so it gets the whole message at once. Either way the mail arrives once
+    and whole, and nothing stays queued."""
+    MODE = "B1"
+    CUT = True
+    CUT_AT = 30000   # stream bytes after the first SOH before the link breaks
+
+    def fragments(self):
+        return os.listdir(os.path.join(self.box.home, "fwd/fbb"))
+
+    def test_linfbb_to_us(self):
+        body = noise_body("resume-in", 7)
+        fbb_user = self.fbb.login("N0USR", "usrpass")
+        self.fbb.write_mail(fbb_user, "SP N0ABC @ N0TRN", "Resumed from LinFBB", body)
+        fbb_user.send("B")
+        self.cut_in.cut_after(self.CUT_AT, "up")
+        self.session(self.fbb.forward_now)
+        self.assertEqual(self.cut_in.cuts, 1)
+        self.assertEqual(self.ours_with("resume-in"), [])
+        self.assertEqual(len(self.fragments()), 1)
+        mark = len(self.trace())
+        self.session(self.fbb.forward_now)
+        again = self.trace()[mark:]
+        self.assertRegex(again, r"S FS !\d+")
+        self.assertRegex(again, r"R ---- Offset: +\d+")
+        self.assertNotIn("***", again)
+        self.assertEqual(self.ours_with("resume-in"), [body])
+        self.assertEqual(self.fragments(), [])
+        self.assertEqual(self.fbb.pending_for_partner(), [])
+
+    def test_us_to_linfbb(self):
+        body = noise_body("resume-out", 11)
+        our_user = TarnUser(self.box, "N0USR", "usrpass")
+        our_user.write("SP N0USR @ N0FBB", "Resumed from Tarnmail", body)
+        our_user.close()
+        c = self.box.console
+        self.cut_out.cut_after(self.CUT_AT, "up")
+        self.session(lambda: (c.type("SF N0FBB"), c.expect("-->")))
+        self.assertEqual(self.cut_out.cuts, 1)
+        self.assertEqual(self.theirs_with("resume-out"), [])
+        self.assertEqual(len(self.our_queue()), 1)
+        # LinFBB answers L (not now) until it has noticed the break.
+        for _ in range(6):
+            mark = len(self.trace())
+            self.session(lambda: (c.type("SF N0FBB"), c.expect("-->")))
+            again = self.trace()[mark:]
+            if "R FS L" not in again:
+                break
+            time.sleep(3)
+        self.assertRegex(again, r"R FS A\d+")
+        self.assertNotIn("***", again)
+        self.assertIn("not taken, sent from 0", self.box.read("trace/syslog.trn"))
+        self.assertEqual(self.theirs_with("resume-out"), [body])
+        self.assertEqual(self.our_queue(), [])
+        self.assertEqual(self.fbb.pending_for_partner(), [])
 
 
 if __name__ == "__main__":

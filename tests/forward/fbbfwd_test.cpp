@@ -88,6 +88,7 @@ struct Partner {
     Received cur;
     std::vector<Received> got;
     std::vector<std::string> plain;           // text lines of plain mails
+    std::string eol = "\r";                   // how the partner ends its lines
     void say(const std::string& t) { input += t; }
 };
 Partner* partner = nullptr;
@@ -114,11 +115,11 @@ void partner_next_block() {
     if (p.blocks_sent < p.blocks.size()) {
         const auto& b = p.blocks[p.blocks_sent++];
         std::string all;
-        for (const std::string& l : b) all += l + "\r";
+        for (const std::string& l : b) all += l + p.eol;
         if (!b.empty() && starts(b.back(), "F>")) p.say(all);   // a scripted (maybe broken) end line
-        else p.say(all + "F> " + block_check(b, p.f.d) + "\r");
+        else p.say(all + "F> " + block_check(b, p.f.d) + p.eol);
     } else {
-        p.say("FF\r");
+        p.say("FF" + p.eol);
     }
 }
 
@@ -205,7 +206,7 @@ void partner_line(const std::string& line) {
     if (starts(line, "F> ")) {
         std::string fs = p.answered < p.answers.size() ? p.answers[p.answered] : "FS +++++";
         p.answered++;
-        p.say(fs + "\r");
+        p.say(fs + p.eol);
         p.mails_expected = accepted(fs);
         if (p.mails_expected == 0) partner_next_block();
         else p.binary = p.f.b;
@@ -215,7 +216,7 @@ void partner_line(const std::string& line) {
         p.say(k < p.streams.size() ? p.streams[k] : "");
     } else if (line == "FF") {
         if (p.blocks_sent < p.blocks.size()) partner_next_block();
-        else p.say("FQ\r");
+        else p.say("FQ" + p.eol);
     } else if (starts(line, "***")) {
         p.hungup = true;
     }
@@ -275,7 +276,7 @@ protected:
     // prompt and then follows its script.
     void run_outgoing(Partner& p) {
         install_partner(p);
-        p.say(p.f.sid() + "\r>\r");
+        p.say(p.f.sid() + p.eol + ">" + p.eol);
         run_as_partner([](taskstate_t*) { fwd_outsession(utcnow()); });
     }
     // Runs body in a plain mailbox task (for compressing and expanding).
@@ -622,6 +623,60 @@ TEST_F(FbbForward, BadProposalsAreAnsweredOrEndTheExchange) {
     }
 }
 
+// The called side, logged in by a partner: its identifier begins a line of
+// its own after a telnet password (which was typed unseen, so the prompt
+// line is still open); a partner that sends no identifier is told so and
+// the log says why the forward ended.
+class CalledSide : public FbbForward {
+protected:
+    void run_incoming(Partner& p, const char* remoteaddr) {
+        install_partner(p);
+        env.run([&] {
+            test::spawn([&] {
+                start_store();
+                taskstate_t* ts = curstate();
+                ASSERT_NE(ts, nullptr);
+                current_task->channel = test::CH;
+                current_task->inkind = current_task->outkind = IO_LINK;
+                std::snprintf(ts->logincall, sizeof ts->logincall, "N0FWD");
+                std::snprintf(ts->uplink, sizeof ts->uplink, "TEST");
+                std::snprintf(ts->remoteaddr, sizeof ts->remoteaddr, "%s", remoteaddr);
+                ts->logintime = utcnow();
+                ASSERT_EQ(loaduser("N0FWD", ts->user, 1), 1);
+                ts->fwdmode = 1;
+                fwdmainloop();
+            }, "N0FWD", TF_MAILBOX);
+        });
+    }
+};
+
+TEST_F(CalledSide, IdentifierBeginsItsOwnLineAfterATelnetLogin) {
+    const struct {
+        const char* remoteaddr;
+        bool empty_line_first;
+    } cases[] = {{"127.0.0.1", true}, {"", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.remoteaddr);
+        Partner p;
+        p.eol = "\r\n";
+        p.say("[TST-1.00-AB1D1FHM$]\r\nFF\r\n");
+        run_incoming(p, c.remoteaddr);
+        ASSERT_GE(p.heard.size(), 2u);
+        const size_t sid = c.empty_line_first ? 1 : 0;
+        if (c.empty_line_first) EXPECT_EQ(p.heard[0], "");
+        EXPECT_EQ(p.heard[sid], "[Tarnmail-1.06b58-AB1D1FHMRW$]") << heard(p);
+        EXPECT_NE(heard(p).find("FQ\n"), std::string::npos) << heard(p);
+    }
+}
+
+TEST_F(CalledSide, PartnerWithoutIdentifierIsToldWhy) {
+    Partner p;
+    for (int i = 0; i < 8; i++) p.say("SP N0ABC @ N0TRN < N0SYS\r\n");
+    run_incoming(p, "127.0.0.1");
+    EXPECT_NE(heard(p).find("*** no system identifier received\n"), std::string::npos) << heard(p);
+    EXPECT_NE(log().find("N0FWD: no identifier in 8 lines"), std::string::npos) << log();
+}
+
 TEST_F(FbbForward, CalledSideTakesTheBlockFirst) {
     user(std::string(PERSONAL) + "QUIT\r");
     Partner p;
@@ -671,6 +726,37 @@ TEST_F(FbbForward, PlainMailFromAPartnerWithoutBIsStored) {
     again.blocks = p.blocks;
     run_outgoing(again);
     EXPECT_NE(heard(again).find("FS -\n"), std::string::npos) << heard(again);
+}
+
+// A partner that ends its lines with CR LF (LinFBB calling us) in each
+// transfer form; its text, with empty lines, a line of exactly 300
+// characters and 8-bit bytes, is stored line for line and byte for byte.
+TEST_F(FbbForward, CrLfPartnerTextIsStoredByteForByte) {
+    std::string body = "First line\r\n\r\n" + std::string(300, 'x') + "\r\nafter it\r\n\r\n\r\n";
+    for (int c = 0xA0; c < 0x100; c++) body += char(c);
+    body += "\r\nlast\r\n";
+    std::string stored = body;   // the store ends its lines with LF
+    for (size_t at; (at = stored.find("\r\n")) != std::string::npos;) stored.replace(at, 2, "\n");
+    const Features forms[] = {{true, true, true, true}, {true, true, false, false}, {true, false, false, false},
+                              {false, false, false, false}};
+    int n = 0;
+    for (const Features& f : forms) {
+        SCOPED_TRACE(f.sid());
+        wipe("user/n0call");
+        Partner p;
+        p.f = f;
+        p.eol = "\r\n";
+        const std::string bid = "1700" + std::to_string(++n) + "CRLF";
+        p.blocks = {{std::string(f.d ? "FD" : f.b ? "FA" : "FB") + " P N0ABC N0BBS N0CALL " + bid + " 700"}};
+        p.streams = {f.b ? stream(f, "Line ends", packed_of(body)) : "Line ends\r\n" + body + "\x1a\r\n"};
+        run_outgoing(p);
+        const std::string h = heard(p);
+        EXPECT_NE(h.find("FS +\n"), std::string::npos) << h;
+        EXPECT_EQ(h.find("***"), std::string::npos) << h;
+        const std::string got = only_message("user/n0call");
+        ASSERT_GE(got.size(), stored.size()) << h;
+        EXPECT_EQ(got.substr(got.size() - stored.size()), stored) << got;
+    }
 }
 
 TEST_F(FbbForward, PreparedLinesGoOutAsSystemMessages) {

@@ -315,6 +315,9 @@ TEST_F(FwdConfig, PathFormsThatAreNoTcp) {
     fwdpath_t p;
     EXPECT_FALSE(fwdpath_parse("", p));
     EXPECT_FALSE(fwdpath_parse("a/b/c/d/e/f/g/h/i/j ", p));   // more steps than a connect can take
+    // A step longer than its field (the path comes from any caller, not only from fwd.trn's bounded field).
+    const std::string longstep = "N0BBS/=" + std::string(FWD_PATHSIZE + 10, 'x');
+    EXPECT_FALSE(fwdpath_parse(longstep.c_str(), p));
     EXPECT_TRUE(fwdpath_parse("HOST:65535 ", p));
     EXPECT_EQ(p.port, 65535);
     // A step as long as the segment buffer or longer is refused, not copied

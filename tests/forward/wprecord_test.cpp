@@ -63,6 +63,7 @@ TEST_F(WpRecord, EachLimitOfTheReceiverRefusesTheWholeLine) {
         {"00 R #NCA.CA 10 " + t + " 3 1000", false},
         // Malformed in other ways: an '@' in a word, a missing field, no fields.
         {"00 R N0BBS@X 10 " + t + " 3 1000", false},
+        {"00 M N0CALL N0BBS.#NCA.CA 1234N0BBS " + t + " N0BBS 1 \"Peter\" 94000 \"San @ Jose\"", false},
         {"00 R N0BBS.#NCA.CA 10 " + t + " 3", false},
         {"00 R", false},
         {"00R N0BBS.#NCA.CA 10 " + t + " 3 1000", false},

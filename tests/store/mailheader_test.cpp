@@ -45,6 +45,9 @@ TEST_F(MailHeader, SendLinesFillTheMailFields) {
         {"VERYLONGBOARDNAME Title", "VERYLONG", "", "DL1ABC", "", 0, "Title", 'B'},
         {"test/sub\\x Title", "TEST_SUB", "", "DL1ABC", "", 0, "Title", 'B'},
         {"\"MY BOARD\" quoted", "MY BOARD", "", "DL1ABC", "", 0, "quoted", 'B'},
+        // Calls, addresses and BIDs end at a blank even in quotes (the file line has no quotes).
+        {"ALL @ \"WW X\" < \"dl3zzz y\" $\"mybid 01\" Title", "ALL", "WW", "DL3ZZZ", "MYBID", 0, "Title", 'B'},
+        {"ALL @ \"EU@WW\" < \"dl3zzz@x\" Title", "ALL", "EU", "DL3ZZZ", "", 0, "Title", 'B'},
         {"DL2XYZ @ N0BBS-8 t", "DL2XYZ", "N0BBS", "DL1ABC", "", 0, "t", 'P'},
         {"DL2XYZ @ DB0BOX-8.#NCA t", "DL2XYZ", "DB0BOX-8.#NCA", "DL1ABC", "", 0, "t", 'P'},
         {"DL2XYZ @    ", "DL2XYZ", "", "DL1ABC", "", 0, "", 'P'},
@@ -214,6 +217,26 @@ TEST_F(MailHeader, WrittenLineReadsBackTheSame) {
     EXPECT_EQ(ts().binstart, 99u);
     EXPECT_EQ(ts().mailflags[FLAG_TYPE], TYPE_PERSONAL);
     EXPECT_EQ(headerline_make(known, 40, true), -1);   // too small a buffer
+}
+
+TEST_F(MailHeader, ShortAddressesSurviveTheWrittenLine) {
+    // The address field is padded to 39 places; only "@" and blanks is no address.
+    for (const char* at : {"N", "EU", "WW"}) {
+        ts() = taskstate_t{};
+        std::strcpy(ts().dest, "TEST");
+        std::strcpy(ts().sender, "DL1ABC");
+        std::strcpy(ts().atbbs, at);
+        ts().mailflags[FLAG_TYPE] = TYPE_BULLETIN;
+        char line[MAILFILE_LINEMAX];
+        ASSERT_GT(headerline_make(line, sizeof line, false), 0);
+        ts() = taskstate_t{};
+        mbsend_parse(line, PARSE_FILE);
+        EXPECT_STREQ(ts().atbbs, at) << line;
+    }
+    const std::string empty = "TEST < DL1ABC @" + std::string(40, ' ') + "#030 030 %!!!!! =!!! |B!!!!!!!!!!!!!!! ";
+    mbsend_parse(empty.c_str(), PARSE_FILE);
+    EXPECT_STREQ(ts().atbbs, "");
+    EXPECT_EQ(ts().lifetime_eff, 30);
 }
 
 }  // namespace

@@ -41,7 +41,9 @@ std::string words(std::mt19937& gen, size_t n, const char* eol) {
 std::string blank_runs(std::mt19937& gen, size_t n) {
     std::string s;
     while (s.size() < n) {
-        s.append(size_t(gen() % (gen() % 4 == 0 ? 3000 : 80)), ' ');
+        // One draw a statement: the order of two in one expression is the compiler's.
+        const unsigned limit = gen() % 4 == 0 ? 3000 : 80;
+        s.append(size_t(gen() % limit), ' ');
         s += words(gen, gen() % 30, "\r\n");
     }
     s.resize(n);
@@ -165,13 +167,13 @@ TEST_F(LzhufOracle, PinnedReferenceOutputs) {
     } const pinned[] = {
         {0, 4, 0x315446a086a23133ull},
         {97, 312, 0x82ba2b353fdd4c85ull},
-        {194, 9, 0x3eba1c31e5442d84ull},
+        {194, 26, 0x9a31ac28bfad3221ull},
         {291, 295, 0xf0b6086a0b89e694ull},
         {388, 85, 0x3de4322d062bdabeull},
         {485, 256, 0x0099591f337d8740ull},
         {582, 278, 0xf58e1f6666d563e9ull},
         {679, 66, 0x1d3f854a7fd11362ull},
-        {776, 40, 0xa269cbec904b4f64ull},
+        {776, 40, 0x3307f9539cbb4acdull},
         {873, 350, 0x4ebac948ad2cc347ull},
         {970, 1364, 0xe8b639b231b26d90ull},
         {1067, 146, 0x49e04a3e4872d556ull},
@@ -183,7 +185,7 @@ TEST_F(LzhufOracle, PinnedReferenceOutputs) {
         {1649, 115, 0x02ffc06a12563589ull},
         {1746, 51, 0xcbc8bfc900a3622cull},
         {1843, 92, 0xc715ff8f138e4228ull},
-        {1940, 603, 0xf64600f3c7ddaa29ull},
+        {1940, 532, 0xc12e15c990586626ull},
         {1, 5, 0x67b6529a484a2f46ull},
         {2, 7, 0x6cec7fdce5d530dfull},
         {3, 8, 0xc4a7bc5866c2cbbeull},
@@ -191,7 +193,7 @@ TEST_F(LzhufOracle, PinnedReferenceOutputs) {
         {5, 10, 0x89f4049f9be20d4cull},
         {6, 11, 0x1bcc327d59958d3cull},
         {7, 12, 0x818f83e0d0688b83ull},
-        {50, 3470, 0xcd5e38c499a7e32full},
+        {50, 3478, 0x1ff562cd34e94969ull},
         {1000, 8659, 0xb20c9359424bd112ull},
         {1950, 586, 0x57cf39df8203048aull},
     };
