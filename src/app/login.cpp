@@ -30,6 +30,7 @@
 #include "kernel/timedate.h"
 #include "kernel/trace.h"
 #include "link/l2link.h"
+#include "link/loginlimit.h"
 #include "store/callsign.h"
 #include "store/loginchecks.h"
 #include "store/textscan.h"
@@ -411,6 +412,14 @@ void hide_typing(bool on) {
     if (current_task && current_task->inkind == IO_LINK) l2hideinput(current_task->channel, on);
 }
 
+// The network address of a station on a link ("" for none): failed logins
+// of an address are limited (link/loginlimit.h).
+std::string station_address() {
+    l2peer_t peer{};
+    if (current_task && current_task->inkind == IO_LINK) l2peer(current_task->channel, peer);
+    return peer.netaddr;
+}
+
 }  // namespace
 
 int getlogin(char* call, int pwflag, const char* port) {
@@ -418,8 +427,13 @@ int getlogin(char* call, int pwflag, const char* port) {
     call[0] = 0;
     show_issue();
     putf("\n\nTarnmail-Mailbox %s (DOS)%s\n", VERSION, boxparams.callformat ? " (CB)" : "");
+    const std::string addr = pwflag ? station_address() : "";
     bool nouserfile = false;
     for (int tries = 0; tries < LOGIN_TRIES; tries++) {
+        if (loginlimit_locked(addr.c_str())) {
+            putstr(LOGIN_LOCKED_TEXT);
+            break;
+        }
         putf("\n%s login: ", boxparams.boxcall);
         char typed[LOGIN_CALLMAX + 2] = {};
         getline_cut(typed, LOGIN_CALLMAX, 1);
@@ -447,9 +461,14 @@ int getlogin(char* call, int pwflag, const char* port) {
                 pwlog(call, port, "tty login failure");
             }
         }
-        if (ok) return star ? 2 : 1;
+        if (ok) {
+            loginlimit_succeeded(addr.c_str());
+            return star ? 2 : 1;
+        }
         putstr("\nlogin incorrect.\n");
-        wdelay(LOGIN_FAILDELAY_MS);
+        // A caller with a password to guess waits longer after every failure.
+        const unsigned delay = pwflag ? loginlimit_failed(callok(call) ? call : "", addr.c_str()) : LOGIN_FAILDELAY_MS;
+        if (!loginlimit_locked(addr.c_str())) wdelay(delay);
     }
     putstr(nouserfile ? TEXT_NOUSERFILE : "\nsorry.\n\n");
     wdelay(LOGIN_SORRYDELAY_MS);

@@ -212,6 +212,12 @@ constexpr paramkey_t keytable[] = {
      .save = "syncmail %d\n"},
     {.key = "MAXMSGSIZE", .type = ptype::u32, FIELD(maxmsgsize), .defnum = 2097152,
      .range = outside(1024, 0x7FFFFFFF, 2097152), .save = "maxmsgsize %lu\n"},
+    // Limits of the logins over TCP, after the older keys for the same reason.
+    {.key = "LOGINTIMEOUT", .type = ptype::u16, FIELD(logintimeout), .defnum = 60, .save = "logintimeout %u\n"},
+    {.key = "LOGINPERADDR", .type = ptype::u16, FIELD(loginperaddr), .defnum = 3, .save = "loginperaddr %u\n"},
+    {.key = "LOGINPENDING", .type = ptype::u16, FIELD(loginpending), .defnum = 20, .save = "loginpending %u\n"},
+    {.key = "LOGINFAILS", .type = ptype::u16, FIELD(loginfails), .defnum = 10, .save = "loginfails %u\n"},
+    {.key = "LOGINLOCK", .type = ptype::u16, FIELD(loginlock), .defnum = 10, .save = "loginlock %u\n"},
 };
 
 #undef FIELD
@@ -234,6 +240,13 @@ constexpr const char* saveorder[] = {
     "; --- system ---\n",
     "DISABLE", "SFONLY", "USVSENSE", "WATCHDOG", "TIMESLOT", "DOSINPUT", "SUMMERTIME", "SYSOPBELL",
     "CRTSAVE", "PCISUTC", "STIMEOFFSET", "SCROLLDELAY",
+    "; --- telnet logins (0: no limit) ---\n",
+    "; logintimeout: seconds for each answer at the login and password prompts\n",
+    "; loginperaddr: connections from one address that may be logging in at once\n",
+    "; loginpending: connections logging in at once; one more closes the oldest\n",
+    "; loginfails: failed logins from one address before it is locked out\n",
+    "; loginlock: minutes of the lock; failures are forgotten after as long without one\n",
+    "LOGINTIMEOUT", "LOGINPERADDR", "LOGINPENDING", "LOGINFAILS", "LOGINLOCK",
     "; --- user constraints ---\n",
     "PACLEN", "MINPACLEN", "MAXPACLEN", "MAILBEACON", "ALTBOARDINFO", "TIMEOUTWARNING",
     "NOUNKNOWNROUTE", "ASKLOGIN", "SMOOTHHEADER", "USERQUOTA", "MAXLOGINS", "USERPW", "READLOCK",

@@ -216,11 +216,14 @@ int tx_proposal(ownblock_t& b) {
 }
 
 // Whether the partner can continue a broken transfer from our stream. An
-// FBB mailbox asks for an offset ("A22500"), but rejects the resumed
-// stream it then gets from us ("Binary file has been changed"), although
-// it has the layout its own resumed streams have; it takes the whole
-// message sent from 0 in answer to its request. So it gets that at once,
-// rather than a failed transfer and the whole message at the next session.
+// FBB mailbox keeps a part in whole units of its own 250-byte blocks and
+// asks for the number of blocks it kept times the size of the blocks it
+// got (more than it holds, from our 256-byte blocks); and even where the
+// offset is right (blocks of 250) it rejects the resumed stream ("Binary
+// file has been changed"), although the stream has the layout of its own
+// resumed streams and completes its part to the right checksums. It takes
+// the whole message sent from 0 in answer to its request: so it gets that
+// at once, rather than a failed transfer and the whole message next time.
 bool resumes_from_us() { return fwdtask().softtype != SOFT_FBB; }
 
 // Opens the entry's mail for sending and loads its header and title.

@@ -91,6 +91,12 @@ struct boxparams_t {
     int16_t defhttpsurface;     // always 1: the key is accepted and ignored, the save writes it
     int16_t syncmail;           // 1: saved mail is on disk before it is reported saved
     uint32_t maxmsgsize;        // largest message text accepted, in bytes
+    // Limits of the logins over TCP (link/loginlimit.h); 0 = no limit.
+    uint16_t logintimeout;      // seconds for each answer at the login and password prompts
+    uint16_t loginperaddr;      // connections of one remote address logging in at once
+    uint16_t loginpending;      // connections logging in at once; a new one closes the oldest
+    uint16_t loginfails;        // failed logins of one address before it is locked out
+    uint16_t loginlock;         // minutes of that lock; failures are forgotten after as long
 };
 
 // The one instance. The kernel's start-up clears it; the parameter loader fills it.

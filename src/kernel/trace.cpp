@@ -138,7 +138,9 @@ void cmdlog(char* text) {
 
 void pwlog(const char* call, const char* port, const char* event) {
     char line[160];
-    std::snprintf(line, sizeof line, "%s via %-9s %s", call, port, event);
+    const char* addr = trace_hooks.remoteaddr ? trace_hooks.remoteaddr() : nullptr;
+    if (addr && *addr) std::snprintf(line, sizeof line, "%s via %-9s %s from %s", call, port, event, addr);
+    else std::snprintf(line, sizeof line, "%s via %-9s %s", call, port, event);
     tracelog("pwlog.trn", line);
 }
 

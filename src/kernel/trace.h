@@ -23,6 +23,8 @@ void syslog(const char* text, int level);
 // Appends "time text" to "trace/" + file through the shared-file layer.
 void tracelog(const char* file, const char* text);
 void cmdlog(char* text);
+// "CALL via PORT      event" in trace/pwlog.trn, followed by " from ADDRESS"
+// when the current task's station has a network address.
 void pwlog(const char* call, const char* port, const char* event);
 void wlog(const char* text, char* call);
 
@@ -44,6 +46,9 @@ struct trace_hooks_t {
     const char* (*logincall)() = nullptr;
     // Port name of the current task's mailbox state, or null.
     const char* (*uplink)() = nullptr;
+    // Network address of the station on the current task's link (a telnet
+    // caller's IP address), or null/empty.
+    const char* (*remoteaddr)() = nullptr;
     // Writes one character to the current task's output (the log window).
     void (*putchar)(int c) = nullptr;
     // Called instead of exit() by a level-4 trace (tests); null = exit(1).

@@ -8,7 +8,8 @@
 // the platform poller; service() is called about fifteen times a second by
 // the link listener for timers and retries.
 //
-// Three backends implement it: the AGWPE client (agwpe.h) towards a
+// Four backends implement it: the KISS driver (kisslink.h) with our own
+// AX.25 towards KISS TNCs, the AGWPE client (agwpe.h) towards a
 // soundmodem, the telnet and outgoing TCP link (tcplink.h), and the
 // in-process loopback (loopback.h) for tests. The driver set (drivers.h)
 // puts them behind one handle space.
@@ -152,6 +153,14 @@ public:
     virtual bool monitor(bool on) { (void)on; return false; }
     // True while the driver hands frames on (false when it lost its source).
     virtual bool monitoring() const { return false; }
+    // Channel parameters of a radio port of this driver (the sysop's TNC
+    // and CFGFLEX commands), by the names link.trn gives them ("txdelay",
+    // "window", ...). False when the driver has no such port or parameter,
+    // or the value is out of range. New connections use the new value; a
+    // TNC is given its own parameters at once.
+    virtual bool set_param(int port, const char* name, int value) { (void)port; (void)name; (void)value; return false; }
+    // The current value; false as above.
+    virtual bool get_param(int port, const char* name, int& value) { (void)port; (void)name; (void)value; return false; }
     // Program exit: connections and sockets are closed.
     virtual void shutdown() {}
 };

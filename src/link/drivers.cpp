@@ -190,4 +190,16 @@ void l2d_shutdown() {
         if (d) d->shutdown();
 }
 
+bool l2d_set_param(int port, const char* name, int value) {
+    for (LinkDriver* d : slots)
+        if (d && d->set_param(port, name, value)) return true;
+    return false;
+}
+
+bool l2d_get_param(int port, const char* name, int& value) {
+    for (LinkDriver* d : slots)
+        if (d && d->get_param(port, name, value)) return true;
+    return false;
+}
+
 }  // namespace tarn

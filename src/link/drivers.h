@@ -63,5 +63,9 @@ bool l2d_monitor(bool on);
 // True while some driver hands monitored frames on.
 bool l2d_monitoring();
 void l2d_shutdown();
+// Channel parameters of radio port `port` of the first driver that has it
+// (see LinkDriver::set_param); false when none has.
+bool l2d_set_param(int port, const char* name, int value);
+bool l2d_get_param(int port, const char* name, int& value);
 
 }  // namespace tarn

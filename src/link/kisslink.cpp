@@ -303,6 +303,22 @@ bool KissLink::monitoring() const {
     return false;
 }
 
+bool KissLink::set_param(int port, const char* name, int value) {
+    if (port < 0 || port >= int(ports_.size())) return false;
+    KissPort& p = *ports_[size_t(port)];
+    ax25::Params params = p.conf().params;
+    if (!ax25::param_set(params, name, value)) return false;
+    p.set_params(params);
+    if (ax25::param_is_tnc(name)) p.send_params();
+    trace(T_REPORT, "kiss", "%s: %s %d", p.name().c_str(), name, value);
+    return true;
+}
+
+bool KissLink::get_param(int port, const char* name, int& value) {
+    if (port < 0 || port >= int(ports_.size())) return false;
+    return ax25::param_get(ports_[size_t(port)]->conf().params, name, value);
+}
+
 void KissLink::shutdown() {
     for (auto& p : ports_) p->shutdown();
     conns_.clear();

@@ -64,6 +64,8 @@ public:
     void sendui(const l2frame_t& frame) override;
     bool monitor(bool on) override;
     bool monitoring() const override;
+    bool set_param(int port, const char* name, int value) override;
+    bool get_param(int port, const char* name, int& value) override;
     void shutdown() override;
 
 private:

@@ -113,6 +113,13 @@ void install_monitor() {
     mondriver.stop = [] { l2d_monitor(false); };
 }
 
+// The network address of the current task's station, "" for none.
+const char* task_remoteaddr() {
+    static l2peer_t peer;
+    l2peer(curchannel(), peer);
+    return peer.netaddr;
+}
+
 void clear_table() {
     for (l2channel_t& e : l2chan) e = l2channel_t{};
     memset(peekchar, 0, sizeof peekchar);
@@ -149,6 +156,7 @@ int init_tnc() {
     }
     install_linkio();
     task_hooks.channel_disconnect = [](int ch) { l2disc(ch); };
+    trace_hooks.remoteaddr = &task_remoteaddr;
     trace(T_REPORT, "init_tnc", "FlexNet %s", version_text.c_str());
     return L2_CHANNELS;
 }
@@ -169,6 +177,7 @@ void l2reset() {
     mondriver = mondriver_t{};
     link_hooks = link_hooks_t{};
     task_hooks.channel_disconnect = nullptr;
+    trace_hooks.remoteaddr = nullptr;
 }
 
 // ---- receiving ----
@@ -307,6 +316,16 @@ void l2flush_ch(int ch) {
 }
 
 int l2unsent_ch(int ch) { return valid(ch) ? l2chan[ch].unsent : 0; }
+
+void l2tell(int ch, const char* text) {
+    if (!l2present || !valid(ch) || !l2chan[ch].handle) return;
+    for (; *text; text++) {
+        if (l2txcredit_ch(ch) == 0) break;
+        l2d_putc(l2chan[ch].handle, uint8_t(*text == '\n' ? '\r' : *text));
+        l2chan[ch].credit--;
+    }
+    l2flush_ch(ch);
+}
 
 int l2txcredit() { return l2txcredit_ch(curchannel()); }
 void l2putc(int c) { l2putc_ch(curchannel(), c); }

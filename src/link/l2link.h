@@ -100,6 +100,10 @@ int l2txcredit_ch(int channel);
 void l2putc_ch(int channel, int c);
 void l2flush_ch(int channel);
 int l2unsent_ch(int channel);
+// Sends a short text to a channel that its task is not writing to (the
+// listener's refusals), LF as CR, without waiting: what finds no credit is
+// dropped.
+void l2tell(int channel, const char* text);
 // The channel's line-end state (lineend.h), null for no channel.
 bool* l2lineend_ch(int channel);
 

@@ -132,30 +132,6 @@ bool set_number(int& field, const char* value, int lo, int hi) {
     return true;
 }
 
-// The channel parameter keys: name, range, and the field they set.
-struct paramkey_t {
-    const char* key;
-    int lo, hi;
-    int ax25::Params::*field;
-};
-
-const paramkey_t paramkeys[] = {
-    {"txdelay", 0, 255, &ax25::Params::txdelay},   {"persist", 0, 255, &ax25::Params::persist},
-    {"slottime", 0, 255, &ax25::Params::slottime}, {"txtail", 0, 255, &ax25::Params::txtail},
-    {"bitrate", 300, 1000000, &ax25::Params::bitrate},
-    {"window", 1, ax25::PARAM_MAXWINDOW, &ax25::Params::window},
-    {"paclen", 1, ax25::PARAM_MAXPACLEN, &ax25::Params::paclen},
-    {"t1", 100, 60000, &ax25::Params::t1_ms},      {"t2", 0, 10000, &ax25::Params::t2_ms},
-    {"t3", 10, 3600, &ax25::Params::t3_s},         {"n2", 1, 32, &ax25::Params::n2},
-};
-
-bool set_flag(bool& field, const char* value) {
-    int n;
-    if (!set_number(n, value, 0, 1)) return false;
-    field = n != 0;
-    return true;
-}
-
 // "DEVICE [BAUD] [TNCPORT] [NAME]": BAUD only (and required) for a device path.
 bool add_kiss(linkconf_t& conf, const char* value) {
     char words[4][LINKCONF_ADDR] = {};
@@ -204,10 +180,11 @@ bool apply(linkconf_t& conf, const char* key, const char* value) {
     if (strcasecmp(key, "agwwindow") == 0) return set_number(conf.agwwindow, value, 1, 32);
     if (strcasecmp(key, "kiss") == 0) return add_kiss(conf, value);
     ax25::Params& params = conf.kiss.empty() ? conf.kissdefaults : conf.kiss.back().params;
-    if (strcasecmp(key, "fullduplex") == 0) return set_flag(params.fullduplex, value);
-    if (strcasecmp(key, "extended") == 0) return set_flag(params.extended, value);
-    for (const paramkey_t& k : paramkeys)
-        if (strcasecmp(key, k.key) == 0) return set_number(params.*k.field, value, k.lo, k.hi);
+    int now;
+    if (ax25::param_get(params, key, now)) {
+        int n;
+        return set_number(n, value, -1000000, 1000000) && ax25::param_set(params, key, n);
+    }
     trace(T_SERIOUS, "linkconf", "%s: unknown key %.30s", LINKCONF_FILE, key);
     return true;
 }

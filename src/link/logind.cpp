@@ -11,6 +11,7 @@
 #include "link/drivers.h"
 #include "link/l2addr.h"
 #include "link/l2link.h"
+#include "link/loginlimit.h"
 
 namespace tarn {
 
@@ -68,6 +69,114 @@ bool memory_short() {
 const char* listen_call(int next) { return next < boxparams.mycalls ? boxparams.mycall[next] : nullptr; }
 int listen_calls() { return (boxparams.mycalls > 4 ? 4 : boxparams.mycalls) + 1; }
 
+// ---- pending logins (loginlimit.h) ----
+
+// A TCP connection whose caller has not logged in yet.
+struct pending_t {
+    bool on;
+    bool closing;              // told to go: its link goes down at once
+    uint32_t since;            // tick of its start: the oldest is closed first
+    uint32_t deadline;         // tick by which the next answer must have come
+    char addr[L2_NETADDR];
+};
+pending_t pending[L2_ENTRIES];
+
+uint32_t answer_ticks() { return uint32_t(boxparams.logintimeout * TICKS_PER_SECOND); }
+
+// Pending connections that are not closing, in all or of one address.
+int pending_count(const char* addr = nullptr) {
+    int n = 0;
+    for (const pending_t& p : pending)
+        if (p.on && !p.closing && (!addr || !std::strcmp(p.addr, addr))) n++;
+    return n;
+}
+
+task_t* task_on(int c) {
+    for (task_t* tk : tasks)
+        if (tk && tk->channel == c) return tk;
+    return nullptr;
+}
+
+void pending_open(int c, const char* addr) {
+    pending_t& p = pending[c];
+    p = pending_t{};
+    p.on = true;
+    p.since = p.deadline = ticks();
+    p.deadline += answer_ticks();
+    std::snprintf(p.addr, sizeof p.addr, "%s", addr);
+}
+
+// Ends a pending connection with its refusal line.
+void pending_close(int c, const char* text, const char* why) {
+    trace(T_REPORT, "logind", "telnet %s closed: %s", pending[c].addr, why);
+    pending[c].closing = true;
+    l2tell(c, text);
+    l2disc(c);
+}
+
+// The oldest pending connection that is not closing, 0 when none.
+int oldest_pending() {
+    int oldest = 0;
+    for (int c = L2_FIRST; c <= L2_LAST; c++) {
+        const pending_t& p = pending[c];
+        if (p.on && !p.closing && (!oldest || ticks() - p.since > ticks() - pending[oldest].since)) oldest = c;
+    }
+    return oldest;
+}
+
+// Every answer at the login and password prompts must come in time. The
+// time counts while the task waits for input: the pause after a failed
+// login is the mailbox's, not the caller's.
+void pending_timeouts() {
+    if (!boxparams.logintimeout) return;
+    for (int c = L2_FIRST; c <= L2_LAST; c++) {
+        pending_t& p = pending[c];
+        if (!p.on || p.closing) continue;
+        task_t* tk = task_on(c);
+        if (tk && !tk->inputwait) p.deadline = ticks() + answer_ticks();
+        if (int32_t(ticks() - p.deadline) >= 0) pending_close(c, LOGIN_TIMEOUT_TEXT, "login timeout");
+    }
+}
+
+// A telnet caller the listener has just put on channel c: false when it
+// was refused (its channel is free again).
+bool admit_tcp(int c) {
+    l2peer_t peer;
+    l2peer(c, peer);
+    const char* refusal = nullptr;
+    if (loginlimit_locked(peer.netaddr)) refusal = LOGIN_LOCKED_TEXT;
+    else if (boxparams.loginperaddr && pending_count(peer.netaddr) >= boxparams.loginperaddr)
+        refusal = LOGIN_PERADDR_TEXT;
+    if (refusal) {
+        trace(T_REPORT, "logind", "telnet %s refused: %s", peer.netaddr,
+              refusal == LOGIN_LOCKED_TEXT ? "locked" : "too many logins");
+        l2tell(c, refusal);
+        l2free(c);
+        return false;
+    }
+    if (boxparams.loginpending && pending_count() >= boxparams.loginpending)
+        if (int oldest = oldest_pending()) pending_close(oldest, LOGIN_CROWDED_TEXT, "too many logins at once");
+    return true;
+}
+
+// Telnet callers are waiting and every channel is taken: a pending login
+// makes room (the oldest goes), or, when none is left to go, the callers
+// are told that the mailbox is busy. Radio callers wait for a channel.
+void make_room() {
+    if (!l2d_accept(nullptr)) return;
+    for (const pending_t& p : pending)
+        if (p.on && p.closing) return;   // a channel is about to be free
+    if (int oldest = oldest_pending()) {
+        pending_close(oldest, LOGIN_CROWDED_TEXT, "channels full");
+        return;
+    }
+    for (int n = 0; n < L2_LAST && l2d_accept(nullptr); n++) {
+        char text[L2_CONNECTTEXT];
+        l2accept(nullptr, 0, text);   // refused with the busy line
+    }
+    trace(T_REPORT, "logind", "telnet callers refused: channels full");
+}
+
 void start_login(int c, const char* text) {
     l2channel_t& e = l2chan[c];
     e.linkstate = CH_BOUND;
@@ -79,15 +188,20 @@ void start_login(int c, const char* text) {
     l2peer_t peer;
     l2peer(c, peer);
     int id = -1;
+    pending[c] = pending_t{};
     if (peer.netaddr[0]) {
         id = newtask(TF_MAILBOX, c, &tcpusertask, peer.netaddr);
+        if (id >= 0) pending_open(c, peer.netaddr);
     } else if (link_hooks.usertask) {
         id = newtask(TF_MAILBOX, c, link_hooks.usertask, text);
     } else {
         trace(T_SERIOUS, "logind", "no login for %s", text);
     }
     // No task for the caller: the link goes, the pass frees the entry.
-    if (id < 0) l2disc(c);
+    if (id < 0) {
+        l2tell(c, LOGIN_BUSY_TEXT);
+        l2disc(c);
+    }
 }
 
 }  // namespace
@@ -98,6 +212,7 @@ void logind_pass() {
     sync_listen_calls();
     int next = 0;
     const int ncalls = listen_calls();
+    bool full = true;   // no channel left free for a caller
     for (int c = L2_FIRST; c <= L2_LAST; c++) {
         l2channel_t& e = l2chan[c];
         switch (e.linkstate) {
@@ -109,30 +224,45 @@ void logind_pass() {
             break;
         case CH_BOUND:
             if (ls_down(l2d_state(e.handle))) {
+                pending[c] = pending_t{};
                 l2free(c);
                 killport(c);
                 if (link_hooks.beep) link_hooks.beep(3);
             }
             break;
         case CH_FREE:
-            if (next >= ncalls) break;
+            if (next >= ncalls) {
+                full = false;
+                break;
+            }
             {
                 char text[L2_CONNECTTEXT];
-                l2accept(listen_call(next), memory_short() ? 0 : c, text);
-                if (e.handle) start_login(c, text);
-                else next++;
+                const char* call = listen_call(next);
+                l2accept(call, memory_short() ? 0 : c, text);
+                if (!e.handle) {
+                    next++;
+                    full = false;
+                } else if (call || admit_tcp(c)) {
+                    start_login(c, text);
+                } else {
+                    full = false;   // refused: the channel is free again
+                }
             }
             break;
         default:
             break;  // connecting, disconnecting: their tasks look after them
         }
     }
+    pending_timeouts();
+    if (full) make_room();
 }
 
 void logind_shutdown() {
     lastfunc("logind");
     if (link_hooks.talk) link_hooks.talk("SYSTEM", "ALL", "Mailbox shutdown.");
     trace(T_LOG, "logind", "stop %s DOS (%s)", VERSION, sys.shutdown_reason[0] ? sys.shutdown_reason : " ??");
+    for (int c = L2_FIRST; c <= L2_LAST; c++)
+        if (pending[c].on && !pending[c].closing) pending_close(c, LOGIN_SHUTDOWN_TEXT, "shutdown");
     wdelay(447);
     for (int c = L2_FIRST; c <= L2_LAST; c++)
         if (l2chan[c].linkstate == CH_CONNECTED || l2chan[c].linkstate == CH_BOUND) killport(c);
@@ -145,6 +275,7 @@ void logind_shutdown() {
 void logind(char*) {
     lastfunc("logind");
     nsynced = -1;
+    for (pending_t& p : pending) p = pending_t{};
     if (!init_tnc()) {
         trace(T_REPORT, "logind", "l2 absent");
         return;
@@ -166,6 +297,7 @@ void tcpusertask(char*) {
         // console login, without a password (the socket is only theirs).
         const int password = std::strcmp(peer.port, "Console") == 0 ? 0 : 1;
         if (link_hooks.getlogin(call, password, peer.port)) {
+            pending[current_task->channel] = pending_t{};   // logged in: no longer limited
             std::snprintf(current_task->name, sizeof current_task->name, "%s", call);
             link_hooks.usersession(call, peer.port, "", peer.netaddr);
         }

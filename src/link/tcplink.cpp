@@ -1,6 +1,7 @@
 #include "link/tcplink.h"
 
 #include <sys/epoll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include "kernel/ticks.h"
 #include "kernel/trace.h"
 #include "link/l2addr.h"
+#include "link/loginlimit.h"
 #include "link/telnet.h"
 #include "platform/poller.h"
 #include "platform/socket.h"
@@ -22,6 +24,13 @@ constexpr const char* TCP_PORTNAME = "TCP/IP";
 constexpr const char* CONSOLE_PORTNAME = "Console";
 
 uint32_t seconds(int s) { return uint32_t(s * TICKS_PER_SECOND); }
+
+// A refusal line as it goes out on a telnet connection.
+std::string telnet_line(const char* text) {
+    std::string out;
+    for (; *text; text++) telnet_encode(uint8_t(*text == '\n' ? '\r' : *text), true, out);
+    return out;
+}
 
 // The first word of a destination text.
 std::string firstword(const char* text) {
@@ -190,6 +199,8 @@ void TcpLink::on_listener() {
         Conn* c = waiting < MAX_WAITING ? add_conn() : nullptr;
         if (!c) {
             trace(T_SERIOUS, "tcplink", "telnet %s refused: too many waiting", peer);
+            const std::string line = telnet_line(LOGIN_BUSY_TEXT);
+            (void)!::send(fd, line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
             ::close(fd);
             continue;
         }
@@ -230,10 +241,10 @@ void TcpLink::take(int handle) {
 }
 
 void TcpLink::refuse(int handle) {
-    if (Conn* c = find_conn(handle)) {
-        c->sock.close();
-        conns_.erase(handle);
-    }
+    Conn* c = find_conn(handle);
+    if (!c) return;
+    if (c->incoming) c->tx += telnet_line(LOGIN_BUSY_TEXT);
+    release(handle);   // the line goes out before the connection closes
 }
 
 int TcpLink::state(int handle) {

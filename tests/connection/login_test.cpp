@@ -230,6 +230,12 @@ TEST_F(LoginTest, TtyLoginChecksTheTtyPassword) {
         {"n0npw\r\rn0npw\rx\rn0npw\r\r", 0, 3},   // no TTY password: no way in, not even empty
         {"n0lck\rs3cret\r", 0, 1},                // logins refused: the password does not help
         {".\r\r", 0, 0},                          // "." is no call with the password flag
+        // The rest of an overlong answer belongs to its line and is dropped:
+        // it never answers the next prompt.
+        {"n0abc-is-far-too-long\rs3cret\rn0abc\rs3cret\r", 1, 0},
+        {"n0abc\rs3cret-and-more\rn0abc\rs3cret\r", 1, 1},
+        {"n0abc\rs3cret123\rn0abc\rs3cret\r", 1, 1},     // exactly the field, then its line end
+        {"n0abc\r\n" "s3cret-and-more\r\nn0abc\r\ns3cret\r\n", 1, 1},
     };
     for (const Case& c : cases) {
         home.write("trace/pwlog.trn", "");

@@ -2,7 +2,8 @@
 soundmodems wired audio to audio; the mailbox speaks KISS to modem B's KISS
 port, the test is a station on modem A's AGWPE port (Direwolf's own AX.25
 stack) that connects over the air, logs in, sends and reads a mail of 2 KB,
-and hears the mail beacon."""
+and hears the mail beacon. The same session runs once more through a KISS
+proxy that loses every 5th frame."""
 import os
 import shutil
 import sys
@@ -11,7 +12,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from harness.mailbox import Mailbox, free_port  # noqa: E402
-from harness.radio import AgwClient, RadioPair  # noqa: E402
+from harness.radio import AgwClient, KissProxy, RadioPair  # noqa: E402
 
 BINARY = None
 
@@ -32,27 +33,33 @@ def command(station, call_to, line, until="-->", timeout=90):
     return station.received_text(until, timeout=timeout)
 
 
-@unittest.skipUnless(shutil.which("direwolf"), "direwolf is not installed")
-class KissOverTheAir(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.port_a, cls.port_b, cls.kiss_b = free_port(), free_port(), free_port()
-        cls.radio = RadioPair(cls.port_a, cls.port_b, kiss_b=cls.kiss_b)
-        link = "kiss 127.0.0.1:%d 0 VHF\ntxdelay 10\n" % cls.kiss_b
-        cls.box = Mailbox(BINARY, extra_link=link)
-        with open(os.path.join(cls.box.home, "crontab.trn"), "w") as f:
-            f.write("; beacon every minute for the test\n*   *    *     *       *   beacon\n")
-        with open(os.path.join(cls.box.home, "beacon.trn"), "w") as f:
-            f.write("N0BBS MAIL\n")
-        cls.box.start()
+def start_box(cls, lossy):
+    cls.port_a, cls.port_b, cls.kiss_b = free_port(), free_port(), free_port()
+    cls.radio = RadioPair(cls.port_a, cls.port_b, kiss_b=cls.kiss_b)
+    cls.proxy = None
+    kiss = cls.kiss_b
+    if lossy:
+        kiss = free_port()
+        cls.proxy = KissProxy(kiss, cls.kiss_b, drop_every=5)
+        cls.proxy.start()
+    cls.box = Mailbox(BINARY, extra_link="kiss 127.0.0.1:%d 0 VHF\ntxdelay 10\n" % kiss)
+    with open(os.path.join(cls.box.home, "crontab.trn"), "w") as f:
+        f.write("; beacon every minute for the test\n*   *    *     *       *   beacon\n")
+    with open(os.path.join(cls.box.home, "beacon.trn"), "w") as f:
+        f.write("N0BBS MAIL\n")
+    cls.box.start()
 
-    @classmethod
-    def tearDownClass(cls):
-        status = cls.box.stop()
-        cls.radio.stop()
-        cls.box.cleanup()
-        assert status == 0, "mailbox exit status %r" % status
 
+def stop_box(cls):
+    status = cls.box.stop()
+    if cls.proxy:
+        cls.proxy.stop()
+    cls.radio.stop()
+    cls.box.cleanup()
+    assert status == 0, "mailbox exit status %r" % status
+
+
+class MailSession:
     def test_send_and_read_a_2k_mail(self):
         station = AgwClient(self.port_a)
         try:
@@ -60,17 +67,28 @@ class KissOverTheAir(unittest.TestCase):
             command(station, "N0BBS-8", "SP N0USR @ N0BBS", until="Title:")
             command(station, "N0BBS-8", "Two kilobytes over KISS", until="/EX")
             text = "\r".join(MAIL_LINES) + "\r/EX"
-            self.assertIn("Saved:", command(station, "N0BBS-8", text, timeout=120))
-            mail = command(station, "N0BBS-8", "READ N0USR 1", timeout=120)
+            self.assertIn("Saved:", command(station, "N0BBS-8", text, timeout=150))
+            mail = command(station, "N0BBS-8", "READ N0USR 1", timeout=150)
             self.assertIn("Subj: Two kilobytes over KISS", mail)
             got = [l for l in mail.replace("\r", "\n").split("\n") if l.startswith("line ")]
             self.assertEqual(got, MAIL_LINES)
             station.send_frame("D", "N0USR", "N0BBS-8", b"QUIT\r")
-            station.wait_frame("d", timeout=60)
+            station.wait_frame("d", timeout=90)
         finally:
             station.close()
         log = self.box.read("log/" + sorted(os.listdir(os.path.join(self.box.home, "log")))[-1])
         self.assertIn("N0USR", log)
+
+
+@unittest.skipUnless(shutil.which("direwolf"), "direwolf is not installed")
+class KissOverTheAir(MailSession, unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        start_box(cls, lossy=False)
+
+    @classmethod
+    def tearDownClass(cls):
+        stop_box(cls)
 
     def test_mail_beacon_is_heard(self):
         station = AgwClient(self.port_a)
@@ -85,6 +103,23 @@ class KissOverTheAir(unittest.TestCase):
                     break
         finally:
             station.close()
+
+
+@unittest.skipUnless(shutil.which("direwolf"), "direwolf is not installed")
+class KissThroughALossyChannel(MailSession, unittest.TestCase):
+    """Every 5th frame between the mailbox and its TNC is lost."""
+
+    @classmethod
+    def setUpClass(cls):
+        start_box(cls, lossy=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        stop_box(cls)
+
+    def test_send_and_read_a_2k_mail(self):
+        super().test_send_and_read_a_2k_mail()
+        self.assertGreater(self.proxy.dropped, 3)
 
 
 if __name__ == "__main__":

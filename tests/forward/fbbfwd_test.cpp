@@ -48,11 +48,12 @@ bool starts(const std::string& s, const std::string& prefix) { return s.compare(
 // What the partner announced, as the mailbox sees it.
 struct Features {
     bool b = true, b1 = true, d = true, d1 = true;
+    std::string software = "TST";
     std::string sid() const {
         std::string f = "A";
         if (b) f += b1 ? "B1" : "B";
         if (d) f += d1 ? "D1" : "D";
-        return "[TST-1.00-" + f + "FHM$]";
+        return "[" + software + "-1.00-" + f + "FHM$]";
     }
 };
 
@@ -592,6 +593,40 @@ TEST_F(FbbForward, BrokenTransferIsResumedFromItsFragment) {
     EXPECT_NE(got.find(text.substr(0, 59)), std::string::npos);
     EXPECT_NE(got.find(text.substr(text.size() - 40)), std::string::npos);
     EXPECT_TRUE(fragments().empty());
+}
+
+// A partner that asks to resume gets the stream from its offset; an FBB
+// mailbox, which rejects a resumed stream from us, gets the whole message
+// from 0 at once, and either way the entry is settled.
+TEST_F(FbbForward, ResumeRequestsByPartnerSoftware) {
+    const struct {
+        const char* software;
+        const char* offset;   // the header's offset text
+        bool whole;           // the whole compressed file was sent
+    } cases[] = {{"TST", "   300", false}, {"FBB", "     0", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.software);
+        wipe("fwd/u_n0fwd.trn");
+        wipe("user");
+        user("SP N0USER @ N0FWD Resumed\r" + noise(3000) + "\r/EX\r" + "QUIT\r");
+        ASSERT_EQ(live("u"), 1);
+        Partner p;
+        p.f = Features{true, true, false, false, c.software};
+        p.answers = {"FS !300"};
+        run_outgoing(p);
+        const std::string h = heard(p);
+        ASSERT_EQ(p.got.size(), 1u) << h;
+        EXPECT_EQ(p.got[0].offset, c.offset);
+        const std::string& packed = p.got[0].packed;
+        ASSERT_GT(packed.size(), 4u);
+        const uint32_t length = uint8_t(packed[0]) | uint8_t(packed[1]) << 8 | uint8_t(packed[2]) << 16;
+        EXPECT_GT(length, 3000u);   // the length field leads the stream either way
+        if (c.whole) {
+            EXPECT_TRUE(p.got[0].checks_ok);
+            EXPECT_NE(unpacked(packed).find(noise(3000).substr(0, 59)), std::string::npos);
+        }
+        EXPECT_EQ(live("u"), 0) << queue("u");
+    }
 }
 
 TEST_F(FbbForward, BadProposalsAreAnsweredOrEndTheExchange) {

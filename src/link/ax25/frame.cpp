@@ -73,7 +73,7 @@ std::string encode(const Frame& f, bool mod128) {
     const int ndigi = f.path.ndigi > L2_MAXDIGI ? L2_MAXDIGI : f.path.ndigi;
     put_addr(out, f.path.dest, f.command, false);
     put_addr(out, f.path.source, !f.command, ndigi == 0);
-    for (int i = 0; i < ndigi; i++) put_addr(out, f.path.digi[i], false, i + 1 == ndigi);
+    for (int i = 0; i < ndigi; i++) put_addr(out, f.path.digi[i], i < f.repeated, i + 1 == ndigi);
     put_control(out, f, mod128);
     if (f.kind == Kind::I || f.kind == Kind::UI) out += char(f.pid);
     out += f.info;

@@ -42,7 +42,7 @@ struct Path {
 
 struct Frame {
     Path path;
-    uint8_t repeated = 0;     // received: digipeaters with the H bit (1 + last one set)
+    uint8_t repeated = 0;     // digipeaters with the H bit (received: 1 + the last one set)
     Kind kind = Kind::Unknown;
     bool command = true;
     bool pf = false;          // poll (command) or final (response)

@@ -27,4 +27,13 @@ struct Params {
 constexpr int PARAM_MAXWINDOW = 127;
 constexpr int PARAM_MAXPACLEN = 1024;
 
+// Parameters by the names link.trn gives them (txdelay persist slottime
+// txtail fullduplex bitrate window paclen t1 t2 t3 n2 extended; flags are
+// 0 or 1). False for an unknown name or a value out of range (nothing
+// changes then).
+bool param_set(Params& params, const char* name, int value);
+bool param_get(const Params& params, const char* name, int& value);
+// True for the parameters the TNC itself is given (KISS commands).
+bool param_is_tnc(const char* name);
+
 }  // namespace tarn::ax25

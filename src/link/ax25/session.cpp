@@ -402,7 +402,9 @@ void Session::on_xid(const Frame& f) {
     const Xid x = xid_parse(f.info);
     if (x.n1_bytes > 0) peer_n1_ = x.n1_bytes;
     if (x.window > 0) peer_window_ = x.window;
-    const int takes = mod128_ ? 32 : 7;
+    // The window we take is the one we send with: a long burst costs much
+    // to send again when one of its frames is lost.
+    const int takes = std::clamp(params_.window, 1, modulus() - 1);
     send_frame(Kind::XID, false, f.pf,
                xid_build(mod128_, params_.fullduplex, std::max(params_.paclen, 256), takes, params_.t1_ms, params_.n2));
 }

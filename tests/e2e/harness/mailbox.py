@@ -136,8 +136,10 @@ class Console:
 class TelnetStation:
     """A station on the telnet port: lines in, text out, IAC handled."""
 
-    def __init__(self, port, host="127.0.0.1", timeout=10, line_end=b"\r"):
-        self.sock = socket.create_connection((host, port), timeout=timeout)
+    def __init__(self, port, host="127.0.0.1", timeout=10, line_end=b"\r", source=None):
+        # source: the local address to call from (127.0.0.x stand for other machines)
+        self.sock = socket.create_connection((host, port), timeout=timeout,
+                                             source_address=(source, 0) if source else None)
         self.line_end = line_end  # what ends each line sent: CR, CR LF, CR NUL or LF
         self.buf = b""
         self.timeout = timeout

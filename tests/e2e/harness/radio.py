@@ -65,13 +65,14 @@ class AudioCable(threading.Thread):
 
 
 class Soundmodem:
-    def __init__(self, workdir, name, call, agw_port, extra_conf="", kiss_port=0):
+    def __init__(self, workdir, name, call, agw_port, extra_conf="", kiss_port=0, modem=1200):
         self.fifo = os.path.join(workdir, name + ".tx")
         os.mkfifo(self.fifo)
         self.conf = os.path.join(workdir, name + ".conf")
         with open(self.conf, "w") as f:
             f.write("ADEVICE stdin file:%s\nARATE %d\nACHANNELS 1\nCHANNEL 0\nMYCALL %s\n"
-                    "MODEM 1200\nAGWPORT %d\nKISSPORT %d\n%s\n" % (self.fifo, RATE, call, agw_port, kiss_port, extra_conf))
+                    "MODEM %d\nAGWPORT %d\nKISSPORT %d\n%s\n" % (self.fifo, RATE, call, modem, agw_port, kiss_port,
+                                                                      extra_conf))
         self.log = open(os.path.join(workdir, name + ".log"), "wb")
         self.agw_port = agw_port
         self.proc = subprocess.Popen(["direwolf", "-c", self.conf, "-t", "0"], stdin=subprocess.PIPE,
@@ -89,14 +90,15 @@ class Soundmodem:
 
 class RadioPair:
     """Modem A (the test's station) and modem B (the mailbox's), wired together.
-    kiss_a, kiss_b: a KISS TCP port of that modem besides its AGWPE port."""
+    kiss_a, kiss_b: a KISS TCP port of that modem besides its AGWPE port;
+    modem: the bit rate of both (1200 AFSK, 9600 G3RUH)."""
 
     def __init__(self, port_a, port_b, call_a="N0USR", call_b="N0BBS",
-                 extra_conf="TXDELAY 10\nFRACK 2\nRETRY 3", kiss_a=0, kiss_b=0):
+                 extra_conf="TXDELAY 10\nFRACK 2\nRETRY 3", kiss_a=0, kiss_b=0, modem=1200):
         # Direwolf cuts audio device names at 29 characters: keep the path short.
         self.dir = tempfile.mkdtemp(prefix="rs", dir="/tmp")
-        self.a = Soundmodem(self.dir, "a", call_a, port_a, extra_conf, kiss_a)
-        self.b = Soundmodem(self.dir, "b", call_b, port_b, extra_conf, kiss_b)
+        self.a = Soundmodem(self.dir, "a", call_a, port_a, extra_conf, kiss_a, modem)
+        self.b = Soundmodem(self.dir, "b", call_b, port_b, extra_conf, kiss_b, modem)
         self.cables = [AudioCable(self.b.fifo, self.a.proc.stdin), AudioCable(self.a.fifo, self.b.proc.stdin)]
         for c in self.cables:
             c.start()
@@ -192,3 +194,77 @@ class AgwClient:
 
     def close(self):
         self.sock.close()
+
+
+class KissProxy(threading.Thread):
+    """A lossy radio channel in front of a KISS port: the mailbox connects to
+    listen_port, the proxy connects on to the soundmodem's KISS port and
+    relays both ways frame by frame, dropping every drop_every-th data frame
+    of each direction. Parameter commands always pass."""
+
+    FEND = 0xC0
+
+    def __init__(self, listen_port, kiss_port, drop_every=5):
+        super().__init__(daemon=True)
+        self.kiss_port, self.drop_every = kiss_port, drop_every
+        self.server = socket.socket()
+        self.server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.server.bind(("127.0.0.1", listen_port))
+        self.server.listen(1)
+        self.count = {}
+        self.dropped = 0
+        self.lock = threading.Lock()
+        self.stopped = threading.Event()
+
+    def _keep(self, frame, direction):
+        if len(frame) < 2 or frame[1] & 0x0F != 0:
+            return True
+        with self.lock:
+            n = self.count[direction] = self.count.get(direction, 0) + 1
+            if n % self.drop_every == 0:
+                self.dropped += 1
+                return False
+        return True
+
+    def _pump(self, src, dst):
+        buf = b""
+        try:
+            while not self.stopped.is_set():
+                chunk = src.recv(4096)
+                if not chunk:
+                    break
+                buf += chunk
+                while True:
+                    start = buf.find(bytes([self.FEND]))
+                    if start < 0:
+                        buf = b""
+                        break
+                    end = buf.find(bytes([self.FEND]), start + 1)
+                    if end < 0:
+                        buf = buf[start:]
+                        break
+                    frame, buf = buf[start:end + 1], buf[end:]
+                    if len(frame) > 2 and self._keep(frame, id(src)):
+                        dst.sendall(frame)
+        except OSError:
+            pass
+        finally:
+            for s in (src, dst):
+                try:
+                    s.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+
+    def run(self):
+        while not self.stopped.is_set():
+            try:
+                client, _ = self.server.accept()
+            except OSError:
+                return
+            modem = socket.create_connection(("127.0.0.1", self.kiss_port))
+            threading.Thread(target=self._pump, args=(client, modem), daemon=True).start()
+            threading.Thread(target=self._pump, args=(modem, client), daemon=True).start()
+
+    def stop(self):
+        self.stopped.set()
+        self.server.close()

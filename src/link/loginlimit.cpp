@@ -1,0 +1,84 @@
+#include "link/loginlimit.h"
+
+#include "kernel/boxparams.h"
+#include "kernel/ticks.h"
+
+namespace tarn {
+
+namespace {
+
+LoginFailures failures;
+
+uint32_t now_seconds() { return uint32_t(ticks() / TICKS_PER_SECOND); }
+
+uint32_t lock_seconds() { return uint32_t(boxparams.loginlock) * 60; }
+
+}  // namespace
+
+bool LoginFailures::expired(const Count& c, uint32_t now) const {
+    return boxparams.loginlock == 0 || now - c.last >= lock_seconds();
+}
+
+// Keeps a table below its size: expired counts go first, then the oldest.
+void LoginFailures::make_room(Table& table, uint32_t now) const {
+    if (table.size() < LOGIN_RECORDS_MAX) return;
+    for (auto it = table.begin(); it != table.end();)
+        it = expired(it->second, now) ? table.erase(it) : std::next(it);
+    while (table.size() >= LOGIN_RECORDS_MAX) {
+        auto oldest = table.begin();
+        for (auto it = table.begin(); it != table.end(); ++it)
+            if (now - it->second.last > now - oldest->second.last) oldest = it;
+        table.erase(oldest);
+    }
+}
+
+unsigned LoginFailures::count(Table& table, const std::string& key, uint32_t now) {
+    auto it = table.find(key);
+    if (it == table.end()) {
+        make_room(table, now);
+        it = table.emplace(key, Count{}).first;
+    } else if (expired(it->second, now)) {
+        it->second = Count{};
+    }
+    it->second.failures++;
+    it->second.last = now;
+    return it->second.failures;
+}
+
+unsigned LoginFailures::failed(const std::string& call, const std::string& addr, uint32_t now) {
+    unsigned n = addr.empty() ? 1 : count(addrs_, addr, now);
+    if (!call.empty()) {
+        unsigned by_call = count(calls_, call, now);
+        if (by_call > n) n = by_call;
+    }
+    unsigned delay = 1;
+    for (unsigned i = 1; i < n && delay < LOGIN_DELAY_MAX_S; i++) delay *= 2;
+    return delay < LOGIN_DELAY_MAX_S ? delay : LOGIN_DELAY_MAX_S;
+}
+
+void LoginFailures::succeeded(const std::string& addr) { addrs_.erase(addr); }
+
+bool LoginFailures::locked(const std::string& addr, uint32_t now) const {
+    if (boxparams.loginfails == 0 || addr.empty()) return false;
+    auto it = addrs_.find(addr);
+    return it != addrs_.end() && !expired(it->second, now) && it->second.failures >= boxparams.loginfails;
+}
+
+void LoginFailures::clear() {
+    addrs_.clear();
+    calls_.clear();
+}
+
+unsigned loginlimit_failed(const char* call, const char* addr) {
+    return 1000 * failures.failed(call ? call : "", addr ? addr : "", now_seconds());
+}
+
+void loginlimit_succeeded(const char* addr) {
+    if (addr) failures.succeeded(addr);
+}
+
+bool loginlimit_locked(const char* addr) { return addr && failures.locked(addr, now_seconds()); }
+
+void loginlimit_reset() { failures.clear(); }
+
+}  // namespace tarn
