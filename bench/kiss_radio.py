@@ -9,7 +9,12 @@ the READ command to the prompt after the mail. The same in one run:
   1200 Bd, the mailbox on modem B's AGWPE port (Direwolf's stack)
   9600 Bd, the mailbox on modem B's KISS port
 and the channel use: mail bits / (seconds x bit rate).
-Usage: kiss_radio.py BINARY [SIZE]      (SIZE default 10240)
+At 9600 Bd the KISS port gets a window of 32 frames (a modulo-128 link):
+the channel is fast enough for long bursts, and window 4 leaves it idle
+while the frames' acknowledgements come back. KISS_9600 in the environment
+replaces those link.trn lines (e.g. "window 32\npersist 255\n").
+Usage: kiss_radio.py BINARY [SIZE] [RUNS]   (SIZE default 10240; RUNS: e.g.
+1200/KISS,1200/AGWPE,9600/KISS, the default)
 """
 import os
 import sys
@@ -83,7 +88,8 @@ def run(binary, modem, backend, lines):
     port_a, port_b, kiss_b = free_port(), free_port(), free_port()
     radio = RadioPair(port_a, port_b, kiss_b=kiss_b, modem=modem)
     if backend == "KISS":
-        box = Mailbox(binary, extra_link="kiss 127.0.0.1:%d 0 VHF\ntxdelay 10\nbitrate %d\n" % (kiss_b, modem))
+        fast = os.environ.get("KISS_9600", "window 32\n") if modem >= 9600 else ""
+        box = Mailbox(binary, extra_link="kiss 127.0.0.1:%d 0 VHF\ntxdelay 10\nbitrate %d\n%s" % (kiss_b, modem, fast))
     else:
         box = Mailbox(binary, agw="127.0.0.1:%d" % port_b)
     try:
@@ -102,14 +108,16 @@ def main():
     lines = mail_lines(size)
     nbytes = sum(len(l) + 1 for l in lines)
     results = {}
-    for modem, backend in ((1200, "KISS"), (1200, "AGWPE"), (9600, "KISS")):
+    runs = sys.argv[3] if len(sys.argv) > 3 else "1200/KISS,1200/AGWPE,9600/KISS"
+    for modem, backend in [(int(r.split("/")[0]), r.split("/")[1]) for r in runs.split(",")]:
         took, intact = run(binary, modem, backend, lines)
         results[(modem, backend)] = took
         print("%5d Bd %-6s %6d bytes %7.1f s %6.0f byte/s channel use %3.0f%% %s"
               % (modem, backend, nbytes, took, nbytes / took, 100.0 * nbytes * 8 / (took * modem),
                  "intact" if intact else "DAMAGED"), flush=True)
-    ratio = results[(1200, "KISS")] / results[(1200, "AGWPE")]
-    print("1200 Bd time ratio KISS/AGWPE: %.2f (goal <= 1.0)" % ratio)
+    if (1200, "KISS") in results and (1200, "AGWPE") in results:
+        ratio = results[(1200, "KISS")] / results[(1200, "AGWPE")]
+        print("1200 Bd time ratio KISS/AGWPE: %.2f (goal <= 1.0)" % ratio)
     return 0
 
 

@@ -235,6 +235,45 @@ TEST_F(TcpTest, TelnetLoginAsksForCallAndPasswordThenRunsTheSession) {
     EXPECT_EQ(failed_logins, 1);
 }
 
+TEST_F(TcpTest, PendingLoginsOfOneAddressAreLimitedAndMustAnswerInTime) {
+    boxparams.loginperaddr = 2;
+    boxparams.logintimeout = 2;
+    boxparams.loginpending = 0;
+    env.run([&] {
+        test::EndRun end;
+        test::start_poller_pump();
+        int port = start();
+        Client first(port), silent(port), third(port);
+        ASSERT_TRUE(silent.expect("login: "));
+        EXPECT_TRUE(third.expect("*** Too many logins from your address at once.\r\n")) << third.got;
+        EXPECT_TRUE(third.closed());
+        login(first, "N0USR");   // logged in: it no longer counts
+        Client fourth(port);
+        EXPECT_TRUE(fourth.expect("login: "));
+        // The silent one runs out of time, the logged-in one does not.
+        EXPECT_TRUE(silent.expect("*** Login timeout.\r\n")) << silent.got;
+        EXPECT_TRUE(silent.closed());
+        first.send("hello\r\n");
+        EXPECT_TRUE(first.expect("got hello\r\n"));
+    });
+}
+
+TEST_F(TcpTest, OneLoginTooManyClosesTheOldestPendingOne) {
+    boxparams.loginpending = 2;
+    env.run([&] {
+        test::EndRun end;
+        test::start_poller_pump();
+        int port = start();
+        Client oldest(port);
+        ASSERT_TRUE(oldest.expect("login: "));
+        Client second(port), newest(port);
+        EXPECT_TRUE(oldest.expect("*** Too many logins at once, please try again later.\r\n")) << oldest.got;
+        EXPECT_TRUE(oldest.closed());
+        login(second, "N0ABC");
+        login(newest, "N0USR");
+    });
+}
+
 TEST_F(TcpTest, NegotiationIsAnsweredAndIacEscapedBothWays) {
     env.run([&] {
         test::EndRun end;
