@@ -4,9 +4,10 @@
 Starts the built mailbox headless (no console, no user) in a temporary home,
 lets it settle, then:
 
-  1. measures its own CPU time (utime + stime of all its threads, from
-     /proc/PID/stat) over SECONDS, as a share of one core; load from other
-     processes on the machine barely changes this figure;
+  1. measures its own CPU time over SECONDS, as a share of one core: the
+     run time of all its threads in nanoseconds (/proc/PID/task/*/schedstat)
+     and, coarser, utime + stime in clock ticks (/proc/PID/stat); load from
+     other processes on the machine barely changes these figures;
   2. when strace is installed, attaches to it for STRACE_SECONDS and counts
      its system calls per second, by thread and call, so that every periodic
      waker shows (a blocking call that returns is one wake-up).
@@ -35,6 +36,14 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
+def run_ns(pid):
+    total = 0
+    for tid in os.listdir("/proc/%d/task" % pid):
+        with open("/proc/%d/task/%s/schedstat" % (pid, tid)) as f:
+            total += int(f.read().split()[0])
+    return total
+
+
 def thread_names(pid):
     names = {}
     for tid in os.listdir("/proc/%d/task" % pid):
@@ -44,10 +53,10 @@ def thread_names(pid):
 
 
 def measure_cpu(pid, seconds):
-    start_cpu, start = cpu_seconds(pid), time.monotonic()
+    start_cpu, start_ns, start = cpu_seconds(pid), run_ns(pid), time.monotonic()
     time.sleep(seconds)
-    used, took = cpu_seconds(pid) - start_cpu, time.monotonic() - start
-    return 100.0 * used / took, used, took
+    used, ns, took = cpu_seconds(pid) - start_cpu, run_ns(pid) - start_ns, time.monotonic() - start
+    return 100.0 * used / took, used, took, 100.0 * ns / 1e9 / took
 
 
 def count_calls(pid, seconds):
@@ -80,8 +89,9 @@ def main():
         box.start()
         time.sleep(SETTLE)
         pid = box.proc.pid
-        share, used, took = measure_cpu(pid, seconds)
-        print("idle CPU over %.0f s: %.3f s used, %.4f %% of one core" % (took, used, share))
+        share, used, took, exact = measure_cpu(pid, seconds)
+        print("idle CPU over %.0f s: %.4f %% of one core (run time); utime+stime %.2f s = %.4f %%"
+              % (took, exact, used, share))
         if shutil.which("strace") and strace_seconds > 0:
             names = thread_names(pid)
             calls = count_calls(pid, strace_seconds)
