@@ -10,6 +10,7 @@
 #include "kernel/sharedfile.h"
 #include "kernel/taskmem.h"
 #include "kernel/watchdog.h"
+#include "store/boards.h"
 #include "store/textscan.h"
 
 namespace tarn {
@@ -41,9 +42,7 @@ void put_semaphores() { putstr(listsemas().c_str()); }
 const char* status_rest = "";
 void put_fwdstat() { fwdstat(status_rest, user_output()); }
 
-// The sub-commands by their first letter. The forward state (F) and the
-// board limits (L) are listed by their own subsystems; until those exist
-// here the letters answer with the syntax lines.
+// The sub-commands by their first letter.
 struct substatus_t {
     char letter;
     void (*show)();
@@ -51,6 +50,7 @@ struct substatus_t {
 const substatus_t substatus[] = {
     {'C', put_cpu},
     {'F', put_fwdstat},
+    {'L', statuslimits},
     {'M', put_memlist},
     {'O', put_openfiles},
     {'S', put_semaphores},

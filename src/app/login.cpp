@@ -452,6 +452,7 @@ int getlogin(char* call, int pwflag, const char* port) {
             char password[LOGIN_PWMAX + 2] = {};
             getline_cut(password, LOGIN_PWMAX, 1);
             hide_typing(false);
+            if (ok) wdelay(loginlimit_wait(call));   // a call being guessed is checked slowly
             const bool matches = ok && ttypw_matches(call, password);
             std::memset(password, 0, sizeof password);
             if (ok && !matches) {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/sysop_boards.h"
+#include "app/sysop_console.h"
 #include "app/sysop_files.h"
 #include "app/sysop_io.h"
 #include "app/sysop_system.h"
@@ -49,10 +50,10 @@ const sysopcommand_t sysopcommands[SCMD_COUNT] = {
     /*  2 */ {"LOGIN", scmd_login},
     /*  3 */ {"CALL", scmd_call},
     /*  4 */ {"OSHELL", scmd_oshell},
-    /*  5 */ {"TNC", nullptr},        // the link trace of the driver
-    /*  6 */ {"W2", nullptr},         // console windows
-    /*  7 */ {"UWIN", nullptr},
-    /*  8 */ {"TWIN", nullptr},
+    /*  5 */ {"TNC", scmd_tnc},
+    /*  6 */ {"W2", scmd_w2},
+    /*  7 */ {"UWIN", scmd_uwin},
+    /*  8 */ {"TWIN", scmd_twin},
     /*  9 */ {"RTEXT", scmd_cat},
     /* 10 */ {"CAT", scmd_cat},
     /* 11 */ {"RPRG", scmd_rbin},
@@ -87,7 +88,7 @@ const sysopcommand_t sysopcommands[SCMD_COUNT] = {
     /* 40 */ {"MONITOR", scmd_monitor},
     /* 41 */ {"NOTE", scmd_note},
     /* 42 */ {"MACRO", scmd_macro},
-    /* 43 */ {"CFGFLEX", nullptr},    // the configuration upload to a link node
+    /* 43 */ {"CFGFLEX", scmd_cfgflex},
     /* 44 */ {"ORM", scmd_orm},
     /* 45 */ {"OMV", scmd_omv},
     /* 46 */ {"OCP", scmd_ocp},

@@ -348,6 +348,14 @@ void window_draw_edit(window_t* w) {
     }
 }
 
+void wclear() {
+    window_t* w = current_task ? openwin(current_tid) : nullptr;
+    if (!w) return;
+    w->ringpos = w->wraps = 0;
+    w->lines = w->col = w->border;
+    w->changed = 1;
+}
+
 namespace {
 
 // The start of the newest lines of the ring that fill height rows.

@@ -107,6 +107,9 @@ void wclose();
 void boxwopen(int left, int top, int width, int height);
 void boxwclose();
 void winputc(int c);
+// Empties the current task's text window (a window that shows a list
+// anew every time).
+void wclear();
 int textredraw(window_t* w, int full);
 void drawframe(window_t* w, uint8_t attr, const char* title, int style);
 void boxline(int row, uint8_t attr, const char* text);

@@ -516,4 +516,11 @@ void AgwpeLink::shutdown() {
     port_ = 0;  // no more retries
 }
 
+std::string AgwpeLink::report() const {
+    char line[160];
+    std::snprintf(line, sizeof line, "AGWPE  server %s, radio port %d, window %d, %s\n", server_.c_str(), radioport_,
+                  window_, online() ? "connected" : "not connected");
+    return line;
+}
+
 }  // namespace tarn

@@ -78,6 +78,9 @@ public:
     size_t connections() const { return conns_.size(); }
 
     const char* name() const override { return "AGWPE"; }
+    // The server, the radio port and whether the server answers; the
+    // channel settings stay with the soundmodem (set_channel refuses).
+    std::string report() const override;
     void service() override;
     void listen(const l2addr_t* calls, int count) override;
     int accept(const l2addr_t* call) override;

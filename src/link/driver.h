@@ -161,6 +161,9 @@ public:
     virtual bool set_param(int port, const char* name, int value) { (void)port; (void)name; (void)value; return false; }
     // The current value; false as above.
     virtual bool get_param(int port, const char* name, int& value) { (void)port; (void)name; (void)value; return false; }
+    // What the driver can tell of itself (its ports, their settings, its
+    // peer): lines ending in a line feed, for the sysop (TNC MODE).
+    virtual std::string report() const { return std::string(name()) + "\n"; }
     // Program exit: connections and sockets are closed.
     virtual void shutdown() {}
 };

@@ -185,6 +185,13 @@ bool l2d_monitoring() {
     return false;
 }
 
+std::string l2d_report() {
+    std::string text;
+    for (LinkDriver* d : slots)
+        if (d) text += d->report();
+    return text;
+}
+
 void l2d_shutdown() {
     for (LinkDriver* d : slots)
         if (d) d->shutdown();

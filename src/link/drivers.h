@@ -67,5 +67,7 @@ void l2d_shutdown();
 // (see LinkDriver::set_param); false when none has.
 bool l2d_set_param(int port, const char* name, int value);
 bool l2d_get_param(int port, const char* name, int& value);
+// The reports of every driver, one after the other ("" when none).
+std::string l2d_report();
 
 }  // namespace tarn

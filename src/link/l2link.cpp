@@ -344,8 +344,11 @@ void l2free(int ch) {
     if (h && !held_elsewhere(h, ch)) l2d_command(CC_RELEASE, h);
 }
 
+uint16_t l2trace = 0;
+
 void l2disc(int ch) {
     if (!l2present || !valid(ch) || !l2chan[ch].handle) return;
+    if (l2trace & L2T_DISC) trace(T_REPORT, "l2trace", "disc channel %d", ch);
     l2d_command(CC_DISC, l2chan[ch].handle);
 }
 
@@ -439,6 +442,7 @@ void l2accept(const char* listencall, int channel, char* text, bool (*refuse)())
         std::snprintf(text + strlen(text), size_t(L2_CONNECTTEXT) - strlen(text), " %s %s", last, first);
     }
     l2d_command(CC_TAKE, h);
+    if (l2trace & L2T_ACCEPT) trace(T_REPORT, "l2trace", "accept %s channel %d", text, channel);
     const bool other = held_elsewhere(h, channel);
     if (ls_down(l2d_state(h)) || other) {
         l2chan[channel].handle = 0;
@@ -548,6 +552,7 @@ void l2sendui(const char* addressline, const char* text) {
     f.sent = 1;
     f.length = uint16_t(strlen(text) > 0xFFFF ? 0xFFFF : strlen(text));
     f.info = reinterpret_cast<const uint8_t*>(text);
+    if (l2trace & L2T_UI) trace(T_REPORT, "l2trace", "ui %s %s", first, rest);
     l2d_sendui(f);
 }
 

@@ -78,6 +78,12 @@ int l2rxchar();
 int l2inwaiting();
 // The next character, waiting for it; -1 when the channel lost its connection.
 int l2getchar();
+// The link trace (TNC TRACE): bit 0 incoming connections, bit 1
+// disconnects, bit 2 UI frames sent; each event a level-0 log line under
+// "l2trace". 0 = off.
+enum : uint16_t { L2T_ACCEPT = 0x01, L2T_DISC = 0x02, L2T_UI = 0x04 };
+extern uint16_t l2trace;
+
 // Drops every received character that waits (not the look-ahead).
 void l2flushin();
 // One line of at most |maximum| characters plus a zero (lineend_read):

@@ -45,15 +45,28 @@ unsigned LoginFailures::count(Table& table, const std::string& key, uint32_t now
     return it->second.failures;
 }
 
+// The pause after the nth failure: 1 s, doubling up to the maximum.
+unsigned LoginFailures::delay(unsigned n) {
+    unsigned d = 1;
+    for (unsigned i = 1; i < n && d < LOGIN_DELAY_MAX_S; i++) d *= 2;
+    return d < LOGIN_DELAY_MAX_S ? d : LOGIN_DELAY_MAX_S;
+}
+
 unsigned LoginFailures::failed(const std::string& call, const std::string& addr, uint32_t now) {
     unsigned n = addr.empty() ? 1 : count(addrs_, addr, now);
     if (!call.empty()) {
         unsigned by_call = count(calls_, call, now);
         if (by_call > n) n = by_call;
     }
-    unsigned delay = 1;
-    for (unsigned i = 1; i < n && delay < LOGIN_DELAY_MAX_S; i++) delay *= 2;
-    return delay < LOGIN_DELAY_MAX_S ? delay : LOGIN_DELAY_MAX_S;
+    return delay(n);
+}
+
+unsigned LoginFailures::wait(const std::string& call, uint32_t now) const {
+    auto it = calls_.find(call);
+    if (it == calls_.end() || expired(it->second, now)) return 0;
+    const uint32_t since = now - it->second.last;
+    const unsigned d = delay(it->second.failures);
+    return since < d ? d - since : 0;
 }
 
 void LoginFailures::succeeded(const std::string& addr) { addrs_.erase(addr); }
@@ -72,6 +85,8 @@ void LoginFailures::clear() {
 unsigned loginlimit_failed(const char* call, const char* addr) {
     return 1000 * failures.failed(call ? call : "", addr ? addr : "", now_seconds());
 }
+
+unsigned loginlimit_wait(const char* call) { return call ? 1000 * failures.wait(call, now_seconds()) : 0; }
 
 void loginlimit_succeeded(const char* addr) {
     if (addr) failures.succeeded(addr);

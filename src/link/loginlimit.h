@@ -10,10 +10,13 @@
 //
 // Failed logins are counted per remote address and per call. After each
 // failure the caller waits a delay that doubles with the larger of the two
-// counts (1 s, 2 s, 4 s ... at most 30 s); an address with LOGINFAILS
-// failures is locked out for LOGINLOCK minutes, and its connections are
-// refused meanwhile. A call is never locked: its real user, from another
-// address, logs in at once. A count is forgotten LOGINLOCK minutes after its
+// counts (1 s, 2 s, 4 s ... at most 30 s), and no password of a call is
+// checked sooner than that after the call's last failure, from whatever
+// address (so that guessing from many addresses at once gains little); an
+// address with LOGINFAILS failures is locked out for LOGINLOCK minutes, and
+// its connections are refused meanwhile. A call is never locked: its real
+// user, from another address, logs in, waiting at most the longest delay
+// while the call is being guessed. A count is forgotten LOGINLOCK minutes after its
 // last failure; a login from an address clears that address's count.
 // A parameter of 0 switches its limit off.
 //
@@ -44,6 +47,10 @@ public:
     // Records a failed login of call (empty: no valid call was typed) from
     // addr; the seconds the caller waits before the next try.
     unsigned failed(const std::string& call, const std::string& addr, uint32_t now);
+    // Seconds before a password of call may be checked: a call that is
+    // being guessed is checked no faster than its failures allow, from
+    // whatever address (its real user waits at most the longest delay).
+    unsigned wait(const std::string& call, uint32_t now) const;
     // Records a login from addr: its count is cleared.
     void succeeded(const std::string& addr);
     // True while addr is locked out.
@@ -57,6 +64,7 @@ private:
     };
     using Table = std::map<std::string, Count>;
     unsigned count(Table& table, const std::string& key, uint32_t now);
+    static unsigned delay(unsigned n);
     bool expired(const Count& c, uint32_t now) const;
     void make_room(Table& table, uint32_t now) const;
 
@@ -66,6 +74,8 @@ private:
 // The mailbox's counts, with the parameters of init.trn and the tick clock.
 // Records a failure; the milliseconds to wait before the next try.
 unsigned loginlimit_failed(const char* call, const char* addr);
+// Milliseconds before a password of call may be checked (LoginFailures::wait).
+unsigned loginlimit_wait(const char* call);
 void loginlimit_succeeded(const char* addr);
 bool loginlimit_locked(const char* addr);
 // Forgets every count (tests).

@@ -568,9 +568,14 @@ TEST_F(Commands, StatusSubcommands) {
         "        STATUS MEMORY\n"
         "        STATUS OPENFILES\n"
         "        STATUS SEMAPHORES\n";
-    // The board limits have no data here.
-    for (const char* line : {"STATUS", "STATUS X", "STATUS limits", "STAT -x"})
+    for (const char* line : {"STATUS", "STATUS X", "STAT -x"})
         EXPECT_EQ(command(line), syntax) << line;
+    // The limits table: its header and a row of each kind.
+    const std::string limits = command("STATUS limits");
+    EXPECT_EQ(limits.find("\nItem          Current      Limit\nboardnames  "), 0u) << limits;
+    EXPECT_NE(limits.find("\nfwdpartners        0          24\n"), std::string::npos) << limits;
+    EXPECT_NE(limits.find("\nusers       "), std::string::npos) << limits;
+    EXPECT_NE(limits.find("\nu-mailcalls "), std::string::npos) << limits;
     EXPECT_EQ(command("STATUS F N0ABC").find("\n   BBS  Status    In   Out MailTX"), 0u);
 
     // The kernel's listings, taken at the moment the command runs.

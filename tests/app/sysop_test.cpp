@@ -2,6 +2,7 @@
 // it, the abbreviations, the parameter lines, the file commands and their
 // limits, the switching of input and output (IMPORT, EXPORT), the board
 // commands and the task commands.
+#include "link/l2link.h"
 #include "app/sysopcmd.h"
 
 #include <gtest/gtest.h>
@@ -137,14 +138,9 @@ TEST_F(Sysop, OnlyTheSysopReachesTheTableAndThenThroughNoMailboxWord) {
     EXPECT_EQ(end.errors, 0);
     EXPECT_EQ(sysop("S").find("a log line"), std::string::npos);
 
-    // Rows whose subsystem is not built answer as unknown words. A mailbox
-    // word is never taken for a parameter key: TELL (which would abbreviate
-    // TELLMODE) is the user command.
+    // A mailbox word is never taken for a parameter key: TELL (which would
+    // abbreviate TELLMODE) is the user command.
     boxparams.tellmode = 1;
-    for (const char* line : {"TNC trace 3", "W2", "CFGFLEX N0NOD"}) {
-        EXPECT_EQ(sysop(line), "\n" + std::string(UNKNOWN) + line + "\n") << line;
-        EXPECT_EQ(result, 1) << line;
-    }
     EXPECT_EQ(sysop("TELL 2 x"), "\nNo route to 2 known.\n");
     EXPECT_EQ(boxparams.tellmode, 1);
     // REORG and POSTFWD wait for their subsystems.
@@ -581,6 +577,42 @@ TEST_F(Sysop, BeaconTextGoesBehindEveryAddressLine) {
                                                 "N0BBS MAIL DIGI|Mailbox N0BBS is on the air"}));
     std::remove((home.path() + "/" + BEACON_FILE).c_str());
     EXPECT_EQ(sysop("BEACON x"), "\n0 beacon frames sent.\n");
+}
+
+TEST_F(Sysop, TncSetsTheLinkTraceAndAnswersForTheDrivers) {
+    struct Case {
+        const char* line;
+        const char* out;
+        uint16_t mask;
+    };
+    const Case cases[] = {
+        {"TNC TRACE 3", "\nTRACE 0x0008\n", 0x0008},
+        {"TNC T -", "\nTRACE 0xFFFF\n", 0xFFFF},
+        {"TNC TRACE 99", "\nTRACE off\n", 0},
+        {"TNC TRACE x", "\nTRACE off\n", 0},
+        {"TNC", "\nSyntax: tnc trace <value>\n", 0},
+        {"TNC BOGUS 1", "\nSyntax: tnc trace <value>\n", 0},
+        {"TNC TXDELAY x", "\nSyntax: tnc txdelay <0..255> [port]\n", 0},
+        // No driver here keys a transmitter.
+        {"TNC TXDELAY 30", "\nTXDELAY: no link driver here sets it (AGWPE: set it in the soundmodem).\n", 0},
+        {"TNC MODE", "\nNo link driver.\n", 0},
+    };
+    for (const Case& c : cases) {
+        l2trace = 0;
+        EXPECT_EQ(sysop(c.line), c.out) << c.line;
+        EXPECT_EQ(l2trace, c.mask) << c.line;
+    }
+    l2trace = 0;
+}
+
+TEST_F(Sysop, CfgflexNeedsACallAndAFileWithContent) {
+    const std::string syntax = "\nSyntax: CFGFLEX <flexcall> (cfgflex.trn must exist)\n";
+    EXPECT_EQ(sysop("CFGFLEX DB0NODE"), syntax);
+    home.write("cfgflex.trn", "");
+    EXPECT_EQ(sysop("CFGFLEX DB0NODE"), syntax);
+    home.write("cfgflex.trn", "p 1\n");
+    EXPECT_EQ(sysop("CFGFLEX"), syntax);
+    EXPECT_EQ(sysop("CFGFLEX DB0NODE"), "\nFlexnet configuration upload started.\n");
 }
 
 }  // namespace

@@ -18,6 +18,9 @@ BINARY = None
 
 # A 2 KB mail text: numbered lines, so that a lost or doubled frame shows.
 MAIL_LINES = ["line %02d of the two kilobyte mail over KISS ......" % i for i in range(40)]
+# Through the lossy channel a shorter mail: still several frames each way,
+# each loss costing a retry timeout of air time.
+SHORT_LINES = MAIL_LINES[:12]
 
 
 def session(test, station, call_to):
@@ -60,18 +63,20 @@ def stop_box(cls):
 
 
 class MailSession:
-    def test_send_and_read_a_2k_mail(self):
+    lines = MAIL_LINES
+
+    def test_send_and_read_a_mail(self):
         station = AgwClient(self.port_a)
         try:
             session(self, station, "N0BBS-8")
             command(station, "N0BBS-8", "SP N0USR @ N0BBS", until="Title:")
             command(station, "N0BBS-8", "Two kilobytes over KISS", until="/EX")
-            text = "\r".join(MAIL_LINES) + "\r/EX"
+            text = "\r".join(self.lines) + "\r/EX"
             self.assertIn("Saved:", command(station, "N0BBS-8", text, timeout=150))
             mail = command(station, "N0BBS-8", "READ N0USR 1", timeout=150)
             self.assertIn("Subj: Two kilobytes over KISS", mail)
             got = [l for l in mail.replace("\r", "\n").split("\n") if l.startswith("line ")]
-            self.assertEqual(got, MAIL_LINES)
+            self.assertEqual(got, self.lines)
             station.send_frame("D", "N0USR", "N0BBS-8", b"QUIT\r")
             station.wait_frame("d", timeout=90)
         finally:
@@ -90,7 +95,9 @@ class KissOverTheAir(MailSession, unittest.TestCase):
     def tearDownClass(cls):
         stop_box(cls)
 
-    def test_mail_beacon_is_heard(self):
+    # Named to run after the mail session, by when the crontab's minute for
+    # the beacon has mostly passed.
+    def test_then_the_mail_beacon_is_heard(self):
         station = AgwClient(self.port_a)
         try:
             station.send_frame("m")  # monitor the channel
@@ -109,6 +116,8 @@ class KissOverTheAir(MailSession, unittest.TestCase):
 class KissThroughALossyChannel(MailSession, unittest.TestCase):
     """Every 5th frame between the mailbox and its TNC is lost."""
 
+    lines = SHORT_LINES
+
     @classmethod
     def setUpClass(cls):
         start_box(cls, lossy=True)
@@ -117,8 +126,8 @@ class KissThroughALossyChannel(MailSession, unittest.TestCase):
     def tearDownClass(cls):
         stop_box(cls)
 
-    def test_send_and_read_a_2k_mail(self):
-        super().test_send_and_read_a_2k_mail()
+    def test_send_and_read_a_mail(self):
+        super().test_send_and_read_a_mail()
         self.assertGreater(self.proxy.dropped, 3)
 
 

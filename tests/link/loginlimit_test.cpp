@@ -48,6 +48,18 @@ TEST_F(LoginLimitTest, TheGuessingAddressIsLockedButTheCallIsNot) {
     EXPECT_EQ(f.failed("N0XYZ", "10.0.0.1", 100 + 600), 1u) << "and the count is forgotten with it";
 }
 
+TEST_F(LoginLimitTest, ACallBeingGuessedIsCheckedNoFasterThanItsDelay) {
+    EXPECT_EQ(f.wait("N0USR", 100), 0u);
+    for (int i = 0; i < 3; i++) f.failed("N0USR", "10.0.0." + std::to_string(i + 1), 100);
+    EXPECT_EQ(f.wait("N0USR", 100), 4u) << "from any address";
+    EXPECT_EQ(f.wait("N0USR", 103), 1u);
+    EXPECT_EQ(f.wait("N0USR", 104), 0u);
+    for (int i = 0; i < 10; i++) f.failed("N0USR", "10.0.1." + std::to_string(i), 200);
+    EXPECT_EQ(f.wait("N0USR", 200), LOGIN_DELAY_MAX_S) << "never longer than the longest delay";
+    EXPECT_EQ(f.wait("N0XYZ", 200), 0u);
+    EXPECT_EQ(f.wait("N0USR", 200 + 600), 0u) << "forgotten with the count";
+}
+
 TEST_F(LoginLimitTest, ALoginClearsItsAddressAndZeroSwitchesTheLimitsOff) {
     for (int i = 0; i < 5; i++) f.failed("", "10.0.0.1", 100);
     EXPECT_TRUE(f.locked("10.0.0.1", 100));
