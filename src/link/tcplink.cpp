@@ -25,6 +25,14 @@ constexpr const char* CONSOLE_PORTNAME = "Console";
 
 uint32_t seconds(int s) { return uint32_t(s * TICKS_PER_SECOND); }
 
+// Takes a listening socket out of the poller and closes it; fd becomes -1.
+void unwatch_listener(int& fd) {
+    if (fd < 0) return;
+    platform::poller().remove(fd);
+    ::close(fd);
+    fd = -1;
+}
+
 // A refusal line as it goes out on a telnet connection.
 std::string telnet_line(const char* text) {
     std::string out;
@@ -91,12 +99,7 @@ void TcpLink::open_listener() {
     trace(T_REPORT, "tcplink", "telnet listening on %s", listen_text_.c_str());
 }
 
-void TcpLink::close_listener() {
-    if (listen_fd_ < 0) return;
-    platform::poller().remove(listen_fd_);
-    ::close(listen_fd_);
-    listen_fd_ = -1;
-}
+void TcpLink::close_listener() { unwatch_listener(listen_fd_); }
 
 void TcpLink::open_console() {
     int fd = platform::unix_listen(console_path_.c_str());
@@ -114,9 +117,7 @@ void TcpLink::open_console() {
 
 void TcpLink::close_console() {
     if (console_fd_ < 0) return;
-    platform::poller().remove(console_fd_);
-    ::close(console_fd_);
-    console_fd_ = -1;
+    unwatch_listener(console_fd_);
     unlink(console_path_.c_str());
 }
 

@@ -698,7 +698,9 @@ TEST_F(CalledSide, IdentifierBeginsItsOwnLineAfterATelnetLogin) {
         run_incoming(p, c.remoteaddr);
         ASSERT_GE(p.heard.size(), 2u);
         const size_t sid = c.empty_line_first ? 1 : 0;
-        if (c.empty_line_first) EXPECT_EQ(p.heard[0], "");
+        if (c.empty_line_first) {
+            EXPECT_EQ(p.heard[0], "");
+        }
         EXPECT_EQ(p.heard[sid], "[Tarnmail-1.06b58-AB1D1FHMRW$]") << heard(p);
         EXPECT_NE(heard(p).find("FQ\n"), std::string::npos) << heard(p);
     }

@@ -160,7 +160,9 @@ TEST_F(WpSend, QualityMeasurementLogsItsRoutingRecordOnTheCLine) {
         int32_t measured = 0;
         as_partner("N0AAA", true, [&](taskstate_t&) {
             hadr_t rec;
-            if (std::strcmp(c.partner, "N0XYZ") == 0) ASSERT_NE(hadr_lookup("N0XYZ.#SCA.CA.USA.NOAM", rec, 1), 0u);
+            if (std::strcmp(c.partner, "N0XYZ") == 0) {
+                ASSERT_NE(hadr_lookup("N0XYZ.#SCA.CA.USA.NOAM", rec, 1), 0u);
+            }
             fwdpartner_t p{};
             std::strcpy(p.call, c.partner);
             p.quality = QUALITY_NONE;

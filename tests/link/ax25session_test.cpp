@@ -174,7 +174,9 @@ TEST_F(Link, DataArrivesOnceAndInOrderWhateverTheChannelDoes) {
         EXPECT_EQ(got, data);
         EXPECT_TRUE(a->up() && b->up());
         // A channel that lost or reordered data made A send again or ask.
-        if (c.to_a || c.to_b) EXPECT_EQ(a->stats().retransmits + a->stats().polls > 0, !c.harmless);
+        if (c.to_a || c.to_b) {
+            EXPECT_EQ(a->stats().retransmits + a->stats().polls > 0, !c.harmless);
+        }
 
         a->disconnect();
         run(120000, [&] { return a->ended() && b->ended(); });
@@ -294,7 +296,9 @@ const Script scripts[] = {
          p.wait(600000);
          EXPECT_EQ(p.count(Kind::RR), p.params.n2);   // polls with P=1
          for (const Frame& f : p.sent)
-             if (f.kind == Kind::RR) EXPECT_TRUE(f.command && f.pf);
+             if (f.kind == Kind::RR) {
+                 EXPECT_TRUE(f.command && f.pf);
+             }
          EXPECT_EQ(p.sent.back().kind, Kind::DM);
          EXPECT_TRUE(p.s->ended());
          EXPECT_STREQ(p.s->reason(), "retry count");

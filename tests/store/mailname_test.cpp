@@ -138,7 +138,9 @@ TEST_F(MailnameTest, ABurstGoesOnIntoTheFollowingSlotsWithoutWaiting) {
         EXPECT_GT(name, previous) << i;
         previous = name;
         names.insert(name);
-        if (i == MAILNAME_SEQUENCES) EXPECT_EQ(name.back(), '0') << "the 37th begins the next slot";
+        if (i == MAILNAME_SEQUENCES) {
+            EXPECT_EQ(name.back(), '0') << "the 37th begins the next slot";
+        }
     }
     EXPECT_EQ(utcnow(), now);
     EXPECT_EQ(names.size(), size_t(3 * MAILNAME_SEQUENCES + 5));
