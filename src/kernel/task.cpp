@@ -51,7 +51,6 @@ int runq[MAXTASKS];
 int runq_len = 0;
 int exit_request = -1;          // id of a task that asked to be ended, -1 = none
 uint32_t last_poll_tick = 0;
-int io_waiter = -1;             // task woken by descriptor events (t_wake_on_io)
 
 // Requests made from the scheduler context wait here for the next cycle.
 struct request_t {
@@ -180,7 +179,7 @@ int create_task(uint16_t flags, int channel, void (*entry)(char*), const char* p
     }
     current_tid = saved_tid;
     current_task = saved_task;
-    set_activityletter('N');
+    activityletter = 'N';
     run_task(tk);
     return id;
 }
@@ -248,7 +247,7 @@ bool dispatch() {
             trace(T_SERIOUS, "maintask", "no event");
             return true;
         }
-        set_activityletter('R');
+        activityletter = 'R';
         tk->waketick = now;
         run_task(tk);
         watchdog_observe(tk);
@@ -279,15 +278,15 @@ void poll_events(bool block) {
         uint32_t now = ticks();
         if (now == last_poll_tick) return;
         last_poll_tick = now;
-        if (platform::poller().wait(0) > 0) t_wake_io();
+        platform::poller().wait(0);
         return;
     }
     int timeout = idle_timeout();
     if (timeout != 0) {
         // A test clock takes the idle time itself; the descriptors are
         // still looked at, without sleeping.
-        int ready = platform::clock_idle(timeout) ? platform::poller().wait(0) : platform::poller().wait(timeout);
-        if (ready > 0) t_wake_io();
+        if (platform::clock_idle(timeout)) platform::poller().wait(0);
+        else platform::poller().wait(timeout);
     }
     last_poll_tick = ticks();
 }
@@ -481,14 +480,6 @@ int wdelay_input(unsigned milliseconds) {
     return r;
 }
 
-void t_wake_on_io(int id) { io_waiter = id; }
-
-void t_wake_io() { t_wake_input(io_waiter); }
-
-void t_wake_all_input() {
-    for (int i = 0; i < MAXTASKS; i++) t_wake_input(i);
-}
-
 void t_wake_input(int id) {
     if (id >= 0 && id < MAXTASKS && tasks[id] && tasks[id]->inputwait) t_wake(id);
 }
@@ -534,12 +525,10 @@ void maintask(void (*desktop)(char* param)) {
             exit_request = -1;
             killtask(id, 0);
         }
-        set_activityletter('D');
+        activityletter = 'D';
         if (!did && !sys.stopflag) {
-            // Going idle shows that the scheduler still cycles: no task hogs it.
-            watchdog_set(1);
             poll_events(true);
-            set_activityletter('I');
+            activityletter = 'I';
         }
         if (sys.stopflag) break;
     }
@@ -559,7 +548,6 @@ void tasks_reset() {
     }
     runq_len = 0;
     exit_request = -1;
-    io_waiter = -1;
     pending.clear();
     current_tid = -1;
     current_task = nullptr;

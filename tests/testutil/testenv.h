@@ -5,8 +5,6 @@
 #include <functional>
 #include <string>
 
-#include "platform/clock.h"
-
 namespace tarn::test {
 
 // Creates a temporary directory, makes it the current and the home
@@ -42,8 +40,6 @@ public:
     // time passes at once.
     void run(std::function<void()> body);
     int aborts() const;
-    // The manual clock the kernel reads while this environment lives.
-    platform::ManualClock& clock();
 
 private:
     struct Impl;
