@@ -129,6 +129,9 @@ KernelEnv::KernelEnv() : impl_(new Impl) {
 }
 
 KernelEnv::~KernelEnv() {
+    // A test may have put a clock of its own in place, which may be gone by
+    // now; the reset reads the clock.
+    platform::use_clock(&impl_->clock);
     reset_kernel();
     trace_hooks = trace_hooks_t{};
     watchdog_manual(false);
