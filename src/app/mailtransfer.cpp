@@ -175,8 +175,9 @@ bool own_directory(const char* mailpath, const char* dest) {
     return strncasecmp(mailpath + start, dest, n) == 0;
 }
 
-// Steps 5 to 7: line 1 and the title of the source. TRANSFER_DONE when
-// the message may be transferred.
+// Reads the source's header line and title, and where its text starts.
+// TRANSFER_DONE when the message may be transferred; acknowledgements and
+// bulletins already marked as transferred may not (TRANSFER_NOTHING).
 int read_source(taskstate_t* ts, source_t& src) {
     copyfield(src.fname, ts->fname);
     src.created = f2time(ts->fname);
@@ -204,7 +205,10 @@ int read_source(taskstate_t* ts, source_t& src) {
     return TRANSFER_DONE;
 }
 
-// Steps 8 to 13: the target's fields. TRANSFER_DONE when it can be filed.
+// Parses the target address, gives the copy the source's kind with fresh
+// flags, routes it and selects (and makes) the target directory.
+// TRANSFER_DONE when it can be filed there; TRANSFER_NOTHING when the
+// target is the board the message already lies in.
 int take_target(taskstate_t* ts, source_t& src, char* target, const char* word) {
     if (validcall(word)) ts->atbbs[0] = 0;
     copyfield(src.dest, ts->dest);
@@ -231,7 +235,9 @@ int take_target(taskstate_t* ts, source_t& src, char* target, const char* word) 
     return TRANSFER_DONE;
 }
 
-// Steps 14 and 15: title and BID of the copy.
+// The copy's title (marked "CP <call>:" when a user copies somebody
+// else's personal mail) and its BID: a bulletin keeps its own, anything
+// else gets a new one.
 void title_and_bid(taskstate_t* ts, const source_t& src, bool foreign) {
     if (foreign) tarn::fmt_text(ts->subject, sizeof ts->subject, "CP %s: %.67s", ts->logincall, src.title);
     else copyfield(ts->subject, src.title);
@@ -282,8 +288,9 @@ std::string staging_path(const char* name) {
     return p;
 }
 
-// Steps 19 to 21 up to the file: writes the copy into the staging file
-// and moves it to `mailpath`. False when nothing usable was made.
+// Writes the copy's header and text into a staging file and moves it to
+// `mailpath`, so that a crash never leaves a cut copy under the real name.
+// False when nothing usable was made.
 bool write_copy(taskstate_t* ts, const source_t& src, const char* sourcepath, bool foreign) {
     const std::string staging = staging_path(ts->fname);
     char final_path[sizeof ts->mailpath];
@@ -326,8 +333,8 @@ bool write_copy(taskstate_t* ts, const source_t& src, const char* sourcepath, bo
     return true;
 }
 
-// Step 21c: the check-list record of `fname` moves to the target board
-// with the copy's number n.
+// The check-list record of `fname` moves to the target board with the
+// copy's number n.
 void move_checkrecord(taskstate_t* ts, uint32_t n) {
     SharedFile check(CHECK_FILE, "sr+b");
     if (!check) {
@@ -364,7 +371,8 @@ void move_checkrecord(taskstate_t* ts, uint32_t n) {
     std::fwrite(bytes, 1, CHECKNUM_LEN, numbers.get());
 }
 
-// Step 21 a to d: index record, queues, check list, counters.
+// Files the written copy: its index record, its forward queue entry, its
+// check-list record and the counters of the target user or board.
 int file_copy(taskstate_t* ts, const source_t& src, bool board2board) {
     const uint32_t n = appenddirlist(src.userdir || board2board);
     fault("indexed");
@@ -393,7 +401,9 @@ int file_copy(taskstate_t* ts, const source_t& src, bool board2board) {
     return TRANSFER_DONE;
 }
 
-// Steps 13 to 21 once the target is known.
+// Makes the copy once the target is known: title and BID, the copy's name
+// (a fresh one unless a bulletin keeps its name in another board and that
+// name is free there), its lifetime, the file and its filing.
 int make_copy(taskstate_t* ts, source_t& src, const char* target, const char* word, const char* sourcepath,
               bool& board2board) {
     const bool foreign = std::strcmp(ts->sender, ts->logincall) != 0 && !ts->sysop &&

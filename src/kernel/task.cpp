@@ -232,7 +232,9 @@ bool runnable(const task_t* tk, uint32_t now) {
     }
 }
 
-// Step 2 of a cycle: dispatch the oldest runnable task. True when one ran.
+// Runs the runnable task that has waited longest, until its next wait
+// (the scheduler's loop does this when no task is waiting to be created).
+// True when one ran.
 bool dispatch() {
     uint32_t now = ticks();
     for (int i = runq_len - 1; i >= 0; i--) {

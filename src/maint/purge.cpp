@@ -374,9 +374,11 @@ struct IndexGuard {
     }
 };
 
-// Rewrites the index of the directory without its due records (steps 2 to
-// 4 of the design above). index is open for reading; it is closed (or
-// reopened for another attempt) here.
+// Rewrites the index of the directory without its due records: copies the
+// records to keep into a scratch file, renames it over the index unless the
+// index changed meanwhile (then copies again), then removes the due files.
+// index is open for reading; it is closed (or reopened for another attempt)
+// here.
 void rewrite_index(FILE*& index, purgedir_t& d, purge_counters_t& c) {
     IndexGuard guard{index};
     for (int attempt = 0; attempt < COPY_ATTEMPTS; attempt++) {

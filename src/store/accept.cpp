@@ -144,7 +144,7 @@ int route_of(taskstate_t& ts, const char* dest) {
     return r;
 }
 
-// Step 19: a one-character board only for the sysop and forward partners.
+// A one-character board is only for the sysop and forward partners.
 bool short_board_refused(taskstate_t& ts, char* answer, char* result) {
     if (std::strlen(ts.storedest) != 1 || ts.sysop || ts.fwdmode == 1) return false;
     if (ts.fwdmode == 0) {
@@ -161,7 +161,8 @@ bool ensure_tmp() {
     return r == MKBOARD_OK || r == MKBOARD_EXISTS || board_find(TMP_BOARD) != 0;
 }
 
-// The rules of steps 1..20, with the answer buffer.
+// The refusal rules, in their fixed order, up to the choice of the board;
+// each refusal leaves its reason in the answer buffer.
 char check_rules(taskstate_t& ts, char* answer, char a, bool& u) {
     const char type = ts.mailflags[FLAG_TYPE];
     const bool user_entry = ts.fwdmode == 0;
@@ -238,7 +239,9 @@ char check_rules(taskstate_t& ts, char* answer, char a, bool& u) {
     return 0;
 }
 
-// Steps 21..27: conversion, directory, lifetime, @ conversion.
+// After the rules: the board-name conversion (for personal mail only when
+// it is homed here), the short-board and wanted-board checks, the target
+// directory, the lifetime, and the conversion of a bulletin's @ area.
 char prepare_directory(taskstate_t& ts, char* answer, bool u) {
     int lifetime = CVT_NOLIFETIME;
     bool convert_it = !u;
@@ -279,7 +282,7 @@ bool read_input(char* buf, int max) {
     return more != 0 && !(buf[0] == 0 && inputwaiting() == 0 && curstate() && curstate()->quit);
 }
 
-// The routing report to a user (step 10).
+// Tells a user where a mail will be routed.
 void route_report(taskstate_t& ts, int f) {
     if (f == ROUTE_LOCAL && !isownbox(ts.atbbs)) {
         putf("%s", ms(TEXT_STAYS));
@@ -294,7 +297,7 @@ void route_report(taskstate_t& ts, int f) {
     }
 }
 
-// The lifetime question (step 11).
+// Asks a user for the lifetime of a mail, where the mailbox asks for it.
 void ask_lifetime(taskstate_t& ts) {
     const bool bulletin = ts.mailflags[FLAG_TYPE] == TYPE_BULLETIN;
     if (!interactive() || ts.lifetime != 0 || !(boxparams.ltquery == 2 || (boxparams.ltquery == 1 && bulletin))) return;
@@ -315,7 +318,7 @@ void ask_lifetime(taskstate_t& ts) {
     } while (ts.lifetime < 1 || ts.lifetime > 999);
 }
 
-// The title question (step 12); false when the user aborted.
+// Asks for the title until one is given; false when the user aborted.
 bool ask_title(taskstate_t& ts) {
     while (!ts.subject[0] || std::strlen(ts.subject) < 2) {
         putf("%s", ms(TEXT_TITLE));

@@ -245,8 +245,8 @@ int hold() {
 
 namespace {
 
-// Splits the argument at the kind's separator into name and value (step 2
-// of the selection): the argument keeps its first word only.
+// Splits the argument at the kind's separator into name and value, before
+// the messages are selected: the argument keeps its first word only.
 void split_value(char* argument, char sep, char* value) {
     char* s = std::strchr(argument, sep);
     const char* v = "";
