@@ -115,14 +115,7 @@ class Limits(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.box = Mailbox(BINARY, init=LIMITS)
-        cls.box.start(console=True)
-        console = cls.box.console
-        console.expect("login:")
-        console.type(".")
-        console.expect("-->")
-        console.type("ALTER N0USR TTYPW s3cret")
-        console.expect("-->")
+        cls.box = Mailbox(BINARY, init=LIMITS).start_with_passwords({"N0USR": "s3cret"})
 
     @classmethod
     def tearDownClass(cls):

@@ -114,14 +114,7 @@ class Netcat:
 class RealClients(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.box = Mailbox(BINARY)
-        cls.box.start(console=True)
-        console = cls.box.console
-        console.expect("login:")
-        console.type(".")
-        console.expect("-->")
-        console.type("ALTER N0USR TTYPW s3cret")
-        console.expect("-->")
+        cls.box = Mailbox(BINARY).start_with_passwords({"N0USR": "s3cret"})
 
     @classmethod
     def tearDownClass(cls):

@@ -14,16 +14,7 @@ BINARY = None
 class TelnetSession(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.box = Mailbox(BINARY)
-        cls.box.start(console=True)
-        console = cls.box.console
-        console.expect("login:")
-        console.type(".")
-        console.expect("-->")
-        console.type("ALTER N0USR TTYPW s3cret")
-        console.expect("-->")
-        console.type("ALTER N0PAG TTYPW pag3r")
-        console.expect("-->")
+        cls.box = Mailbox(BINARY).start_with_passwords({"N0USR": "s3cret", "N0PAG": "pag3r"})
 
     @classmethod
     def tearDownClass(cls):

@@ -78,6 +78,19 @@ class Mailbox:
             raise RuntimeError("telnet port %d never opened" % self.telnet_port)
         return self
 
+    def start_with_passwords(self, passwords):
+        """Starts with the console, where the sysop logs in with "." and gives
+        each call of passwords (call -> TTY password) its password; the
+        sysop stays logged in at the console."""
+        self.start(console=True)
+        self.console.expect("login:")
+        self.console.type(".")
+        self.console.expect("-->")
+        for call, password in passwords.items():
+            self.console.type("ALTER %s TTYPW %s" % (call, password))
+            self.console.expect("-->")
+        return self
+
     def stop(self, timeout=20):
         """Orderly shutdown by SIGTERM; returns the exit status."""
         if self.proc is None:
