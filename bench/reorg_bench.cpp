@@ -37,7 +37,7 @@
 #include "kernel/task.h"
 #include "kernel/timedate.h"
 #include "kernel/trace.h"
-#include "maint/bid.h"
+#include "store/bid.h"
 #include "maint/reorg.h"
 #include "platform/clock.h"
 #include "store/checklist.h"

@@ -31,7 +31,7 @@
 #include "kernel/startup.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
-#include "maint/bid.h"
+#include "store/bid.h"
 #include "platform/clock.h"
 #include "store/boards.h"
 #include "store/indexbuild.h"

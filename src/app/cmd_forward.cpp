@@ -10,8 +10,8 @@
 #include "forward/fwdconnect.h"
 #include "kernel/task.h"
 #include "maint/crontab.h"
-#include "store/textscan.h"
-#include "users/user.h"
+#include "util/textscan.h"
+#include "connection/user.h"
 #include "users/userdb.h"
 
 namespace tarn {

@@ -11,7 +11,7 @@
 #include "kernel/taskmem.h"
 #include "kernel/watchdog.h"
 #include "store/boards.h"
-#include "store/textscan.h"
+#include "util/textscan.h"
 
 namespace tarn {
 

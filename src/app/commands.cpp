@@ -51,12 +51,12 @@
 #include "kernel/startup.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
-#include "store/cmdoptions.h"
+#include "connection/cmdoptions.h"
 #include "store/macros.h"
-#include "store/textscan.h"
+#include "util/textscan.h"
 #include "users/langtext.h"
 #include "users/settings.h"
-#include "users/user.h"
+#include "connection/user.h"
 
 namespace tarn {
 

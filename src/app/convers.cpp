@@ -11,8 +11,8 @@
 #include "kernel/startup.h"
 #include "kernel/task.h"
 #include "kernel/taskmem.h"
-#include "store/callsign.h"
-#include "store/textscan.h"
+#include "util/callsign.h"
+#include "util/textscan.h"
 #include "users/langtext.h"
 
 namespace tarn {

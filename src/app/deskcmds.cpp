@@ -14,7 +14,7 @@
 #include "kernel/startup.h"
 #include "kernel/task.h"
 #include "kernel/watchdog.h"
-#include "store/textscan.h"
+#include "util/textscan.h"
 
 namespace tarn {
 

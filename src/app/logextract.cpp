@@ -14,9 +14,9 @@
 #include "kernel/sharedfile.h"
 #include "kernel/task.h"
 #include "kernel/timedate.h"
-#include "store/callsign.h"
-#include "store/cmdoptions.h"
-#include "store/textscan.h"
+#include "util/callsign.h"
+#include "connection/cmdoptions.h"
+#include "util/textscan.h"
 #include "users/langtext.h"
 
 namespace tarn {

@@ -31,14 +31,14 @@
 #include "kernel/trace.h"
 #include "link/l2link.h"
 #include "link/loginlimit.h"
-#include "store/callsign.h"
+#include "util/callsign.h"
 #include "store/loginchecks.h"
-#include "store/textscan.h"
+#include "util/textscan.h"
 #include "users/langtext.h"
 #include "users/password.h"
 #include "users/settings.h"
 #include "users/textfile.h"
-#include "users/user.h"
+#include "connection/user.h"
 #include "users/userdb.h"
 
 namespace tarn {

@@ -11,8 +11,8 @@
 #include "kernel/task.h"
 #include "kernel/taskmem.h"
 #include "kernel/trace.h"
-#include "store/cmdoptions.h"
-#include "store/textscan.h"
+#include "connection/cmdoptions.h"
+#include "util/textscan.h"
 
 namespace tarn {
 

@@ -26,10 +26,10 @@
 #include "kernel/sharedfile.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
-#include "store/cmdoptions.h"
-#include "store/fileutil.h"
-#include "store/mailname.h"
-#include "store/textscan.h"
+#include "connection/cmdoptions.h"
+#include "util/fileutil.h"
+#include "util/mailname.h"
+#include "util/textscan.h"
 #include "users/langtext.h"
 
 namespace tarn {

@@ -21,7 +21,7 @@
 #include "kernel/trace.h"
 #include "link/drivers.h"
 #include "link/l2link.h"
-#include "store/fileutil.h"
+#include "util/fileutil.h"
 
 namespace tarn {
 

@@ -19,9 +19,9 @@
 #include "kernel/trace.h"
 #include "maint/purge.h"
 #include "store/beacon.h"
-#include "store/cmdoptions.h"
+#include "connection/cmdoptions.h"
 #include "store/convert.h"
-#include "store/textscan.h"
+#include "util/textscan.h"
 #include "users/langtext.h"
 
 namespace tarn {

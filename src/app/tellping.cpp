@@ -19,12 +19,12 @@
 #include "kernel/timedate.h"
 #include "kernel/trace.h"
 #include "store/boards.h"
-#include "store/callsign.h"
+#include "util/callsign.h"
 #include "store/erase.h"
-#include "store/fileutil.h"
+#include "util/fileutil.h"
 #include "store/mailheader.h"
-#include "store/mailname.h"
-#include "store/textscan.h"
+#include "util/mailname.h"
+#include "util/textscan.h"
 #include "users/langtext.h"
 
 namespace tarn {

@@ -19,8 +19,8 @@
 #include "kernel/boxparams.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
-#include "store/callsign.h"
-#include "store/textscan.h"
+#include "util/callsign.h"
+#include "util/textscan.h"
 #include "users/langtext.h"
 #include "users/password.h"
 

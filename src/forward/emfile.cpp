@@ -10,7 +10,7 @@
 #include "forward/fwdtask.h"
 #include "kernel/sharedfile.h"
 #include "kernel/task.h"
-#include "store/textscan.h"
+#include "util/textscan.h"
 
 namespace tarn {
 

@@ -22,13 +22,13 @@
 #include "link/l2link.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
-#include "maint/bid.h"
+#include "store/bid.h"
 #include "store/accept.h"
-#include "store/callsign.h"
+#include "util/callsign.h"
 #include "store/erase.h"
 #include "store/mailfile.h"
 #include "store/mailheader.h"
-#include "store/textscan.h"
+#include "util/textscan.h"
 
 namespace tarn {
 

@@ -27,8 +27,8 @@
 #include "kernel/taskmem.h"
 #include "kernel/timedate.h"
 #include "kernel/trace.h"
-#include "store/callsign.h"
-#include "store/textscan.h"
+#include "util/callsign.h"
+#include "util/textscan.h"
 #include "users/langtext.h"
 #include "users/userdb.h"
 

@@ -22,9 +22,9 @@
 #include "kernel/timedate.h"
 #include "kernel/trace.h"
 #include "link/l2link.h"
-#include "store/callsign.h"
-#include "store/textscan.h"
-#include "users/user.h"
+#include "util/callsign.h"
+#include "util/textscan.h"
+#include "connection/user.h"
 #include "users/userdb.h"
 
 namespace tarn {

@@ -9,7 +9,7 @@
 #include "kernel/boxparams.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
-#include "store/textscan.h"
+#include "util/textscan.h"
 
 namespace tarn {
 

@@ -18,12 +18,12 @@
 #include "kernel/task.h"
 #include "kernel/timedate.h"
 #include "kernel/trace.h"
-#include "store/callsign.h"
+#include "util/callsign.h"
 #include "store/erase.h"
 #include "store/mailfile.h"
 #include "store/mailheader.h"
 #include "store/readmail.h"
-#include "store/textscan.h"
+#include "util/textscan.h"
 
 namespace tarn {
 

@@ -15,8 +15,8 @@
 #include "kernel/sharedfile.h"
 #include "kernel/task.h"
 #include "kernel/timedate.h"
-#include "store/cmdoptions.h"
-#include "store/textscan.h"
+#include "connection/cmdoptions.h"
+#include "util/textscan.h"
 #include "users/langtext.h"
 #include "users/userdb.h"
 

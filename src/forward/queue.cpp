@@ -23,8 +23,8 @@
 #include "kernel/task.h"
 #include "kernel/timedate.h"
 #include "kernel/trace.h"
-#include "store/callsign.h"
-#include "store/fileutil.h"
+#include "util/callsign.h"
+#include "util/fileutil.h"
 #include "store/indexbuild.h"
 #include "store/indexrec.h"
 #include "store/mailfile.h"
@@ -32,7 +32,7 @@
 #include "store/mailheader.h"
 #include "store/mailpolicy.h"
 #include "store/reject.h"
-#include "store/textscan.h"
+#include "util/textscan.h"
 
 namespace tarn {
 

@@ -17,9 +17,9 @@
 #include "kernel/boxparams.h"
 #include "kernel/task.h"
 #include "kernel/timedate.h"
-#include "store/callsign.h"
+#include "util/callsign.h"
 #include "store/convert.h"
-#include "store/textscan.h"
+#include "util/textscan.h"
 #include "users/userdb.h"
 
 namespace tarn {

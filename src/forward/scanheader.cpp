@@ -9,7 +9,7 @@
 #include "kernel/task.h"
 #include "kernel/timedate.h"
 #include "kernel/trace.h"
-#include "store/callsign.h"
+#include "util/callsign.h"
 #include "store/mailfile.h"
 #include "store/mailheader.h"
 #include "store/rline.h"

@@ -13,7 +13,7 @@
 #include "forward/queue.h"
 #include "forward/route.h"
 #include "kernel/task.h"
-#include "store/textscan.h"
+#include "util/textscan.h"
 
 namespace tarn {
 

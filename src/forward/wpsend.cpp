@@ -17,9 +17,9 @@
 #include "kernel/timedate.h"
 #include "kernel/trace.h"
 #include "store/boards.h"
-#include "store/fileutil.h"
-#include "store/mailname.h"
-#include "store/textscan.h"
+#include "util/fileutil.h"
+#include "util/mailname.h"
+#include "util/textscan.h"
 
 namespace tarn {
 

@@ -2,7 +2,7 @@
 // each refusal copies its reason into the answer and gives its result.
 // Between the groups of rules the task yields, so many tasks can offer
 // mail at once; only the BID being received is shared between them (the
-// incoming slots of maint/bid.h).
+// incoming slots of store/bid.h).
 #include "store/accept.h"
 
 #include <strings.h>
@@ -20,19 +20,19 @@
 #include "kernel/task.h"
 #include "kernel/timedate.h"
 #include "kernel/trace.h"
-#include "maint/bid.h"
+#include "store/bid.h"
 #include "store/boardcomplete.h"
 #include "store/boards.h"
-#include "store/callsign.h"
+#include "util/callsign.h"
 #include "store/convert.h"
-#include "store/fileutil.h"
+#include "util/fileutil.h"
 #include "store/loginchecks.h"
 #include "store/maildir.h"
 #include "store/mailheader.h"
 #include "store/mailpolicy.h"
 #include "store/reject.h"
 #include "store/savemail.h"
-#include "store/textscan.h"
+#include "util/textscan.h"
 #include "users/langtext.h"
 #include "users/userdb.h"
 

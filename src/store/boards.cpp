@@ -31,12 +31,12 @@
 #include "kernel/taskmem.h"
 #include "kernel/trace.h"
 #include "store/boardcomplete.h"
-#include "store/callsign.h"
+#include "util/callsign.h"
 #include "store/convert.h"
-#include "store/fileutil.h"
+#include "util/fileutil.h"
 #include "store/indexrec.h"
-#include "store/textscan.h"
-#include "users/user.h"
+#include "util/textscan.h"
+#include "connection/user.h"
 
 namespace tarn {
 

@@ -17,9 +17,9 @@
 #include "kernel/trace.h"
 #include "store/accept.h"
 #include "store/checklist.h"
-#include "store/callsign.h"
-#include "store/cmdoptions.h"
-#include "store/fileutil.h"
+#include "util/callsign.h"
+#include "connection/cmdoptions.h"
+#include "util/fileutil.h"
 #include "store/indexbuild.h"
 #include "store/indexrec.h"
 #include "store/indexsearch.h"
@@ -29,7 +29,7 @@
 #include "store/maildir.h"
 #include "store/readdress.h"
 #include "store/readmail.h"
-#include "store/textscan.h"
+#include "util/textscan.h"
 #include "users/langtext.h"
 
 namespace tarn {

@@ -8,7 +8,7 @@
 #include "kernel/startup.h"
 #include "kernel/task.h"
 #include "kernel/timedate.h"
-#include "store/fileutil.h"
+#include "util/fileutil.h"
 #include "store/indexsearch.h"
 
 namespace tarn {

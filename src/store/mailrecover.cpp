@@ -17,7 +17,7 @@
 #include "kernel/sharedfile.h"
 #include "kernel/trace.h"
 #include "store/commitjournal.h"
-#include "store/fileutil.h"
+#include "util/fileutil.h"
 #include "store/indexbuild.h"
 #include "store/indexrec.h"
 #include "store/indexsearch.h"
@@ -25,7 +25,7 @@
 #include "store/mailfile.h"
 #include "store/mailheader.h"
 #include "store/maildir.h"
-#include "store/textscan.h"
+#include "util/textscan.h"
 
 namespace tarn {
 

@@ -17,7 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "users/user.h"
+#include "connection/user.h"
 
 namespace tarn {
 

@@ -8,7 +8,7 @@
 #include "kernel/sharedfile.h"
 #include "kernel/task.h"
 #include "kernel/timedate.h"
-#include "store/fileutil.h"
+#include "util/fileutil.h"
 #include "store/macros.h"
 #include "users/langfile.h"
 #include "users/langtext.h"

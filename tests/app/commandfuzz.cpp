@@ -27,7 +27,7 @@
 #include "kernel/boxparams.h"
 #include "kernel/startup.h"
 #include "kernel/task.h"
-#include "maint/bid.h"
+#include "store/bid.h"
 #include "store/boards.h"
 #include "store/storefixture.h"
 #include "testutil/session.h"

@@ -10,14 +10,14 @@
 #include "app/cmd_talk.h"
 #include "app/convers.h"
 #include "app/mailtransfer.h"
-#include "maint/bid.h"
+#include "store/bid.h"
 #include "store/erase.h"
 #include "store/mailheader.h"
 #include "connection/tasklist.h"
 #include "store/boards.h"
 #include "store/maildir.h"
 #include "store/storefixture.h"
-#include "store/textscan.h"
+#include "util/textscan.h"
 #include "testutil/session.h"
 
 namespace tarn {

@@ -19,7 +19,7 @@
 #include "forward/hadr.h"
 #include "kernel/sharedfile.h"
 #include "kernel/taskmem.h"
-#include "maint/bid.h"
+#include "store/bid.h"
 #include "store/boards.h"
 #include "store/indexbuild.h"
 #include "store/mailheader.h"

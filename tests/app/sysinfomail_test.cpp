@@ -17,7 +17,7 @@
 #include "kernel/boxparams.h"
 #include "kernel/sharedfile.h"
 #include "kernel/trace.h"
-#include "maint/bid.h"
+#include "store/bid.h"
 #include "store/boards.h"
 #include "store/indexbuild.h"
 #include "store/mailheader.h"

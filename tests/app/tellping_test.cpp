@@ -20,7 +20,7 @@
 #include "kernel/boxparams.h"
 #include "kernel/startup.h"
 #include "kernel/trace.h"
-#include "maint/bid.h"
+#include "store/bid.h"
 #include "store/boards.h"
 #include "store/indexbuild.h"
 #include "store/mailheader.h"

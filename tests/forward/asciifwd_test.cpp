@@ -29,7 +29,7 @@
 #include "kernel/boxparams.h"
 #include "kernel/sharedfile.h"
 #include "kernel/task.h"
-#include "maint/bid.h"
+#include "store/bid.h"
 #include "store/accept.h"
 #include "store/boards.h"
 #include "store/indexbuild.h"

@@ -19,7 +19,7 @@
 #include "kernel/boxparams.h"
 #include "kernel/task.h"
 #include "kernel/timedate.h"
-#include "maint/bid.h"
+#include "store/bid.h"
 #include "store/accept.h"
 #include "store/boards.h"
 #include "store/indexbuild.h"

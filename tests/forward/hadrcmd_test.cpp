@@ -9,7 +9,7 @@
 #include <string>
 
 #include "forward/forwardtest.h"
-#include "store/cmdoptions.h"
+#include "connection/cmdoptions.h"
 
 namespace tarn {
 namespace {

@@ -14,9 +14,9 @@
 #include "forward/wpsend.h"
 #include "forward/wprecord.h"
 #include "forwardtest.h"
-#include "maint/bid.h"
-#include "store/textscan.h"
-#include "users/user.h"
+#include "store/bid.h"
+#include "util/textscan.h"
+#include "connection/user.h"
 
 namespace tarn {
 namespace {

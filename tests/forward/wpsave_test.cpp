@@ -10,7 +10,7 @@
 #include "forward/hadr.h"
 #include "forward/route.h"
 #include "forward/wpreceive.h"
-#include "maint/bid.h"
+#include "store/bid.h"
 #include "store/boards.h"
 #include "store/indexbuild.h"
 #include "store/indexrec.h"

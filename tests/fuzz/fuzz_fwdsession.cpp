@@ -17,7 +17,7 @@
 #include "fuzzhome.h"
 #include "kernel/boxparams.h"
 #include "kernel/timedate.h"
-#include "maint/bid.h"
+#include "store/bid.h"
 #include "store/accept.h"
 #include "store/boards.h"
 #include "store/indexbuild.h"

@@ -17,10 +17,10 @@
 #include "forward/queue.h"
 #include "forward/route.h"
 #include "kernel/sharedfile.h"
-#include "maint/bid.h"
+#include "store/bid.h"
 #include "store/erase.h"
 #include "store/storefixture.h"
-#include "store/textscan.h"
+#include "util/textscan.h"
 #include "users/langtext.h"
 #include "users/userdb.h"
 

@@ -21,8 +21,8 @@
 
 #include "kernel/task.h"
 #include "maint/reorg.h"
-#include "store/textscan.h"
-#include "store/cmdoptions.h"
+#include "util/textscan.h"
+#include "connection/cmdoptions.h"
 #include "crashchild.h"
 #include "storefixture.h"
 #include "testutil/session.h"

@@ -18,11 +18,11 @@
 
 #include "kernel/task.h"
 #include "store/accept.h"
-#include "store/encodings.h"
+#include "util/encodings.h"
 #include "store/mailcommit.h"
-#include "store/mailname.h"
+#include "util/mailname.h"
 #include "store/reject.h"
-#include "store/textscan.h"
+#include "util/textscan.h"
 #include "storefixture.h"
 
 namespace tarn {

@@ -1,4 +1,4 @@
-#include "store/mailname.h"
+#include "util/mailname.h"
 
 #include <cstring>
 #include <ctime>
@@ -6,7 +6,7 @@
 #include "kernel/task.h"
 #include "kernel/timedate.h"
 #include "kernel/trace.h"
-#include "store/textscan.h"
+#include "util/textscan.h"
 
 namespace tarn {
 

@@ -1,4 +1,4 @@
-#include "store/mailname.h"
+#include "util/mailname.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include "kernel/ticks.h"
 #include "kernel/timedate.h"
 #include "platform/clock.h"
-#include "store/textscan.h"
-#include "storetest.h"
+#include "util/textscan.h"
+#include "store/storetest.h"
 #include "testutil/testenv.h"
 
 namespace tarn {

@@ -1,4 +1,4 @@
-#include "store/textscan.h"
+#include "util/textscan.h"
 
 #include <cstring>
 

@@ -1,10 +1,10 @@
-#include "store/callsign.h"
+#include "util/callsign.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "storetest.h"
+#include "store/storetest.h"
 
 namespace tarn {
 namespace {

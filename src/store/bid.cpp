@@ -34,7 +34,7 @@
 // both files exist at every moment (a lookup that met a missing file would
 // end the program), and after a crash at any step the aside names still
 // hold the real database, which the next start puts back.
-#include "maint/bid.h"
+#include "store/bid.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -60,11 +60,11 @@
 #include "kernel/task.h"
 #include "kernel/timedate.h"
 #include "kernel/trace.h"
-#include "store/callsign.h"
-#include "store/cmdoptions.h"
-#include "store/encodings.h"
-#include "store/fileutil.h"
-#include "store/textscan.h"
+#include "util/callsign.h"
+#include "connection/cmdoptions.h"
+#include "util/encodings.h"
+#include "util/fileutil.h"
+#include "util/textscan.h"
 #include "users/langtext.h"
 
 namespace tarn {

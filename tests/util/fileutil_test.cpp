@@ -1,4 +1,4 @@
-#include "store/fileutil.h"
+#include "util/fileutil.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -15,7 +15,7 @@
 #include "kernel/task.h"
 #include "kernel/timedate.h"
 #include "platform/clock.h"
-#include "storetest.h"
+#include "store/storetest.h"
 #include "testutil/testenv.h"
 
 namespace tarn {

@@ -1,4 +1,4 @@
-#include "store/fileutil.h"
+#include "util/fileutil.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,7 +14,7 @@
 #include "kernel/taskmem.h"
 #include "kernel/timedate.h"
 #include "kernel/trace.h"
-#include "store/textscan.h"
+#include "util/textscan.h"
 
 namespace tarn {
 

@@ -1,10 +1,10 @@
-#include "store/cmdoptions.h"
+#include "connection/cmdoptions.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "storetest.h"
+#include "store/storetest.h"
 
 namespace tarn {
 namespace {

@@ -1,4 +1,4 @@
-#include "link/lineend.h"
+#include "connection/lineend.h"
 
 #include <cstdlib>
 

@@ -1,4 +1,4 @@
-#include "transfer/crc.h"
+#include "util/crc.h"
 
 #include <gtest/gtest.h>
 

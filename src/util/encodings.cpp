@@ -1,4 +1,4 @@
-#include "store/encodings.h"
+#include "util/encodings.h"
 
 #include "kernel/task.h"
 #include "kernel/trace.h"

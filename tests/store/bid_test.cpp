@@ -1,7 +1,7 @@
 // The BID database: file layout, lookup and registration, hash chains and
 // their damage, generation of new BIDs, the incoming slots of the tasks, the
 // rebuild and the BIDLIST output.
-#include "maint/bid.h"
+#include "store/bid.h"
 
 #include <gtest/gtest.h>
 
@@ -23,8 +23,8 @@
 #include "kernel/timedate.h"
 #include "kernel/trace.h"
 #include "platform/clock.h"
-#include "store/cmdoptions.h"
-#include "store/encodings.h"
+#include "connection/cmdoptions.h"
+#include "util/encodings.h"
 #include "testutil/testenv.h"
 #include "users/langtext.h"
 

@@ -1,7 +1,7 @@
 // The line reader of the links: every way of ending a line ends exactly one,
 // however the bytes are split across reads, and output is never held back
 // while the reader waits.
-#include "link/lineend.h"
+#include "connection/lineend.h"
 
 #include <gtest/gtest.h>
 

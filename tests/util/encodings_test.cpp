@@ -1,11 +1,11 @@
-#include "store/encodings.h"
+#include "util/encodings.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "storetest.h"
+#include "store/storetest.h"
 
 namespace tarn {
 namespace {

@@ -1,4 +1,4 @@
-#include "store/textscan.h"
+#include "util/textscan.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "kernel/trace.h"
-#include "storetest.h"
+#include "store/storetest.h"
 
 namespace tarn {
 namespace {

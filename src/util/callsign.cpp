@@ -1,10 +1,10 @@
-#include "store/callsign.h"
+#include "util/callsign.h"
 
 #include <cstring>
 
 #include "kernel/boxparams.h"
 #include "kernel/task.h"
-#include "store/textscan.h"
+#include "util/textscan.h"
 
 namespace tarn {
 

@@ -1,10 +1,10 @@
-#include "store/cmdoptions.h"
+#include "connection/cmdoptions.h"
 
 #include <cstring>
 
 #include "connection/taskstate.h"
 #include "kernel/task.h"
-#include "store/textscan.h"
+#include "util/textscan.h"
 
 namespace tarn {
 
