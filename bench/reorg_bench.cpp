@@ -31,7 +31,7 @@
 #include <string>
 #include <vector>
 
-#include "forward/hadr.h"
+#include "post/hadr.h"
 #include "kernel/boxparams.h"
 #include "kernel/startup.h"
 #include "kernel/task.h"

@@ -24,8 +24,8 @@
 
 #include "app/commands.h"
 #include "connection/taskstate.h"
-#include "forward/fwdconfig.h"
-#include "forward/route.h"
+#include "post/fwdconfig.h"
+#include "post/route.h"
 #include "kernel/boxparams.h"
 #include "kernel/sharedfile.h"
 #include "kernel/startup.h"

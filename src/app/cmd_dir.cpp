@@ -14,7 +14,7 @@
 #include "connection/tablematch.h"
 #include "connection/taskstate.h"
 #include "connection/userio.h"
-#include "forward/fwdconfig.h"
+#include "post/fwdconfig.h"
 #include "kernel/boxparams.h"
 #include "kernel/startup.h"
 #include "kernel/task.h"

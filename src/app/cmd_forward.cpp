@@ -6,7 +6,7 @@
 
 #include "connection/taskstate.h"
 #include "connection/userio.h"
-#include "forward/fwdconfig.h"
+#include "post/fwdconfig.h"
 #include "forward/fwdconnect.h"
 #include "kernel/task.h"
 #include "maint/crontab.h"

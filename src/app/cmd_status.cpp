@@ -6,7 +6,7 @@
 #include "connection/tasklist.h"
 #include "connection/taskstate.h"
 #include "connection/userio.h"
-#include "forward/queue.h"
+#include "post/queue.h"
 #include "kernel/sharedfile.h"
 #include "kernel/taskmem.h"
 #include "kernel/watchdog.h"

@@ -5,7 +5,7 @@
 
 #include "connection/taskstate.h"
 #include "connection/userio.h"
-#include "forward/fwdconfig.h"
+#include "post/fwdconfig.h"
 #include "forward/fwdlines.h"
 #include "forward/fwdtask.h"
 #include "kernel/sharedfile.h"

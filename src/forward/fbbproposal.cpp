@@ -9,7 +9,7 @@
 #include "connection/taskstate.h"
 #include "forward/fwdtask.h"
 #include "kernel/boxparams.h"
-#include "store/accept.h"
+#include "post/accept.h"
 #include "util/callsign.h"
 #include "store/mailheader.h"
 #include "util/textscan.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "connection/userio.h"
-#include "forward/fwdconfig.h"
+#include "post/fwdconfig.h"
 #include "kernel/boxparams.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"

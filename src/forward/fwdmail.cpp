@@ -7,11 +7,11 @@
 
 #include "connection/taskstate.h"
 #include "connection/userio.h"
-#include "forward/fwdconfig.h"
+#include "post/fwdconfig.h"
 #include "forward/fwdlines.h"
 #include "forward/fwdquality.h"
 #include "forward/fwdtask.h"
-#include "forward/queue.h"
+#include "post/queue.h"
 #include "forward/scanheader.h"
 #include "kernel/boxparams.h"
 #include "kernel/sharedfile.h"

@@ -4,7 +4,7 @@
 
 #include "connection/taskstate.h"
 #include "forward/fwdtask.h"
-#include "forward/queue.h"
+#include "post/queue.h"
 #include "kernel/boxparams.h"
 #include "kernel/task.h"
 #include "kernel/timedate.h"

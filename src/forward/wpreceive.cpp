@@ -7,12 +7,12 @@
 #include <cstring>
 
 #include "connection/taskstate.h"
-#include "forward/fwdconfig.h"
+#include "post/fwdconfig.h"
 #include "forward/fwdquality.h"
 #include "forward/fwdtask.h"
-#include "forward/hadr.h"
-#include "forward/queue.h"
-#include "forward/wpqueue.h"
+#include "post/hadr.h"
+#include "post/queue.h"
+#include "post/wpqueue.h"
 #include "forward/wprecord.h"
 #include "forward/wpsend.h"
 #include "kernel/boxparams.h"

@@ -6,11 +6,11 @@
 #include <cstring>
 
 #include "connection/taskstate.h"
-#include "forward/fwdconfig.h"
+#include "post/fwdconfig.h"
 #include "forward/fwdtask.h"
-#include "forward/hadr.h"
-#include "forward/queue.h"
-#include "forward/wpqueue.h"
+#include "post/hadr.h"
+#include "post/queue.h"
+#include "post/wpqueue.h"
 #include "kernel/boxparams.h"
 #include "kernel/sharedfile.h"
 #include "kernel/task.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "connection/taskstate.h"
-#include "forward/hadr.h"
+#include "post/hadr.h"
 #include "kernel/boxparams.h"
 #include "kernel/sharedfile.h"
 #include "kernel/task.h"

@@ -15,7 +15,7 @@
 #include "kernel/task.h"
 #include "kernel/taskmem.h"
 #include "kernel/trace.h"
-#include "store/accept.h"
+#include "store/boards.h"
 #include "store/checklist.h"
 #include "util/callsign.h"
 #include "connection/cmdoptions.h"

@@ -23,7 +23,7 @@
 #include "app/sysopcmd.h"
 #include "app/wiring.h"
 #include "connection/taskstate.h"
-#include "forward/fwdconfig.h"
+#include "post/fwdconfig.h"
 #include "kernel/boxparams.h"
 #include "kernel/startup.h"
 #include "kernel/task.h"

@@ -8,11 +8,11 @@
 #include <string>
 
 #include "app/cmd_erase.h"
-#include "forward/fwdconfig.h"
-#include "forward/hadr.h"
-#include "forward/queue.h"
-#include "forward/route.h"
-#include "forward/wpqueue.h"
+#include "post/fwdconfig.h"
+#include "post/hadr.h"
+#include "post/queue.h"
+#include "post/route.h"
+#include "post/wpqueue.h"
 #include "kernel/boxparams.h"
 #include "store/bid.h"
 #include "store/erase.h"

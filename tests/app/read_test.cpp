@@ -10,7 +10,7 @@
 #include <string>
 
 #include "app/genmail.h"
-#include "forward/fwdconfig.h"
+#include "post/fwdconfig.h"
 #include "kernel/boxparams.h"
 #include "store/boards.h"
 #include "connection/cmdoptions.h"

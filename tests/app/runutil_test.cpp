@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "app/login.h"
-#include "forward/fwdconfig.h"
-#include "forward/hadr.h"
+#include "post/fwdconfig.h"
+#include "post/hadr.h"
 #include "kernel/sharedfile.h"
 #include "kernel/taskmem.h"
 #include "store/bid.h"

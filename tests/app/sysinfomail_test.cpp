@@ -11,9 +11,9 @@
 
 #include "app/import.h"
 #include "connection/taskstate.h"
-#include "forward/fwdconfig.h"
-#include "forward/hadr.h"
-#include "forward/route.h"
+#include "post/fwdconfig.h"
+#include "post/hadr.h"
+#include "post/route.h"
 #include "kernel/boxparams.h"
 #include "kernel/sharedfile.h"
 #include "kernel/trace.h"
@@ -21,7 +21,7 @@
 #include "store/boards.h"
 #include "store/indexbuild.h"
 #include "store/mailheader.h"
-#include "store/savemail.h"
+#include "post/savemail.h"
 #include "testutil/session.h"
 
 namespace tarn {

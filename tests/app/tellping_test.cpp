@@ -14,9 +14,9 @@
 #include "app/import.h"
 #include "app/login.h"
 #include "app/runutil.h"
-#include "forward/fwdconfig.h"
-#include "forward/hadr.h"
-#include "forward/route.h"
+#include "post/fwdconfig.h"
+#include "post/hadr.h"
+#include "post/route.h"
 #include "kernel/boxparams.h"
 #include "kernel/startup.h"
 #include "kernel/trace.h"
@@ -24,7 +24,7 @@
 #include "store/boards.h"
 #include "store/indexbuild.h"
 #include "store/mailheader.h"
-#include "store/savemail.h"
+#include "post/savemail.h"
 #include "testutil/session.h"
 
 namespace tarn {

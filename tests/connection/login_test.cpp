@@ -19,7 +19,7 @@
 #include "app/genmail.h"
 #include "app/usersession.h"
 #include "connection/linkio.h"
-#include "forward/fwdconfig.h"
+#include "post/fwdconfig.h"
 #include "connection/taskstate.h"
 #include "kernel/boxparams.h"
 #include "kernel/task.h"

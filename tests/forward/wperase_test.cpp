@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "forward/fwdconfig.h"
+#include "post/fwdconfig.h"
 #include "forward/wpreceive.h"
 #include "kernel/boxparams.h"
 #include "store/bid.h"

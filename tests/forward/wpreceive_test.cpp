@@ -10,7 +10,7 @@
 #include <string>
 
 #include "forward/fwdtask.h"
-#include "forward/wpqueue.h"
+#include "post/wpqueue.h"
 #include "forward/wpsend.h"
 #include "forward/wprecord.h"
 #include "forwardtest.h"

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "connection/taskstate.h"
-#include "forward/hadr.h"
+#include "post/hadr.h"
 #include "kernel/boxparams.h"
 #include "kernel/sharedfile.h"
 #include "kernel/task.h"

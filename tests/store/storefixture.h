@@ -29,7 +29,7 @@
 #include "store/maildir.h"
 #include "store/mailheader.h"
 #include "util/mailname.h"
-#include "storetest.h"
+#include "store/storetest.h"
 #include "testutil/testenv.h"
 
 namespace tarn::test {

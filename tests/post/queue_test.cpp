@@ -2,11 +2,11 @@
 // option -O, the bulletin that never goes back to its sender, blanking of a
 // sent entry, the hold rules of reject.trn with the hold log, and the
 // STATUS FORWARD table.
-#include "forward/queue.h"
+#include "post/queue.h"
 
 #include <sys/stat.h>
 
-#include "forwardtest.h"
+#include "forward/forwardtest.h"
 #include "store/mailheader.h"
 #include "store/boards.h"
 

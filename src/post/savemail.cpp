@@ -5,7 +5,7 @@
 // attachment, binary header, routing line, header line, text) and written
 // or dropped; the forward partner's routing lines feed the address
 // database and the header checks feed swap.trn.
-#include "store/savemail.h"
+#include "post/savemail.h"
 
 #include <strings.h>
 #include <sys/stat.h>
@@ -18,9 +18,9 @@
 
 #include "connection/taskstate.h"
 #include "connection/userio.h"
-#include "forward/hadr.h"
-#include "forward/queue.h"
-#include "forward/route.h"
+#include "post/hadr.h"
+#include "post/queue.h"
+#include "post/route.h"
 #include "kernel/boxparams.h"
 #include "kernel/childproc.h"
 #include "kernel/sharedfile.h"

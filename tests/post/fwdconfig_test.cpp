@@ -1,6 +1,6 @@
 // The forward configuration: the grammar of fwd.trn, faulty files, full
 // tables, the lookups and the two listings.
-#include "forward/fwdconfig.h"
+#include "post/fwdconfig.h"
 
 #include <gtest/gtest.h>
 

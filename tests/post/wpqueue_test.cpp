@@ -2,12 +2,12 @@
 // lines, the partners add_emfile picks by the routing of a pseudo-address
 // (configured, not excluded, not already named in the line), and the E
 // record of wp_eline.
-#include "forward/wpqueue.h"
+#include "post/wpqueue.h"
 
 #include <sys/stat.h>
 
-#include "forward/queue.h"
-#include "forwardtest.h"
+#include "post/queue.h"
+#include "forward/forwardtest.h"
 
 namespace tarn {
 namespace {

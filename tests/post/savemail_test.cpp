@@ -3,7 +3,7 @@
 // message, and crash safety (a child saving mails is SIGKILLed at every
 // step of the index append and at random moments: the store then holds
 // only complete messages, each listed once its directory is checked).
-#include "store/savemail.h"
+#include "post/savemail.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -17,13 +17,13 @@
 #include <thread>
 
 #include "kernel/task.h"
-#include "store/accept.h"
+#include "post/accept.h"
 #include "util/encodings.h"
 #include "store/mailcommit.h"
 #include "util/mailname.h"
 #include "store/reject.h"
 #include "util/textscan.h"
-#include "storefixture.h"
+#include "store/storefixture.h"
 
 namespace tarn {
 namespace {

@@ -19,7 +19,7 @@ constexpr int ROUTE_ACTIVE_MAXQUALITY = 32766;
 // One routing attempt for addressee at the task's `atbbs`, with the
 // address-database completion level (2 or 3). learn lets a personal mail's
 // address become the addressee's home mailbox. Returns a ROUTE_ value of
-// forward/hadr.h; `fwdlist` holds the partners for ROUTE_PARTNERS and
+// post/hadr.h; `fwdlist` holds the partners for ROUTE_PARTNERS and
 // ROUTE_ACTIVE and is empty otherwise.
 int weiterleiten4(int learn, const char* addressee, int level);
 

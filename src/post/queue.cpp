@@ -3,7 +3,7 @@
 // changes themselves are an append of one whole line, a one-byte blanking
 // in place, or a copy renamed over the file. Readers take no lock: they see
 // a line either live or blanked, and a file either old or new.
-#include "forward/queue.h"
+#include "post/queue.h"
 
 #include <strings.h>
 #include <sys/stat.h>
@@ -17,7 +17,7 @@
 
 #include "connection/taskstate.h"
 #include "connection/userio.h"
-#include "forward/fwdconfig.h"
+#include "post/fwdconfig.h"
 #include "kernel/boxparams.h"
 #include "kernel/sharedfile.h"
 #include "kernel/task.h"

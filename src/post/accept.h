@@ -66,10 +66,6 @@ void putok();
 // never below `minlife`.
 void compute_lifetime(int days);
 
-// 1 when the directory of `storedest` exists or a temporary board was made
-// available for it (TMP, parameter `createboard`); 0 when not wanted.
-int testmaildirectory();
-
 // The special destinations "M" (home mailbox) and "E" (remote erase) of a
 // forward partner.
 void save_em();

@@ -6,14 +6,14 @@
 // The partner selection then applies option -R: a partner with -R gets
 // bulletins only where a forced entry names it, every other partner never
 // gets a bulletin of a board forced onto another partner.
-#include "forward/route.h"
+#include "post/route.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "connection/taskstate.h"
-#include "forward/fwdconfig.h"
-#include "forward/hadr.h"
+#include "post/fwdconfig.h"
+#include "post/hadr.h"
 #include "kernel/boxparams.h"
 #include "kernel/task.h"
 #include "kernel/timedate.h"

@@ -1,7 +1,7 @@
 // The hierarchical-address database: files, lookups and learning.
 //
 // hadr4.trn holds the records, hadrhash.trn the first record of each hash
-// chain (layout in forward/hadrrec.h). A lookup reads one slot and walks the
+// chain (layout in post/hadrrec.h). A lookup reads one slot and walks the
 // chain; a new record is appended and made the head of its chain, the
 // record written before the slot points at it, so that a crash in between
 // leaves an unreferenced record rather than a slot pointing past the end.
@@ -11,7 +11,7 @@
 // hash file found missing or short beside records at start makes the start
 // routine rebuild both files from the records; the rebuild itself reads the
 // records one by one, never through chains, and drops what is unsound.
-#include "forward/hadr.h"
+#include "post/hadr.h"
 
 #include <strings.h>
 #include <sys/stat.h>
@@ -23,7 +23,7 @@
 #include <cstring>
 
 #include "connection/taskstate.h"
-#include "forward/fwdconfig.h"
+#include "post/fwdconfig.h"
 #include "kernel/boxparams.h"
 #include "kernel/recordfile.h"
 #include "kernel/sharedfile.h"

@@ -1,6 +1,6 @@
 // PATH, FIND, FWDCHECK, the address listing and the sysop edit, with a
 // routing stand-in that answers from a table.
-#include "forward/hadrcmd.h"
+#include "post/hadrcmd.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Queueing white-pages and system-message lines for the partners, and the
 // checksum of routing-protocol lines. See wpqueue.h.
-#include "forward/wpqueue.h"
+#include "post/wpqueue.h"
 
 #include <strings.h>
 
@@ -9,9 +9,9 @@
 #include <cstring>
 
 #include "connection/taskstate.h"
-#include "forward/fwdconfig.h"
-#include "forward/queue.h"
-#include "forward/route.h"
+#include "post/fwdconfig.h"
+#include "post/queue.h"
+#include "post/route.h"
 #include "kernel/task.h"
 #include "util/textscan.h"
 

@@ -3,6 +3,8 @@
 // moved into its directory, so every listed file that exists is a whole
 // message; what may be missing is its index record (with the check list
 // and the BID), an index record cut short, or its forward queue entries.
+#include "post/mailrecover.h"
+
 #include <dirent.h>
 #include <unistd.h>
 
@@ -13,7 +15,7 @@
 
 #include "connection/taskstate.h"
 #include "kernel/boxparams.h"
-#include "forward/queue.h"
+#include "post/queue.h"
 #include "kernel/sharedfile.h"
 #include "kernel/trace.h"
 #include "store/commitjournal.h"

@@ -3,15 +3,15 @@
 // The texts are the mailbox's own and fixed; the numbered ones come from the
 // user's language. The listing reads hadr4.trn from front to back with a
 // long read (writers are not held up) and yields after every record.
-#include "forward/hadrcmd.h"
+#include "post/hadrcmd.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "connection/taskstate.h"
-#include "forward/fwdconfig.h"
-#include "forward/hadr.h"
+#include "post/fwdconfig.h"
+#include "post/hadr.h"
 #include "kernel/sharedfile.h"
 #include "kernel/task.h"
 #include "kernel/timedate.h"

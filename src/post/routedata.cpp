@@ -1,7 +1,7 @@
-#include "forward/routedata.h"
+#include "post/routedata.h"
 
 #include "connection/params.h"
-#include "forward/hadr.h"
+#include "post/hadr.h"
 #include "store/convert.h"
 #include "store/mailpolicy.h"
 #include "users/pattern.h"

@@ -9,7 +9,7 @@
 // A faulty line is reported (trace and, for a user, one line) and skipped;
 // the destination lines of a rejected partner line are skipped with it, so
 // they never land on the partner before. Full tables end the load as before.
-#include "forward/fwdconfig.h"
+#include "post/fwdconfig.h"
 
 #include <strings.h>
 

@@ -3,7 +3,7 @@
 // Between the groups of rules the task yields, so many tasks can offer
 // mail at once; only the BID being received is shared between them (the
 // incoming slots of store/bid.h).
-#include "store/accept.h"
+#include "post/accept.h"
 
 #include <strings.h>
 
@@ -13,8 +13,8 @@
 
 #include "connection/taskstate.h"
 #include "connection/userio.h"
-#include "forward/hadr.h"
-#include "forward/route.h"
+#include "post/hadr.h"
+#include "post/route.h"
 #include "kernel/boxparams.h"
 #include "kernel/sharedfile.h"
 #include "kernel/task.h"
@@ -31,7 +31,7 @@
 #include "store/mailheader.h"
 #include "store/mailpolicy.h"
 #include "store/reject.h"
-#include "store/savemail.h"
+#include "post/savemail.h"
 #include "util/textscan.h"
 #include "users/langtext.h"
 #include "users/userdb.h"
@@ -42,7 +42,6 @@ accept_hooks_t accept_hooks;
 
 namespace {
 
-constexpr const char* TMP_BOARD = "TMP";
 constexpr const char* SYSOP_DEST = "SYSOP";
 constexpr int BIDSLOT = 0;             // the incoming slot of a SEND
 constexpr int INPUT_LINEMAX = 80;
@@ -154,11 +153,6 @@ bool short_board_refused(taskstate_t& ts, char* answer, char* result) {
         *result = refuse(answer, "board not wanted");
     }
     return true;
-}
-
-bool ensure_tmp() {
-    int r = mkboard("/", TMP_BOARD, true);
-    return r == MKBOARD_OK || r == MKBOARD_EXISTS || board_find(TMP_BOARD) != 0;
 }
 
 // The refusal rules, in their fixed order, up to the choice of the board;
@@ -404,26 +398,6 @@ void compute_lifetime(int days) {
     if (ts->lifetime != 0 && (ts->lifetime < ts->lifetime_eff || (days == 0 && ts->sysop))) ts->lifetime_eff = ts->lifetime;
     else if (days != 0 && days < ts->lifetime_eff) ts->lifetime_eff = int16_t(days);
     if (ts->lifetime_eff < ts->minlife) ts->lifetime_eff = ts->minlife;
-}
-
-int testmaildirectory() {
-    lastfunc("testmaildirectory");
-    taskstate_t* ts = curstate();
-    if (!ts) return 0;
-    if (selectdir(ts->storedest, ts->sysop || ts->fwdmode != 0) != SELECT_NONE) return 1;
-    for (const char* p = ts->storedest; *p; p++)
-        if (!ascii_isalnum((unsigned char)*p) && *p != '_' && *p != '-') return 0;
-    if (!ts->storedest[0]) return 0;
-    int c = boxparams.createboard;
-    if ((ts->fwdmode == 0 || ts->fwdmode == 2) && c > 1) c = 0;
-    if (c == 2) return 0;
-    if (!ensure_tmp()) return 0;
-    if (c == 1) {
-        int r = mkboard(TMP_BOARD, ts->storedest, false);
-        return r == MKBOARD_OK ? 1 : 0;
-    }
-    copyfield(ts->storedest, TMP_BOARD);
-    return 1;
 }
 
 void save_em() {

@@ -1,7 +1,7 @@
 // The hierarchical-address database: file layout, learning from routing
 // lines, neighbour statistics, completion, white pages, routing-protocol
 // data, rebuild, conversion and damaged files.
-#include "forward/hadr.h"
+#include "post/hadr.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 
 #include "connection/params.h"
 #include "forward/forwardtest.h"
-#include "forward/routedata.h"
+#include "post/routedata.h"
 #include "kernel/sharedfile.h"
 #include "store/mailpolicy.h"
 

@@ -7,9 +7,10 @@
 #include <map>
 #include <string>
 
-#include "forward/fwdconfig.h"
+#include "post/fwdconfig.h"
+#include "post/mailrecover.h"
 #include "store/mailcommit.h"
-#include "storefixture.h"
+#include "store/storefixture.h"
 
 namespace tarn {
 namespace {

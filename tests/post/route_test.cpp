@@ -2,9 +2,9 @@
 // forced board entries and option -R, the default route and prefix
 // patterns, the own call with SSID, the home mailbox and the conversion of
 // the @ address.
-#include "forward/route.h"
+#include "post/route.h"
 
-#include "forwardtest.h"
+#include "forward/forwardtest.h"
 #include "store/mailheader.h"
 
 namespace tarn {

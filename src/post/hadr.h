@@ -2,7 +2,7 @@
 // routing line, with its full address, the comment of its routing line,
 // counters of the mails it originated, statistics per neighbour of this
 // mailbox (how mails from it arrived through each) and the white-pages and
-// routing-protocol data other parts learn about it. Layout: forward/hadrrec.h.
+// routing-protocol data other parts learn about it. Layout: post/hadrrec.h.
 //
 // Every operation opens both files, works and closes them again; no record
 // is cached and no handle is kept between operations. Nothing read from the
@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "forward/hadrrec.h"
+#include "post/hadrrec.h"
 
 namespace tarn {
 
