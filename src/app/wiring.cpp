@@ -95,6 +95,7 @@ void install_hooks() {
     indexbuild_hooks.bidrein = &bidrein;
     indexbuild_hooks.checklist_add = &checklist_add;
     makro_hooks.checklist_new = &checkcount;
+    makro_hooks.checklist_entries = &checklist_entries;
     boards_hooks.bid_count = [] { return long(bid_count()); };
     // The figures of the STATUS LIMITS table.
     boards_hooks.convert_entries = &cvt_count;

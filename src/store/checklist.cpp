@@ -722,6 +722,8 @@ int checkreject(const char* rec) {
     return show ? !hit : hit;
 }
 
+long checklist_entries() { return long(filesize(CHECK_FILE) / CHECK_RECLEN); }
+
 long checkcount() {
     lastfunc("checkcount");
     taskstate_t* ts = curstate();

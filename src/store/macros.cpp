@@ -9,7 +9,6 @@
 #include "kernel/task.h"
 #include "kernel/timedate.h"
 #include "util/fileutil.h"
-#include "store/indexsearch.h"
 
 namespace tarn {
 
@@ -56,7 +55,9 @@ void login_time(char* dest) {
     if (state()) put(dest, timestr(state()->logintime, TIME_FORMAT));
 }
 void prompt_mark(char* dest) { put(dest, state() && state()->sysop ? "#" : ">"); }
-void check_entries(char* dest) { put_number(dest, filesize("check.trn") / INDEX_RECLEN); }
+void check_entries(char* dest) {
+    if (makro_hooks.checklist_entries) put_number(dest, makro_hooks.checklist_entries());
+}
 void last_login(char* dest) {
     if (!makro_hooks.lastlogin || !state()) return;
     int32_t t = makro_hooks.lastlogin();

@@ -23,6 +23,8 @@ struct makro_hooks_t {
     int (*cpu_average)() = nullptr;
     // %e: new check-list entries of the current task (check list).
     long (*checklist_new)() = nullptr;
+    // %k: entries of the check list (check list).
+    long (*checklist_entries)() = nullptr;
     // %f: capacity figure of the link interface (link); shown divided by three.
     long (*link_capacity)() = nullptr;
     // %h: help level of the current user (user database).

@@ -177,6 +177,13 @@ TEST_F(CheckListFiles, NoBoardWithAnIndexGivesAnEmptyList) {
     EXPECT_TRUE(scratch_files().empty());
 }
 
+TEST_F(CheckListFiles, EntriesAreTheWholeRecordsOfTheList) {
+    fs::remove(home_.path() + "/" + CHECK_FILE);
+    EXPECT_EQ(checklist_entries(), 0);
+    home_.write(CHECK_FILE, std::string(3 * CHECK_RECLEN + 5, 'x'));
+    EXPECT_EQ(checklist_entries(), 3);
+}
+
 TEST_F(CheckListFiles, MaintenanceWaitsForNobodyWhileSendlockIsTaken) {
     const std::string list(2 * IREC_LEN, 'o'), numbers = le32(7) + le32(8);
     home_.write(CHECK_FILE, list);

@@ -81,22 +81,16 @@ TEST_F(MacrosTest, DurationsFromLoginAndStart) {
 
 TEST_F(MacrosTest, SubsystemValuesComeThroughHooksOnly) {
     // Not installed: no value is made up.
-    EXPECT_EQ(expand("[%a|%e|%f|%h|%l]"), "[||||]");
+    EXPECT_EQ(expand("[%a|%e|%f|%h|%k|%l]"), "[|||||]");
     makro_hooks.cpu_average = [] { return 17; };
     makro_hooks.checklist_new = [] { return 4L; };
     makro_hooks.link_capacity = [] { return 100L; };
     makro_hooks.helplevel = [] { return 2; };
+    makro_hooks.checklist_entries = [] { return 3L; };
     makro_hooks.lastlogin = [] { return int32_t(0); };
-    EXPECT_EQ(expand("[%a|%e|%f|%h|%l]"), "[17|4|33|2|Never]");
+    EXPECT_EQ(expand("[%a|%e|%f|%h|%k|%l]"), "[17|4|33|2|3|Never]");
     makro_hooks.lastlogin = [] { return T_2024_03_15_134729; };
     EXPECT_EQ(expand("%l"), "15.03.2024 13:47:29z");
-}
-
-TEST_F(MacrosTest, CheckListEntriesFromItsSize) {
-    test::TestHome home;
-    EXPECT_EQ(expand("%k"), "0");
-    home.write("check.trn", std::string(3 * 128, 'x'));
-    EXPECT_EQ(expand("%k"), "3");
 }
 
 TEST_F(MacrosTest, LoggedInTasks) {
