@@ -12,7 +12,7 @@
 #include "kernel/task.h"
 #include "kernel/timedate.h"
 #include "connection/cmdoptions.h"
-#include "store/macros.h"
+#include "users/macros.h"
 #include "util/mailname.h"
 #include "users/langfile.h"
 #include "users/langtext.h"

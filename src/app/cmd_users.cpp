@@ -11,7 +11,7 @@
 #include "connection/userio.h"
 #include "util/callsign.h"
 #include "util/textscan.h"
-#include "users/settings.h"
+#include "session/settings.h"
 #include "users/userlist.h"
 
 namespace tarn {

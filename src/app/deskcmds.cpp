@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/login.h"
-#include "app/usersession.h"
+#include "session/login.h"
+#include "session/usersession.h"
 #include "console/dialogs.h"
 #include "console/editline.h"
 #include "console/window.h"

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "app/commands.h"
-#include "app/login.h"
-#include "app/runutil.h"
-#include "app/usersession.h"
+#include "session/login.h"
+#include "session/runutil.h"
+#include "session/usersession.h"
 #include "connection/beep.h"
 #include "connection/params.h"
 #include "connection/taskstate.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app/deskcmds.h"
-#include "app/login.h"
+#include "session/login.h"
 #include "connection/tablematch.h"
 #include "connection/tasklist.h"
 #include "connection/taskstate.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/import.h"
+#include "session/import.h"
 #include "app/sysopcmd.h"
 #include "connection/runext.h"
 #include "connection/taskstate.h"

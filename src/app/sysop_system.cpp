@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/runutil.h"
+#include "session/runutil.h"
 #include "app/sysopcmd.h"
 #include "connection/params.h"
 #include "connection/tasklist.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "app/login.h"
+#include "session/login.h"
 #include "app/sysopcmd.h"
 #include "connection/taskstate.h"
 #include "connection/userio.h"
@@ -12,7 +12,7 @@
 #include "util/textscan.h"
 #include "users/langtext.h"
 #include "users/password.h"
-#include "users/settings.h"
+#include "session/settings.h"
 #include "users/userdb.h"
 
 namespace tarn {

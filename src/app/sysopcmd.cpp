@@ -31,7 +31,7 @@
 #include "connection/cmdoptions.h"
 #include "util/textscan.h"
 #include "users/pattern.h"
-#include "users/settings.h"
+#include "session/settings.h"
 
 namespace tarn {
 

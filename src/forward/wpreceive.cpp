@@ -27,7 +27,7 @@
 #include "store/mailfile.h"
 #include "store/mailheader.h"
 #include "util/textscan.h"
-#include "users/settings.h"
+#include "session/settings.h"
 #include "users/userdb.h"
 
 namespace tarn {

@@ -21,7 +21,7 @@
 #include "connection/cmdoptions.h"
 #include "store/indexbuild.h"
 #include "store/indexrec.h"
-#include "store/macros.h"
+#include "users/macros.h"
 #include "store/mailfile.h"
 #include "util/mailname.h"
 #include "util/textscan.h"

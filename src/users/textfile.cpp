@@ -9,7 +9,7 @@
 #include "kernel/task.h"
 #include "kernel/timedate.h"
 #include "util/fileutil.h"
-#include "store/macros.h"
+#include "users/macros.h"
 #include "users/langfile.h"
 #include "users/langtext.h"
 

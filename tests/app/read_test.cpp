@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/genmail.h"
+#include "post/genmail.h"
 #include "post/fwdconfig.h"
 #include "kernel/boxparams.h"
 #include "store/boards.h"

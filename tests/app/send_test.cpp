@@ -15,8 +15,8 @@
 
 #include "app/cmd_status.h"
 #include "app/commands.h"
-#include "app/genmail.h"
-#include "app/import.h"
+#include "post/genmail.h"
+#include "session/import.h"
 #include "connection/taskstate.h"
 #include "post/fwdconfig.h"
 #include "post/hadr.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/cmd_erase.h"
-#include "app/mailtransfer.h"
+#include "post/mailtransfer.h"
 #include "kernel/boxparams.h"
 #include "kernel/sharedfile.h"
 #include "kernel/timedate.h"

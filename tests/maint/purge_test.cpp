@@ -6,7 +6,7 @@
 // changes a file.
 #include "maint/purge.h"
 
-#include "app/import.h"
+#include "session/import.h"
 
 #include <gtest/gtest.h>
 

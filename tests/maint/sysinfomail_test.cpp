@@ -1,7 +1,7 @@
 // The monthly system-information mail: written as an import file, the two
 // listings exported into it by import tasks, then sent through SEND to the
 // sysop's mailbox.
-#include "app/sysinfomail.h"
+#include "maint/sysinfomail.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/import.h"
+#include "session/import.h"
 #include "connection/taskstate.h"
 #include "post/fwdconfig.h"
 #include "post/hadr.h"

@@ -1,4 +1,4 @@
-#include "app/import.h"
+#include "session/import.h"
 
 #include <sys/stat.h>
 
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/usersession.h"
+#include "session/usersession.h"
 #include "connection/taskstate.h"
 #include "kernel/boxparams.h"
 #include "kernel/childproc.h"

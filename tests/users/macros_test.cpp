@@ -1,4 +1,4 @@
-#include "store/macros.h"
+#include "users/macros.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "kernel/ticks.h"
 #include "kernel/timedate.h"
 #include "platform/clock.h"
-#include "storetest.h"
+#include "store/storetest.h"
 #include "testutil/testenv.h"
 
 namespace tarn {

@@ -1,9 +1,9 @@
-#include "app/sysinfomail.h"
+#include "maint/sysinfomail.h"
 
 #include <cstdio>
 #include <string>
 
-#include "app/import.h"
+#include "session/import.h"
 #include "kernel/boxparams.h"
 #include "kernel/sharedfile.h"
 #include "kernel/task.h"

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "app/cmd_talk.h"
-#include "app/convers.h"
-#include "app/mailtransfer.h"
+#include "session/convers.h"
+#include "post/mailtransfer.h"
 #include "store/bid.h"
 #include "store/erase.h"
 #include "store/mailheader.h"

@@ -1,5 +1,5 @@
 // Generated mails, import tasks and batch runs.
-#include "app/import.h"
+#include "session/import.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/genmail.h"
-#include "app/login.h"
+#include "post/genmail.h"
+#include "session/login.h"
 #include "connection/taskstate.h"
 #include "kernel/boxparams.h"
 #include "kernel/sharedfile.h"

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "app/cmd_files.h"
-#include "app/import.h"
-#include "app/runutil.h"
+#include "session/import.h"
+#include "session/runutil.h"
 #include "connection/runext.h"
 #include "connection/taskstate.h"
 #include "connection/userio.h"

@@ -2,7 +2,7 @@
 // the new file (header, head of the text, rest copied), into the directory,
 // the index record, the queues and the check list, then the state comes
 // back and a move erases the source. See mailtransfer.h.
-#include "app/mailtransfer.h"
+#include "post/mailtransfer.h"
 
 #include <strings.h>
 
@@ -41,7 +41,7 @@
 #include "post/savemail.h"
 #include "util/textscan.h"
 #include "users/langtext.h"
-#include "users/settings.h"
+#include "session/settings.h"
 #include "users/userdb.h"
 
 namespace tarn {

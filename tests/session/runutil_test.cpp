@@ -2,7 +2,7 @@
 // whole runs of small shell scripts written below the test's home directory
 // through the command interpreter, with rundat.trn and the output files
 // they leave.
-#include "app/runutil.h"
+#include "session/runutil.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/login.h"
+#include "session/login.h"
 #include "post/fwdconfig.h"
 #include "post/hadr.h"
 #include "kernel/sharedfile.h"

@@ -4,7 +4,7 @@
 // still answers: it tells the caller so, lets the sysop's call in, and lets
 // anyone else try the sysop challenge with one line; only the sysop mark
 // that the challenge gives opens it. Imports are never closed out.
-#include "app/usersession.h"
+#include "session/usersession.h"
 
 #include <strings.h>
 
@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "app/commands.h"
-#include "app/login.h"
+#include "session/login.h"
 #include "connection/beep.h"
 #include "connection/taskstate.h"
 #include "connection/userio.h"

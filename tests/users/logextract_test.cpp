@@ -1,5 +1,5 @@
 // The LOG command over a log book of a few days.
-#include "app/logextract.h"
+#include "users/logextract.h"
 
 #include <gtest/gtest.h>
 

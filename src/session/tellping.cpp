@@ -1,13 +1,13 @@
-#include "app/tellping.h"
+#include "session/tellping.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "app/genmail.h"
-#include "app/import.h"
-#include "app/login.h"
+#include "post/genmail.h"
+#include "session/import.h"
+#include "session/login.h"
 #include "connection/taskstate.h"
 #include "connection/userio.h"
 #include "post/hadr.h"

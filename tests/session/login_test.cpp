@@ -2,7 +2,7 @@
 // and mblogin, the greeting and the new-user questions, the logout with its
 // log book line, and the logout of a killed task. Sessions run in a mailbox
 // task whose user sits behind a fake link channel.
-#include "app/login.h"
+#include "session/login.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "app/genmail.h"
-#include "app/usersession.h"
+#include "post/genmail.h"
+#include "session/usersession.h"
 #include "connection/linkio.h"
 #include "post/fwdconfig.h"
 #include "connection/taskstate.h"

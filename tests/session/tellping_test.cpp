@@ -1,6 +1,6 @@
 // TELL and PING: the requests a user sends, and the answers this mailbox
 // gives when a request is saved here, imported and stored as mails.
-#include "app/tellping.h"
+#include "session/tellping.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,10 @@
 #include <filesystem>
 #include <string>
 
-#include "app/genmail.h"
-#include "app/import.h"
-#include "app/login.h"
-#include "app/runutil.h"
+#include "post/genmail.h"
+#include "session/import.h"
+#include "session/login.h"
+#include "session/runutil.h"
 #include "post/fwdconfig.h"
 #include "post/hadr.h"
 #include "post/route.h"

@@ -1,6 +1,6 @@
 // The table of run utilities: loading runutil.trn, finding a typed word,
 // and the RUNUTILS listing. Running a utility is runutil_run.cpp.
-#include "app/runutil.h"
+#include "session/runutil.h"
 
 #include <cstdio>
 #include <cstring>

@@ -8,7 +8,7 @@
 // leaves the record as it was. The home mailbox goes through set_mybbs for
 // every source of such information, so that the rule "only newer
 // information replaces what the user set" holds in one place.
-#include "users/settings.h"
+#include "session/settings.h"
 
 #include <climits>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "store/macros.h"
+#include "users/macros.h"
 
 #include <cstdio>
 #include <cstring>

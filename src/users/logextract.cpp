@@ -1,7 +1,7 @@
 // The LOG command (see logextract.h): reads the day files of the log book
 // from the first day of the period to the last, line by line, yielding after
 // each and stopping when the user interrupts.
-#include "app/logextract.h"
+#include "users/logextract.h"
 
 #include <cstdio>
 #include <cstring>

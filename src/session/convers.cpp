@@ -1,5 +1,5 @@
 // The talk commands and the conversation mode. See convers.h.
-#include "app/convers.h"
+#include "session/convers.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "app/genmail.h"
+#include "post/genmail.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -6,7 +6,7 @@
 // all, and the automatic sysop list is read only after the refusals, so that
 // it cannot lift them. Every refusal leaves the login call empty; the caller
 // then logs out (which does nothing) and ends the task.
-#include "app/login.h"
+#include "session/login.h"
 
 #include <strings.h>
 
@@ -17,7 +17,7 @@
 #include <string>
 
 #include "app/commands.h"
-#include "app/genmail.h"
+#include "post/genmail.h"
 #include "connection/logbook.h"
 #include "connection/tasklist.h"
 #include "connection/taskstate.h"
@@ -36,7 +36,7 @@
 #include "util/textscan.h"
 #include "users/langtext.h"
 #include "users/password.h"
-#include "users/settings.h"
+#include "session/settings.h"
 #include "users/textfile.h"
 #include "connection/user.h"
 #include "users/userdb.h"

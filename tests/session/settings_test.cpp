@@ -5,7 +5,7 @@
 //
 // Each ALTER runs in a mailbox task of N0CALL bound to a fake link; the
 // answer is what the link received, the record is read back from the file.
-#include "users/settings.h"
+#include "session/settings.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
