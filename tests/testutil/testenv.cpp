@@ -150,6 +150,8 @@ void KernelEnv::run(std::function<void()> body) {
 
 int KernelEnv::aborts() const { return abort_count; }
 
+platform::ManualClock& KernelEnv::clock() { return impl_->clock; }
+
 int spawn(std::function<void()> body, const char* name, unsigned flags) {
     int key = next_body++;
     bodies[key] = std::move(body);
