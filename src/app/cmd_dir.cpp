@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "app/cmd_files.h"
+#include "transfer/textxfer.h"
 #include "connection/tablematch.h"
 #include "connection/taskstate.h"
 #include "connection/userio.h"

@@ -68,15 +68,6 @@ void showfile(const char* path, const char* rest) {
         show_filetail(path, SHOWFILE_TAIL);
 }
 
-int send_textfile(const char* path, long limit) {
-    textxfer x;
-    x.setlimit(limit);
-    x.setfile(path);
-    return x.send();
-}
-
-int show_filetail(const char* path, long tail) { return send_textfile(path, -tail); }
-
 int cmd_showfile(cmdcall_t& call) {
     options(call.arg);
     for (const shownfile_t& s : shownfiles)

@@ -32,15 +32,4 @@ void showfile(const char* path, const char* rest);
 // The task's option word with I (ignore case) unless the minus-set holds it.
 uint32_t search_options();
 
-// Sends a text file to the user with paging; the user can stop it. limit 0:
-// the whole file; limit < 0: the last -limit bytes from the first line start
-// in them (the whole file when it is not longer); limit > 0: up to the first
-// line end after limit characters. A missing line end at the end is added.
-// Text 171 for an empty name, 170 when the file does not exist, 172 when it
-// cannot be opened. Returns 1 when something was sent.
-int send_textfile(const char* path, long limit);
-
-// send_textfile of the last tail bytes.
-int show_filetail(const char* path, long tail);
-
 }  // namespace tarn

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/cmd_files.h"
+#include "transfer/textxfer.h"
 #include "app/sysopcmd.h"
 #include "connection/taskstate.h"
 #include "connection/userio.h"

@@ -1,7 +1,7 @@
 #include "app/wiring.h"
 
 #include "app/cmd_erase.h"
-#include "app/cmd_talk.h"
+#include "app/commands.h"
 #include "post/genmail.h"
 #include "session/import.h"
 #include "session/login.h"
@@ -62,6 +62,7 @@
 namespace tarn {
 
 void install_hooks() {
+    commands_install();
     taskstate_install();
     tasklist_install();
     console_open();

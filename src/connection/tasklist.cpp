@@ -308,6 +308,11 @@ int mbtalk(const char* sender, const char* receiver, const char* text) {
     return result;
 }
 
+int mailnotice(const char* call, const char* text) {
+    const char sender[2] = {NOTICE_MARK, 0};
+    return mbtalk(sender, call, text);
+}
+
 int monitor(int tid, uint32_t options) {
     lastfunc("monitor");
     if (tid < 0 || tid >= MAXTASKS || !tasks[tid] || tid == current_tid) {

@@ -37,6 +37,13 @@ bool convtake(char* text);
 // every logged-in task), in pieces of at most 80 characters, the first
 // with the header. The result of the last convin, 0 when nobody got it.
 int mbtalk(const char* sender, const char* receiver, const char* text);
+
+// The one-byte sender of a mail notice.
+constexpr char NOTICE_MARK = 0x01;
+// Tells call, when logged in, that a personal mail has just arrived: text
+// is "<sender> <number>", queued under NOTICE_MARK so that the printing of
+// the queue knows it for a mail notice.
+int mailnotice(const char* call, const char* text);
 // Watches task tid until input waits for the caller or tid ends; options
 // are the MONITOR letters (bit n = 'A' + n). 1 when it watched, 0 refused.
 int monitor(int tid, uint32_t options);

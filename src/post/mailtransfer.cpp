@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/cmd_talk.h"
+#include "connection/tasklist.h"
 #include "connection/taskstate.h"
 #include "connection/userio.h"
 #include "post/queue.h"
@@ -41,7 +41,6 @@
 #include "post/savemail.h"
 #include "util/textscan.h"
 #include "users/langtext.h"
-#include "session/settings.h"
 #include "users/userdb.h"
 
 namespace tarn {

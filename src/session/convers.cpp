@@ -1,9 +1,9 @@
 // The talk commands and the conversation mode. See convers.h.
 #include "session/convers.h"
 
+#include <cstdio>
 #include <cstring>
 
-#include "app/cmd_talk.h"
 #include "connection/tasklist.h"
 #include "connection/taskstate.h"
 #include "connection/userio.h"
@@ -125,6 +125,28 @@ void conversation(taskstate_t* ts, const char* word, partner_t& partner, char* b
     }
 }
 
+// A mail notice arrives as "*\x01*: sender number" (the sender NOTICE_MARK).
+constexpr int NOTICE_TEXT = 5;
+
+// The new mail itself is listed from the user's own directory, as DIR with
+// its number lists it; the job code of the moment stays.
+void show_notice(const char* text) {
+    char sender[CONVTEXT];
+    unsigned long number = 0;
+    if (std::sscanf(text + NOTICE_TEXT, "%99s %lu", sender, &number) != 2) return;
+    putstr("*SYSTEM*: ");
+    putf(ms(9), sender, int(number));
+    taskstate_t* ts = curstate();
+    if (!ts) return;
+    tarn::fmt_text(ts->curboard, sizeof ts->curboard, "%s", ts->logincall);
+    putv('\n');
+    char argument[16];
+    tarn::fmt_text(argument, sizeof argument, "%lu", number);
+    const int16_t job = ts->job;
+    runcommand(CMD_DIR, argument, argument);
+    ts->job = job;
+}
+
 }  // namespace
 
 void talkresult(int result, const char* call) {
@@ -155,6 +177,20 @@ int cmd_convers(cmdcall_t& call) {
     }
     t_free(buffer);
     return CMD_DONE;
+}
+
+int showwaiting(int linefeed) {
+    char text[CONVTEXT];
+    int shown = 0;
+    while (convtake(text)) {
+        text[CONVTEXT - 1] = 0;
+        if (!shown++ && linefeed) putv('\n');
+        if (text[1] == NOTICE_MARK && std::strlen(text) > size_t(NOTICE_TEXT))
+            show_notice(text);
+        else
+            putf("%s\n", text);
+    }
+    return shown ? 1 : 0;
 }
 
 }  // namespace tarn

@@ -11,7 +11,7 @@
 // another call and "/T <call>" makes that call the partner.
 #pragma once
 
-#include "app/commands.h"
+#include "session/interpreter.h"
 
 namespace tarn {
 
@@ -25,5 +25,10 @@ int cmd_convers(cmdcall_t& call);
 // queue): 0 "user not logged on", 10 and 15 the lines pending, 20 and more
 // "too many lines pending"; other positions print nothing.
 void talkresult(int result, const char* call);
+
+// Prints and empties the task's conversation queue, one message a line;
+// with linefeed a line feed comes before the first. A mail notice is shown
+// as "*SYSTEM*: " and text 9. Returns 1 when something was printed.
+int showwaiting(int linefeed);
 
 }  // namespace tarn

@@ -16,7 +16,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/commands.h"
+#include "session/interpreter.h"
 #include "post/genmail.h"
 #include "connection/logbook.h"
 #include "connection/tasklist.h"

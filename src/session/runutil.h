@@ -22,7 +22,7 @@
 
 #include <cstdint>
 
-#include "app/commands.h"
+#include "session/interpreter.h"
 
 namespace tarn {
 

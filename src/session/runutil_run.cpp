@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "app/cmd_files.h"
 #include "session/import.h"
 #include "session/runutil.h"
+#include "transfer/textxfer.h"
 #include "connection/runext.h"
 #include "connection/taskstate.h"
 #include "connection/userio.h"

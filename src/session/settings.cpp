@@ -831,32 +831,6 @@ int set_mybbs(const char* call, const char* address, int32_t time, const char* b
     return 1;
 }
 
-int get_newcall(const char* call, char* out) {
-    lastfunc("get_newcall");
-    if (!call || !out) return 0;
-    char start[8];
-    tarn::fmt_text(start, sizeof start, "%.6s", call);
-    ascii_upcase(start);
-    std::strcpy(out, start);
-    if (std::strlen(call) > 6) return 0;
-    int replaced = 0;
-    user_t u;
-    for (int i = 0; i < NEWCALL_MAXHOPS; i++) {
-        char probe[8];
-        std::strcpy(probe, out);
-        if (!callok(probe) || !loaduser(probe, u, 1) || !u.newcall[0]) break;
-        tarn::fmt_text(out, sizeof u.newcall, "%.6s", u.newcall);
-        replaced++;
-        if (std::strcmp(out, start) == 0) {
-            trace(T_SERIOUS, "get_newcall", "loop %s", start);
-            return 0;
-        }
-    }
-    if (replaced > 0 && replaced < NEWCALL_MAXHOPS) return 1;
-    std::strcpy(out, start);
-    return 0;
-}
-
 // --- the settings display -------------------------------------------------------
 
 void user_show(const char* call, int full) {

@@ -51,7 +51,6 @@ constexpr int ALTER_UFWDMAX = 39;
 constexpr int ALTER_FDELAYMAX = 60;
 constexpr int ALTER_TELLERRORS = 5;    // error count of a keyword refused in a TELL
 constexpr int32_t MYBBS_REFRESH = 604800;  // the same home mailbox again replaces it after 7 days
-constexpr int NEWCALL_MAXHOPS = 20;
 
 // The keyword table for tablematch (ends with a null pointer).
 const char* const* alter_words();
@@ -115,11 +114,6 @@ int alter_mybbs(user_t& u, const char* address, int check, int32_t time);
 // record cannot be loaded; 1 when the information was weighed.
 int set_mybbs(const char* call, const char* address, int32_t time, const char* bid, const char* origin,
               int hops, const char* name);
-
-// The final call of a chain of new calls. out holds 7 bytes. 1 when call
-// was replaced (out holds the new call), else 0 (out holds the call upper-
-// cased, at most 6 characters); a chain back to call is traced ("loop").
-int get_newcall(const char* call, char* out);
 
 // The letters 'A' + n for every set bit n, in ascending order (static buffer).
 const char* opts_letters(uint32_t mask);

@@ -14,7 +14,7 @@
 // would take for an end, an abort or an attachment is defused.
 #pragma once
 
-#include "app/commands.h"
+#include "session/interpreter.h"
 
 namespace tarn {
 

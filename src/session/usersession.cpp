@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/commands.h"
+#include "session/interpreter.h"
 #include "session/login.h"
 #include "connection/beep.h"
 #include "connection/taskstate.h"

@@ -89,4 +89,13 @@ int textxfer::do_receive() {
     return 1;
 }
 
+int send_textfile(const char* path, long limit) {
+    textxfer x;
+    x.setlimit(limit);
+    x.setfile(path);
+    return x.send();
+}
+
+int show_filetail(const char* path, long tail) { return send_textfile(path, -tail); }
+
 }  // namespace tarn

@@ -44,6 +44,7 @@
 #include "kernel/timedate.h"
 #include "kernel/trace.h"
 #include "util/callsign.h"
+#include "util/textscan.h"
 #include "util/encodings.h"
 #include "util/fileutil.h"
 #include "users/langtext.h"
@@ -861,6 +862,32 @@ int user_homebox(const char* call, int32_t* lastlogin) {
     char part[10];
     atcall(otheruser.mybbs, part);
     return std::strcmp(part, boxparams.boxcall) == 0;
+}
+
+int get_newcall(const char* call, char* out) {
+    lastfunc("get_newcall");
+    if (!call || !out) return 0;
+    char start[8];
+    tarn::fmt_text(start, sizeof start, "%.6s", call);
+    ascii_upcase(start);
+    std::strcpy(out, start);
+    if (std::strlen(call) > 6) return 0;
+    int replaced = 0;
+    user_t u;
+    for (int i = 0; i < NEWCALL_MAXHOPS; i++) {
+        char probe[8];
+        std::strcpy(probe, out);
+        if (!callok(probe) || !loaduser(probe, u, 1) || !u.newcall[0]) break;
+        tarn::fmt_text(out, sizeof u.newcall, "%.6s", u.newcall);
+        replaced++;
+        if (std::strcmp(out, start) == 0) {
+            trace(T_SERIOUS, "get_newcall", "loop %s", start);
+            return 0;
+        }
+    }
+    if (replaced > 0 && replaced < NEWCALL_MAXHOPS) return 1;
+    std::strcpy(out, start);
+    return 0;
 }
 
 }  // namespace tarn

@@ -121,4 +121,11 @@ int user_homebox(const char* call, int32_t* lastlogin);
 // open pending, no rebuild yet). For start-up and tests.
 void userdb_reset();
 
+constexpr int NEWCALL_MAXHOPS = 20;   // links of a chain of new calls followed
+
+// The final call of a chain of new calls. out holds 7 bytes. 1 when call
+// was replaced (out holds the new call), else 0 (out holds the call upper-
+// cased, at most 6 characters); a chain back to call is traced ("loop").
+int get_newcall(const char* call, char* out);
+
 }  // namespace tarn

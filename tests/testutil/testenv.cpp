@@ -10,6 +10,7 @@
 #include <map>
 #include <sstream>
 
+#include "app/commands.h"
 #include "session/runutil.h"
 #include "connection/taskstate.h"
 #include "kernel/boxparams.h"
@@ -64,6 +65,10 @@ void TestHome::write(const std::string& name, const std::string& content) const 
 bool TestHome::exists(const std::string& name) const { return std::filesystem::exists(path_ + "/" + name); }
 
 namespace {
+
+// Every test program dispatches through the mailbox's own command tables, as
+// the start-up hands them to the interpreter.
+const bool tables_installed = (commands_install(), true);
 
 int abort_count = 0;
 std::function<void()> first_body;
