@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -152,6 +153,44 @@ TEST(LangFile, DocumentedArgumentsMatch) {
         EXPECT_EQ(format_signature(args.c_str()), msg_arguments[n]) << line;
     }
     EXPECT_EQ(seen.size(), size_t(MSG_TEXTS));
+}
+
+// users/msgtexts.h names every text that is not reserved, once, with the
+// start of the text's comment in the shipped messages.gb: a name that moved
+// to another number, or a text that moved under its name, fails here.
+TEST(LangFile, NamesMatchTheShippedComments) {
+    const platform::EmbeddedFile* file = platform::embedded_file("msg/messages.gb");
+    ASSERT_NE(file, nullptr);
+    std::istringstream gb(std::string(reinterpret_cast<const char*>(file->data), file->size));
+    const std::regex comment(R"(; (\d+) (\([^)]*\): .*))");
+    std::map<int, std::string> comments;
+    std::set<int> reserved;
+    for (std::string line; std::getline(gb, line);) {
+        std::smatch m;
+        if (!std::regex_match(line, m, comment)) continue;
+        const int n = std::stoi(m[1]);
+        comments[n] = m[2];
+        if (m[2].str().find("reserved") != std::string::npos) reserved.insert(n);
+    }
+    ASSERT_EQ(comments.size(), size_t(MSG_TEXTS));
+
+    std::filesystem::path header = std::filesystem::path(__FILE__).parent_path() / "../../src/users/msgtexts.h";
+    std::ifstream in(header);
+    ASSERT_TRUE(in) << header;
+    const std::regex entry(R"(\s*MS_(\w+) = (\d+),\s*// (\([^)]*\)) (.*))");
+    std::set<int> named;
+    for (std::string line; std::getline(in, line);) {
+        std::smatch m;
+        if (!std::regex_match(line, m, entry)) continue;
+        const int n = std::stoi(m[2]);
+        ASSERT_TRUE(comments.count(n)) << line;
+        EXPECT_TRUE(named.insert(n).second) << "text " << n << " named twice";
+        EXPECT_FALSE(reserved.count(n)) << "MS_" << m[1] << " names the reserved text " << n;
+        const std::string start = m[3].str() + ": " + m[4].str();
+        EXPECT_EQ(comments[n].compare(0, start.size(), start), 0) << "MS_" << m[1] << " = " << n << "\n  "
+                                                                  << comments[n];
+    }
+    EXPECT_EQ(named.size() + reserved.size(), size_t(MSG_TEXTS));
 }
 
 // --- the language table ----------------------------------------------------
