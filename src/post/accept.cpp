@@ -62,7 +62,7 @@ bool validcall(const char* s) {
 }
 
 // A refusal: the reason into the answer, the result back.
-char refuse(char* answer, const char* reason, char result = 'R') {
+char refuse(char* answer, const char* reason, char result = ACCEPT_REJECT) {
     if (answer) std::snprintf(answer, ANSWER_MAX + 1, "%s", reason);
     return result;
 }
@@ -161,13 +161,14 @@ char check_rules(taskstate_t& ts, char* answer, char a, bool& u) {
     const char type = ts.mailflags[FLAG_TYPE];
     const bool user_entry = ts.fwdmode == 0;
     const bool sf_entry = ts.fwdmode == 2;
-    if (ts.bid[0] && bid_known(ts.bid)) return refuse(answer, "BID already received", '-');
+    if (ts.bid[0] && bid_known(ts.bid)) return refuse(answer, "BID already received", ACCEPT_NO);
     if (!bid_available()) {   // the BID could be neither checked nor kept
-        if (!user_entry || uplink_is(ts, "Import")) return refuse(answer, "BID database not available", 'L');
+        if (!user_entry || uplink_is(ts, "Import"))
+            return refuse(answer, "BID database not available", ACCEPT_NOTNOW);
         putf("%s", ms(TEXT_NOSTORE));
-        return refuse(answer, "", 'L');
+        return refuse(answer, "", ACCEPT_NOTNOW);
     }
-    if (ts.bid[0] && bid_intmp(ts.bid)) return refuse(answer, "already receiving BID", '=');
+    if (ts.bid[0] && bid_intmp(ts.bid)) return refuse(answer, "already receiving BID", ACCEPT_LATER);
     if (std::strcmp(ts.sender, ts.logincall) != 0 && (sf_entry || (user_entry && !ts.sysop)))
         return refuse(answer, "only from login call");
     if (!ts.sender[0]) return refuse(answer, "no sender");
@@ -175,7 +176,7 @@ char check_rules(taskstate_t& ts, char* answer, char a, bool& u) {
     if (type == TYPE_ACK && user_entry && !ts.sysop) return refuse(answer, "SA not allowed");
     if (!ts.dest[0]) return refuse(answer, "destination missing");
     // A proposal announces its size: one too large is refused before it is sent.
-    if (ts.fwdmode == 1 && ts.bytes > message_size_limit()) return refuse(answer, "too large", '-');
+    if (ts.fwdmode == 1 && ts.bytes > message_size_limit()) return refuse(answer, "too large", ACCEPT_NO);
 
     waitfor(WF_YIELD);
     if (u) {
@@ -188,8 +189,9 @@ char check_rules(taskstate_t& ts, char* answer, char a, bool& u) {
         return refuse(answer, "only local messages");
 
     waitfor(WF_YIELD);
-    if (type == TYPE_BULLETIN && ts.fwdmode != 1 && quotaexceeded()) return refuse(answer, "user quota exceeded", 'L');
-    if (diskfull()) return refuse(answer, "disk is full", 'L');
+    if (type == TYPE_BULLETIN && ts.fwdmode != 1 && quotaexceeded())
+        return refuse(answer, "user quota exceeded", ACCEPT_NOTNOW);
+    if (diskfull()) return refuse(answer, "disk is full", ACCEPT_NOTNOW);
 
     waitfor(WF_YIELD);
     if (!u)
@@ -260,10 +262,10 @@ char prepare_directory(taskstate_t& ts, char* answer, bool u) {
         if (ts.fwdmode == 0) convat(ts.atbbs, [](const char* line) { putstr(line); });
         else convat(ts.atbbs);
     }
-    return '+';
+    return ACCEPT_OK;
 }
 
-// After a refusal with 'R': the BID becomes known, the refusal is logged.
+// After a refusal with ACCEPT_REJECT: the BID becomes known, the refusal is logged.
 void after_refusal(taskstate_t& ts, const char* answer) {
     if (ts.bid[0] && !bid_known(ts.bid)) bidrein(ts.bid, ts.dest);
     rejlog(answer && answer[0] ? answer : "-");
@@ -356,14 +358,14 @@ void mailflags_reset(char type) {
 char fwd_mapping(char r) {
     const taskstate_t* ts = curstate();
     if (!ts) return r;
-    if (ts->fwdmode == 0) return r == '+' ? '+' : '-';
+    if (ts->fwdmode == 0) return r == ACCEPT_OK ? ACCEPT_OK : ACCEPT_NO;
     if (ts->opts & FEATURE_R) return r;
     switch (r) {
-    case '=':
-    case 'L': return (ts->opts & FEATURE_F) ? '=' : '-';
-    case 'R':
-    case 'E': return '-';
-    case 'H': return '+';
+    case ACCEPT_LATER:
+    case ACCEPT_NOTNOW: return (ts->opts & FEATURE_F) ? ACCEPT_LATER : ACCEPT_NO;
+    case ACCEPT_REJECT:
+    case ACCEPT_ERROR: return ACCEPT_NO;
+    case ACCEPT_HOLD: return ACCEPT_OK;
     default: return r;
     }
 }
@@ -371,14 +373,14 @@ char fwd_mapping(char r) {
 char wantmail(char* answer) {
     lastfunc("wantmail");
     taskstate_t* ts = curstate();
-    if (!ts) return '-';
+    if (!ts) return ACCEPT_NO;
     if (answer) answer[0] = 0;
     bool u = validcall(ts->dest);
     const char a = searchreject();
     char r = 0;
     if (answer) r = check_rules(*ts, answer, a, u);
     if (!r) r = prepare_directory(*ts, answer, u);
-    if (r == 'R') after_refusal(*ts, answer);
+    if (r == ACCEPT_REJECT) after_refusal(*ts, answer);
     return fwd_mapping(r);
 }
 
@@ -441,10 +443,10 @@ int mbsend(const char* line, int setboard) {
     char reason[ANSWER_MAX + 1] = "";
     char r = wantmail(reason);
     switch (r) {
-    case '-': putno(reason); return 0;
-    case '=': putlater(reason); return 0;
-    case 'R': putrej(reason); return 0;
-    case '+':
+    case ACCEPT_NO: putno(reason); return 0;
+    case ACCEPT_LATER: putlater(reason); return 0;
+    case ACCEPT_REJECT: putrej(reason); return 0;
+    case ACCEPT_OK:
         if (ts->bid[0] && bid_intmp(ts->bid)) {
             putno("already receiving BID");
             return 0;
@@ -478,7 +480,7 @@ int mbsend(const char* line, int setboard) {
         text_prompt(*ts);
     }
     waitfor(WF_YIELD);
-    if (wantmail(nullptr) != '+') {
+    if (wantmail(nullptr) != ACCEPT_OK) {
         if (ts->fwdmode == 0) putf("%s", ms(10));
         return 0;
     }

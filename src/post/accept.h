@@ -2,19 +2,30 @@
 // store (mbsend), the acceptance rules (wantmail) with their refusal
 // reasons, the answers to the sender, and the temporary boards of TMP.
 //
-// wantmail results: '+' accept, '-' refused (already there), '=' later (the
-// BID is being received right now), 'R' refused, 'L' refused for now (quota,
-// disk). A forward partner without feature R gets them mapped (fwd_mapping)
-// to what it understands; a user entry maps every refusal to '-'.
+// The results of wantmail are the answer letters of a forward proposal
+// (ACCEPT_*). A forward partner without feature R gets them mapped
+// (fwd_mapping) to what it understands; a user entry maps every refusal to
+// ACCEPT_NO.
 //
-// Refusals with 'R' are logged in rejlog.trn and their BID is entered into
-// the BID database, so that the same message offered again is answered
-// "BID already received".
+// Refusals with ACCEPT_REJECT are logged in rejlog.trn and their BID is
+// entered into the BID database, so that the same message offered again is
+// answered "BID already received".
 #pragma once
 
 #include <cstdint>
 
 namespace tarn {
+
+// Results of the acceptance rules.
+enum : char {
+    ACCEPT_OK = '+',      // accepted
+    ACCEPT_NO = '-',      // refused: there already, or too large
+    ACCEPT_LATER = '=',   // offer it later: the BID is being received right now
+    ACCEPT_REJECT = 'R',  // refused for good (logged, its BID entered)
+    ACCEPT_NOTNOW = 'L',  // refused for now: quota, disk, BID database
+    ACCEPT_ERROR = 'E',   // the proposal itself is faulty
+    ACCEPT_HOLD = 'H',    // accepted and held for the sysop
+};
 
 constexpr int ANSWER_MAX = 40;             // characters of a refusal reason
 constexpr int TITLE_MAX = 80;

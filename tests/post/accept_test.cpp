@@ -122,32 +122,33 @@ protected:
 
 TEST_F(Accept, EachRuleGivesItsResultAndReason) {
     const Rule rules[] = {
-        {"a plain bulletin is taken", PARTNER, {}, '+', ""},
-        {"a user's own bulletin is taken", USER, {}, '+', ""},
-        {"a known BID is there already", PARTNER, [](taskstate_t& ts) { SET(ts.bid, KNOWN_BID); }, '-',
+        {"a plain bulletin is taken", PARTNER, {}, ACCEPT_OK, ""},
+        {"a user's own bulletin is taken", USER, {}, ACCEPT_OK, ""},
+        {"a known BID is there already", PARTNER, [](taskstate_t& ts) { SET(ts.bid, KNOWN_BID); }, ACCEPT_NO,
          "BID already received"},
         {"a BID another task receives comes later", PARTNER,
-         [](taskstate_t& ts) { SET(ts.incomingbid[1], ts.bid); }, '=', "already receiving BID"},
+         [](taskstate_t& ts) { SET(ts.incomingbid[1], ts.bid); }, ACCEPT_LATER, "already receiving BID"},
         {"a user's store-and-forward sends from the login call only", USER_SF,
-         [](taskstate_t& ts) { SET(ts.sender, "N0OTH"); }, 'R', "only from login call"},
-        {"a user sends from the login call only", USER, [](taskstate_t& ts) { SET(ts.sender, "N0OTH"); }, '-',
+         [](taskstate_t& ts) { SET(ts.sender, "N0OTH"); }, ACCEPT_REJECT, "only from login call"},
+        {"a user sends from the login call only", USER, [](taskstate_t& ts) { SET(ts.sender, "N0OTH"); }, ACCEPT_NO,
          "only from login call"},
         {"the sysop may send for another call", USER,
-         [](taskstate_t& ts) { SET(ts.sender, "N0OTH"); ts.sysop = 1; }, '+', ""},
-        {"a partner may forward any sender", PARTNER, [](taskstate_t& ts) { SET(ts.sender, "N0OTH"); }, '+', ""},
-        {"a mail without sender", PARTNER, [](taskstate_t& ts) { ts.sender[0] = 0; }, 'R', "no sender"},
-        {"NTS traffic", PARTNER, [](taskstate_t& ts) { ts.mailflags[FLAG_TYPE] = TYPE_NTS; }, 'R',
+         [](taskstate_t& ts) { SET(ts.sender, "N0OTH"); ts.sysop = 1; }, ACCEPT_OK, ""},
+        {"a partner may forward any sender", PARTNER, [](taskstate_t& ts) { SET(ts.sender, "N0OTH"); }, ACCEPT_OK, ""},
+        {"a mail without sender", PARTNER, [](taskstate_t& ts) { ts.sender[0] = 0; }, ACCEPT_REJECT, "no sender"},
+        {"NTS traffic", PARTNER, [](taskstate_t& ts) { ts.mailflags[FLAG_TYPE] = TYPE_NTS; }, ACCEPT_REJECT,
          "NTS not supported"},
         {"an acknowledgement from a user", USER, [](taskstate_t& ts) { personal("N0ABC", "N0XYZ")(ts);
-             ts.mailflags[FLAG_TYPE] = TYPE_ACK; }, '-', "SA not allowed"},
-        {"a mail without destination", PARTNER, [](taskstate_t& ts) { ts.dest[0] = 0; }, 'R',
+             ts.mailflags[FLAG_TYPE] = TYPE_ACK; }, ACCEPT_NO, "SA not allowed"},
+        {"a mail without destination", PARTNER, [](taskstate_t& ts) { ts.dest[0] = 0; }, ACCEPT_REJECT,
          "destination missing"},
         {"a proposal beyond the size limit", PARTNER, [](taskstate_t& ts) { ts.bytes = message_size_limit() + 1; },
-         '-', "too large"},
-        {"a proposal at the size limit", PARTNER, [](taskstate_t& ts) { ts.bytes = message_size_limit(); }, '+', ""},
-        {"a user sends to a call nobody knows here", USER, personal("N0NEW", ""), '-', "user unknown"},
+         ACCEPT_NO, "too large"},
+        {"a proposal at the size limit", PARTNER, [](taskstate_t& ts) { ts.bytes = message_size_limit(); },
+         ACCEPT_OK, ""},
+        {"a user sends to a call nobody knows here", USER, personal("N0NEW", ""), ACCEPT_NO, "user unknown"},
         {"with USERPW 2 an unchecked user sends locally only", USER,
-         [](taskstate_t& ts) { personal("N0ABC", "N0XYZ")(ts); boxparams.userpw = 2; }, '-',
+         [](taskstate_t& ts) { personal("N0ABC", "N0XYZ")(ts); boxparams.userpw = 2; }, ACCEPT_NO,
          "only local messages"},
         {"a full disk takes nothing for now", PARTNER,
          [](taskstate_t&) { savemail_hooks.diskfree = [](const char*) { return uint32_t(0); }; }, 'L',
@@ -184,7 +185,7 @@ TEST_F(Accept, ResultsAreMappedToWhatTheEntryUnderstands) {
     struct Mapping {
         Entry entry;
         uint32_t features;
-        const char* results;   // '+', '-', '=', 'R', 'L', 'E', 'H' in this order
+        const char* results;   // the answer letters of the ACCEPT_* results
         const char* mapped;
     };
     const Mapping mappings[] = {
