@@ -4,9 +4,8 @@
 // begins with and calls the row's handler. A word that is in no row is
 // handed to the parameter loader as a typed setting; when that knows the
 // key, the parameters are saved and the setting is shown as init.trn now
-// holds it. Rows without a handler (their subsystem is not part of this
-// build) answer as an unknown word does, and are never taken for a
-// parameter key.
+// holds it. Rows without a handler answer as an unknown word does, and are
+// never taken for a parameter key.
 #include "app/sysopcmd.h"
 
 #include <cstring>

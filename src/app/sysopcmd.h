@@ -4,8 +4,8 @@
 // word matched no mailbox command, and only for a sysop. The table is data
 // (sysopcmd.cpp): 56 words in a fixed order, each with its handler; an
 // abbreviation selects the first word it begins (S is SLR, SH SHUTDOWN, SE
-// SETUSER before SETPW). A row without a handler keeps its word but is
-// answered as an unknown command until its subsystem exists. A word in
+// SETUSER before SETPW). A row without a handler keeps its word (and so the
+// abbreviations of the others) and is answered as an unknown command. A word in
 // neither table is tried as a parameter line of init.trn, so that the sysop
 // sets any parameter by typing its key and value.
 //

@@ -28,6 +28,7 @@
 #include "session/settings.h"
 #include "users/langtext.h"
 #include "users/macros.h"
+#include "users/msgtexts.h"
 #include "util/textscan.h"
 
 namespace tarn {
@@ -70,7 +71,7 @@ void put_commandlf(const user_t& u) {
 // Prompt: the extra line feeds, the away notice and the expanded prompt.
 void show_prompt(taskstate_t* ts) {
     put_lines(extra_lines(ts->user));
-    if (ts->user.away) putf(ms(91), 0);
+    if (ts->user.away) putf(ms(MS_AWAY), 0);
     char prompt[sizeof ts->user.prompt + 1];
     std::memcpy(prompt, ts->user.prompt, sizeof ts->user.prompt);
     prompt[sizeof ts->user.prompt] = 0;
@@ -79,15 +80,19 @@ void show_prompt(taskstate_t* ts) {
     flushout();
 }
 
-// Which rule refuses command n for the current task: 0 none, 81 for the
-// refusal lists, 167 for the password rule.
-int refusal(const taskstate_t* ts, int n) {
+// The rules that refuse a command: its refusal lists (restricted users,
+// remote TELL, convers) answer as an unknown command does; the password
+// rule of USERPW has a text of its own.
+enum refusal_t { REFUSED_NONE, REFUSED_BY_LIST, REFUSED_NEEDPW };
+
+// Which rule refuses command n for the current task.
+refusal_t refusal(const taskstate_t* ts, int n) {
     const command_t& c = tables.rows[n - 1];
-    if ((c.flags & CF_NORESTRICTED) && (ts->user.status & STATUS_RESTRICT)) return 81;
-    if ((c.flags & CF_NOTELL) && ts->job == J_TELL) return 81;
-    if ((c.flags & CF_NOCONVERS) && ts->job == J_CONVERS) return 81;
-    if ((c.flags & CF_NEEDPW) && boxparams.userpw >= 2 && !ts->priv && !ts->sysop) return 167;
-    return 0;
+    if ((c.flags & CF_NORESTRICTED) && (ts->user.status & STATUS_RESTRICT)) return REFUSED_BY_LIST;
+    if ((c.flags & CF_NOTELL) && ts->job == J_TELL) return REFUSED_BY_LIST;
+    if ((c.flags & CF_NOCONVERS) && ts->job == J_CONVERS) return REFUSED_BY_LIST;
+    if ((c.flags & CF_NEEDPW) && boxparams.userpw >= 2 && !ts->priv && !ts->sysop) return REFUSED_NEEDPW;
+    return REFUSED_NONE;
 }
 
 // The part of line that logs and the process list may show (line's first
@@ -168,8 +173,8 @@ listsink_t user_output() {
 void unknowncommand(const char* line) {
     taskstate_t* ts = curstate();
     if (!ts) return;
-    putf(ms(81), line);
-    if (ts->user.helplevel) putf(ms(82), 0);
+    putf(ms(MS_UNKNOWNCMD), line);
+    if (ts->user.helplevel) putf(ms(MS_UNKNOWNHINT), 0);
     count_errors(ts, CMD_ERROR_BAD);
 }
 
@@ -213,8 +218,8 @@ int docommand(const char* input, int interactive) {
     log_command(ts, shown);
 
     const bool matched = n != CMD_NONE;
-    int refused = n ? refusal(ts, n) : 0;
-    if (n && !tables.rows[n - 1].handler && !refused) n = CMD_NONE;
+    const refusal_t refused = n ? refusal(ts, n) : REFUSED_NONE;
+    if (n && !tables.rows[n - 1].handler && refused == REFUSED_NONE) n = CMD_NONE;
     if (n == CMD_NONE) {
         // A word of no mailbox row goes to the run utilities, then to the
         // sysop's table. A mailbox row without a handler is answered at
@@ -237,13 +242,13 @@ int docommand(const char* input, int interactive) {
         put_commandlf(ts->user);
         if (!(c.flags & CF_NOEXTRALF) && ts->job != J_CONVERS) put_lines(extra_lines(ts->user));
     }
-    if (refused == 81) {
-        putf(ms(81), line);
+    if (refused == REFUSED_BY_LIST) {
+        putf(ms(MS_UNKNOWNCMD), line);
         count_errors(ts, CMD_ERROR_BAD);
         return 1;
     }
-    if (refused == 167) {
-        putf(ms(167), 0);
+    if (refused == REFUSED_NEEDPW) {
+        putf(ms(MS_NEEDPW), 0);
         return 1;
     }
     // The handler may change its argument; answers quote the line as typed.

@@ -9,9 +9,10 @@
 // console, and (with the password flag) a TCP connection.
 //
 // The password and sysop challenges are those of users/password, the
-// forward partners those of fwd.trn (forward/fwdconfig). The services that
-// do not exist yet are reached through login_hooks; a missing one is
-// skipped (a partner's login then ends after the login).
+// forward partners those of fwd.trn (post/fwdconfig). The forward machine of
+// a partner's login and the sysop's disk warning stand above the session and
+// are reached through login_hooks, as are the user settings; a missing hook
+// is skipped (a partner's login then ends after the login).
 #pragma once
 
 #include <cstddef>
