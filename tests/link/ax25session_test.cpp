@@ -441,7 +441,7 @@ const Script scripts[] = {
     {"XID is answered with our limits, and the peer's limits bound our frames",
      [](Peer& p) {
          p.s->accept(p.frame(Kind::SABME, true, true));
-         std::string xid = xid_build(true, false, 64, 2, 3000, 3);
+         std::string xid = xid_build(true, false, false, 64, 2, 3000, 3);
          p.peer(Kind::XID, true, true, 0, 0, xid);
          ASSERT_EQ(p.sent.back().kind, Kind::XID);
          EXPECT_FALSE(p.sent.back().command);
