@@ -16,6 +16,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 from harness.mailbox import Mailbox, free_port  # noqa: E402
 from harness.radio import AgwClient, KissProxy, RadioPair  # noqa: E402
+from forward_test import INIT as FORWARD_INIT, messages, sysop as sysop_console, wait_for  # noqa: E402
 
 BINARY = None
 
@@ -134,24 +135,6 @@ class KissThroughALossyChannel(MailSession, unittest.TestCase):
         self.assertGreater(self.proxy.dropped, 3)
 
 
-FORWARD_INIT = """; written by the end-to-end forward test
-boxaddress {call}.#TEST.USA.NOAM
-sysopcall N0SYS
-disable 0
-pcisutc 1
-fwdtrace 1
-holdtime 0
-"""
-
-
-def sysop_console(box):
-    c = box.console
-    c.expect("login:")
-    c.type(".")
-    c.expect("-->")
-    return c
-
-
 def write_mail(console, to, title, text):
     console.type("SP %s %s" % (to, title))
     console.expect("\n")
@@ -161,18 +144,8 @@ def write_mail(console, to, title, text):
 
 
 def stored(box, user):
-    path = os.path.join(box.home, "user", user)
-    names = [n for n in os.listdir(path) if len(n) == 7] if os.path.isdir(path) else []
+    names = messages(box, "user/" + user)
     return box.read("user/%s/%s" % (user, names[0])) if names else ""
-
-
-def wait_for(predicate, timeout):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if predicate():
-            return True
-        time.sleep(0.5)
-    return False
 
 
 @unittest.skipUnless(shutil.which("direwolf"), "direwolf is not installed")

@@ -445,10 +445,7 @@ void Session::on_link(const Frame& f) {
             start(tua_, airtime_ms(params_, paclen(), 1) + params_.t2_ms);
         }
         return;
-    case Kind::DISC:
-        send_frame(Kind::UA, false, f.pf);
-        end("disconnected by peer");
-        break;
+    case Kind::DISC: on_disc(f); break;
     case Kind::DM: end("disconnected by peer"); break;
     case Kind::FRMR:
         // A station that does not know XID may reject ours: no reason to
@@ -477,6 +474,11 @@ void Session::on_xid(const Frame& f) {
     if (f.command) send_xid(false, f.pf);
 }
 
+void Session::on_disc(const Frame& f) {
+    send_frame(Kind::UA, false, f.pf);
+    end("disconnected by peer");
+}
+
 // While our FRMR stands, the peer is to set the link up anew or end it.
 void Session::on_rejecting(const Frame& f) {
     switch (f.kind) {
@@ -485,10 +487,7 @@ void Session::on_rejecting(const Frame& f) {
         accept(f);
         push();
         break;
-    case Kind::DISC:
-        send_frame(Kind::UA, false, f.pf);
-        end("disconnected by peer");
-        break;
+    case Kind::DISC: on_disc(f); break;
     case Kind::DM: end("disconnected by peer"); break;
     case Kind::FRMR: reestablish("frame reject"); break;
     default:

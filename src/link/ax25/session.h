@@ -156,6 +156,7 @@ private:
     void on_releasing(const Frame& f);
     void on_link(const Frame& f);
     void on_rejecting(const Frame& f);
+    void on_disc(const Frame& f);
     void on_i(const Frame& f);
     void take_in_sequence(const Frame& f);
     void hold(const Frame& f);
