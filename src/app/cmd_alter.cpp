@@ -4,6 +4,7 @@
 #include "connection/taskstate.h"
 #include "connection/userio.h"
 #include "users/langtext.h"
+#include "users/msgtexts.h"
 #include "session/settings.h"
 
 namespace tarn {
@@ -30,7 +31,7 @@ int cmd_mybbs(cmdcall_t& call) {
     const char* p = call.arg;
     while (*p == ' ') p++;
     if (!*p) {
-        putf(ms(83), 0);
+        putf(ms(MS_MYBBSSYNTAX), 0);
         return CMD_DONE;
     }
     return alter_own("FORWARD", call);

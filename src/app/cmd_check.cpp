@@ -9,13 +9,12 @@
 #include "connection/cmdoptions.h"
 #include "util/textscan.h"
 #include "users/langtext.h"
+#include "users/msgtexts.h"
 #include "users/userdb.h"
 
 namespace tarn {
 
 namespace {
-
-constexpr int TEXT_ENTRIES = 64;
 
 bool blank(const char* s) {
     for (; *s; s++)
@@ -49,7 +48,7 @@ int cmd_check(cmdcall_t& call) {
 }
 
 int cmd_checkcount(cmdcall_t&) {
-    putf(ms(TEXT_ENTRIES), int(checkcount()));
+    putf(ms(MS_ENTRIES), int(checkcount()));
     return CMD_DONE;
 }
 

@@ -29,6 +29,7 @@
 #include "store/maildir.h"
 #include "util/textscan.h"
 #include "users/langtext.h"
+#include "users/msgtexts.h"
 #include "users/pattern.h"
 #include "users/userlist.h"
 
@@ -94,7 +95,7 @@ void list_directory(dirarg_t& d) {
         cut_blank(text);
         tarn::fmt_text(d.job.search, sizeof d.job.search, "%.30s", text);
     }
-    if (d.job.search[0]) putf(ms(56), d.job.search);
+    if (d.job.search[0]) putf(ms(MS_SEARCHING), d.job.search);
 
     if (name[0] && !is_call(name)) {
         boardcomplete(name, sizeof name);
@@ -169,7 +170,7 @@ void dir_messages(dirarg_t& d) {
 void dir_after(dirarg_t& d) {
     d.job.start = parsedate(d.rest);
     if (!d.job.start) {
-        if (!timedate_baddate) putf("%s", ms(89));
+        if (!timedate_baddate) putf("%s", ms(MS_BADDATE));
         return;
     }
     rest_as_search(d);
@@ -333,7 +334,7 @@ int cmd_cd(cmdcall_t& call) {
     if (selectdir(path, ts->sysop != 0) != SELECT_NONE)
         tarn::fmt_text(ts->curboard, sizeof ts->curboard, "%.29s", ts->boardpath);
     else
-        putf(ms(87), name);
+        putf(ms(MS_CDNOBOARD), name);
     return CMD_DONE;
 }
 

@@ -16,6 +16,7 @@
 #include "store/maildir.h"
 #include "util/textscan.h"
 #include "users/langtext.h"
+#include "users/msgtexts.h"
 
 namespace tarn {
 
@@ -24,7 +25,6 @@ namespace {
 constexpr const char* TEXT_DISABLED = "Purge disabled.\n";
 constexpr const char* TEXT_LOCKED = "PURGE/REORG semaphore set. Retry later!\n";
 constexpr const char* TEXT_STARTED = "PURGE (whole file system) started.\n";
-constexpr int TEXT_NODIR = 35, TEXT_PURGING = 159, TEXT_COUNTS = 160;
 
 char* trimmed(char* s) {
     while (*s == ' ') s++;
@@ -41,10 +41,10 @@ void purge_named(taskstate_t* ts, char* text) {
         int found = selectdir(word, ts->sysop != 0);
         lastboard = false;
         if (found == SELECT_NONE) {
-            putf(ms(TEXT_NODIR), word);
+            putf(ms(MS_NODIR), word);
         } else {
             if (!lock_set(PURGE_LOCK)) break;
-            putf(ms(TEXT_PURGING), ts->boardpath);
+            putf(ms(MS_PURGING), ts->boardpath);
             char path[sizeof ts->boardpath];
             std::memcpy(path, ts->boardpath, sizeof path);
             lastboard = !ts->usermail;
@@ -54,7 +54,7 @@ void purge_named(taskstate_t* ts, char* text) {
         word = next;
     }
     if (!lastboard) return;
-    putf(ms(TEXT_COUNTS), int(counters.all), int(counters.era), int(counters.lt));
+    putf(ms(MS_PURGECOUNTS), int(counters.all), int(counters.era), int(counters.lt));
     purgecheck_start();
 }
 

@@ -8,12 +8,11 @@
 #include "connection/userio.h"
 #include "post/accept.h"
 #include "users/langtext.h"
+#include "users/msgtexts.h"
 
 namespace tarn {
 
 namespace {
-
-constexpr int TEXT_SENDSYNTAX = 85;
 
 struct sendtype_t {
     const char* word;
@@ -32,7 +31,7 @@ int cmd_send(cmdcall_t& call) {
     char* arg = call.arg;
     while (*arg == ' ') arg++;
     if (!*arg) {
-        putf("%s", ms(TEXT_SENDSYNTAX));
+        putf("%s", ms(MS_SENDSYNTAX));
         return CMD_DONE;
     }
     mailflags_reset(type);

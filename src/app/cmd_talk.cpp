@@ -6,12 +6,13 @@
 #include "connection/userio.h"
 #include "kernel/startup.h"
 #include "users/langtext.h"
+#include "users/msgtexts.h"
 
 namespace tarn {
 
 int cmd_wall(cmdcall_t& call) {
     if (!*call.arg) {
-        putf(ms(90), 0);
+        putf(ms(MS_WALLSYNTAX), 0);
         return CMD_DONE;
     }
     mbtalk(curstate()->logincall, "ALL", call.arg);

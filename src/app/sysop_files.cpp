@@ -23,6 +23,7 @@
 #include "util/fileutil.h"
 #include "util/textscan.h"
 #include "users/langtext.h"
+#include "users/msgtexts.h"
 #include "users/md2.h"
 #include "users/md5.h"
 #include "users/pattern.h"
@@ -32,7 +33,6 @@ namespace tarn {
 namespace {
 
 constexpr int NAMEMAX = 79;             // characters of a file name taken from the line
-constexpr int TEXT_NOTFOUND = 170, TEXT_CANNOTOPEN = 172;
 constexpr char CTRL_Z = 0x1A;
 
 struct filename_t {
@@ -58,7 +58,7 @@ char* trimmed(char* s) {
 // A file to be shown: text 172 for a name outside the home directory.
 bool may_show(const char* name) {
     if (!*name || inside_home(name)) return true;
-    putf(ms(TEXT_CANNOTOPEN), name);
+    putf(ms(MS_FILECANTOPEN), name);
     return false;
 }
 
@@ -66,12 +66,12 @@ bool may_show(const char* name) {
 // types something or stops the output.
 void follow(const char* name) {
     if (!regfiletime(name)) {
-        putf(ms(TEXT_NOTFOUND), name);
+        putf(ms(MS_FILEMISSING), name);
         return;
     }
     SharedFile f(name, "lrt");
     if (!f) {
-        putf(ms(TEXT_CANNOTOPEN), name);
+        putf(ms(MS_FILECANTOPEN), name);
         return;
     }
     std::fseek(f.get(), 0, SEEK_END);
@@ -212,12 +212,12 @@ int scmd_append(cmdcall_t& call) {
         return CMD_DONE;
     }
     if (!inside_home(file)) {
-        putf(ms(TEXT_NOTFOUND), file);
+        putf(ms(MS_FILEMISSING), file);
         return CMD_DONE;
     }
     SharedFile f(file, "sat");
     if (!f) {
-        putf(ms(TEXT_NOTFOUND), file);
+        putf(ms(MS_FILEMISSING), file);
         return CMD_DONE;
     }
     std::fprintf(f.get(), "%s\n", line);
@@ -237,7 +237,7 @@ int scmd_mdsum(cmdcall_t& call) {
     if (ok)
         putf("%s  %s\n", hex, n.text);
     else
-        putf(ms(TEXT_NOTFOUND), n.text);
+        putf(ms(MS_FILEMISSING), n.text);
     return CMD_DONE;
 }
 

@@ -11,6 +11,7 @@
 #include "util/callsign.h"
 #include "util/textscan.h"
 #include "users/langtext.h"
+#include "users/msgtexts.h"
 #include "users/password.h"
 #include "session/settings.h"
 #include "users/userdb.h"
@@ -95,7 +96,7 @@ int scmd_pwgen(cmdcall_t& call) {
     nexttoken(arg, name, NAMEMAX);
     // The list is written where the sysop names it, but only below the home directory.
     if (name[0] && !inside_home(name)) {
-        putf(ms(172), name);
+        putf(ms(MS_FILECANTOPEN), name);
         return CMD_DONE;
     }
     pwgen(name);

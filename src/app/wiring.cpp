@@ -55,6 +55,7 @@
 #include "transfer/autobin.h"
 #include "transfer/yapp.h"
 #include "users/langtext.h"
+#include "users/msgtexts.h"
 #include "users/password.h"
 #include "session/settings.h"
 #include "users/userdb.h"
@@ -110,7 +111,7 @@ void install_hooks() {
     boards_hooks.hadr_limit = [] { return long(HADR_MAXRECORDS); };
     boards_hooks.languages = [] { return msg_count(0); };
     boards_hooks.language_limit = [] { return msg_count(1); };
-    maildir_hooks.nodir = [](const char* name) { putf(ms(35), name); };
+    maildir_hooks.nodir = [](const char* name) { putf(ms(MS_NODIR), name); };
     readmail_hooks.genmail = [](const char* cmdline, const char* text) { genmail(cmdline, text); };
     readmail_hooks.markerased = &erase_after_read;
     readmail_hooks.mbsend = [](char* line) { mbsend(line, 0); };

@@ -34,6 +34,7 @@
 #include "post/savemail.h"
 #include "util/textscan.h"
 #include "users/langtext.h"
+#include "users/msgtexts.h"
 #include "users/userdb.h"
 
 namespace tarn {
@@ -47,10 +48,6 @@ constexpr int BIDSLOT = 0;             // the incoming slot of a SEND
 constexpr int INPUT_LINEMAX = 80;
 constexpr char CTRL_Z = 0x1A;          // ends a text anywhere
 constexpr size_t ROUTE_INLINE = 37;    // a longer partner list goes on a line of its own
-constexpr int TEXT_NOTALLOWED = 1, TEXT_STAYS = 2, TEXT_NOROUTE = 3, TEXT_TITLE = 4, TEXT_MAILFOR = 5,
-              TEXT_ENTERTEXT = 6, TEXT_ROUTE = 12, TEXT_VIA = 14;
-constexpr int TEXT_NOSTORE = 0;   // no mail can be stored right now
-
 
 bool uplink_is(const taskstate_t& ts, const char* name) { return strcasecmp(ts.uplink, name) == 0; }
 bool mailserver_uplink(const taskstate_t& ts) { return uplink_is(ts, "SMTP") || uplink_is(ts, "NNTP"); }
@@ -147,7 +144,7 @@ int route_of(taskstate_t& ts, const char* dest) {
 bool short_board_refused(taskstate_t& ts, char* answer, char* result) {
     if (std::strlen(ts.storedest) != 1 || ts.sysop || ts.fwdmode == 1) return false;
     if (ts.fwdmode == 0) {
-        putf(ms(TEXT_NOTALLOWED), ts.dest);
+        putf(ms(MS_NOTALLOWED), ts.dest);
         *result = refuse(answer, "");
     } else {
         *result = refuse(answer, "board not wanted");
@@ -165,7 +162,7 @@ char check_rules(taskstate_t& ts, char* answer, char a, bool& u) {
     if (!bid_available()) {   // the BID could be neither checked nor kept
         if (!user_entry || uplink_is(ts, "Import"))
             return refuse(answer, "BID database not available", ACCEPT_NOTNOW);
-        putf("%s", ms(TEXT_NOSTORE));
+        putf("%s", ms(MS_NOSTORE));
         return refuse(answer, "", ACCEPT_NOTNOW);
     }
     if (ts.bid[0] && bid_intmp(ts.bid)) return refuse(answer, "already receiving BID", ACCEPT_LATER);
@@ -281,12 +278,12 @@ bool read_input(char* buf, int max) {
 // Tells a user where a mail will be routed.
 void route_report(taskstate_t& ts, int f) {
     if (f == ROUTE_LOCAL && !isownbox(ts.atbbs)) {
-        putf("%s", ms(TEXT_STAYS));
+        putf("%s", ms(MS_STAYSHERE));
     } else if (f == ROUTE_UNKNOWN) {
-        putf("%s", ms(TEXT_NOROUTE));
+        putf("%s", ms(MS_STAYSNOROUTE));
     } else if (f == ROUTE_PARTNERS || f == ROUTE_ACTIVE) {
-        putf(ms(TEXT_ROUTE), ts.atbbs);
-        putf("%s", ms(TEXT_VIA));
+        putf(ms(MS_ROUTETO), ts.atbbs);
+        putf("%s", ms(MS_ROUTEVIA));
         if (std::strlen(ts.fwdlist) > ROUTE_INLINE) putf(":\n");
         putstr(ts.fwdlist);
         putv('\n');
@@ -317,7 +314,7 @@ void ask_lifetime(taskstate_t& ts) {
 // Asks for the title until one is given; false when the user aborted.
 bool ask_title(taskstate_t& ts) {
     while (!ts.subject[0] || std::strlen(ts.subject) < 2) {
-        putf("%s", ms(TEXT_TITLE));
+        putf("%s", ms(MS_TITLE));
         char line[INPUT_LINEMAX + 1];
         if (!read_input(line, INPUT_LINEMAX)) return false;
         putv('\n');
@@ -329,9 +326,9 @@ bool ask_title(taskstate_t& ts) {
 
 void text_prompt(taskstate_t& ts) {
     if (mailserver_uplink(ts)) return;
-    putf(ms(TEXT_MAILFOR), ts.dest);
+    putf(ms(MS_MAILFOR), ts.dest);
     if (ts.atbbs[0]) putf("@ %s ", ts.atbbs);
-    putf(ms(TEXT_ENTERTEXT), user_namefmt(ts.dest, 1));
+    putf(ms(MS_ENTERTEXT), user_namefmt(ts.dest, 1));
 }
 
 // Destination "M" or "E" from a forward partner: title and text are read
@@ -481,7 +478,7 @@ int mbsend(const char* line, int setboard) {
     }
     waitfor(WF_YIELD);
     if (wantmail(nullptr) != ACCEPT_OK) {
-        if (ts->fwdmode == 0) putf("%s", ms(10));
+        if (ts->fwdmode == 0) putf("%s", ms(MS_NOTHINGSTORED));
         return 0;
     }
     return savemail() != 0 ? 1 : 0;

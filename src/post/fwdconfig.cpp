@@ -30,6 +30,7 @@
 #include "util/callsign.h"
 #include "util/textscan.h"
 #include "users/langtext.h"
+#include "users/msgtexts.h"
 #include "users/userdb.h"
 
 namespace tarn {
@@ -38,10 +39,6 @@ fwdtables_t fwdtab;
 
 namespace {
 
-constexpr int TEXT_HEADING = 58;
-constexpr int TEXT_CANTOPEN = 172;
-constexpr int TEXT_DESTFULL = 186;
-constexpr int TEXT_PARTNERSFULL = 187;
 constexpr int DESTLINE_WIDTH = 78;
 constexpr int DEST_COLUMNS = 4;
 constexpr int DESTPARTNER_COLUMNS = 8;
@@ -74,7 +71,6 @@ void putfmt(const listsink_t* out, const char* format, ...) {
     va_end(ap);
     out->put(buf);
 }
-
 
 // A language text to the trace log (level 2) and to the user.
 void report_text(const listsink_t* user, int n) {
@@ -285,7 +281,7 @@ void partner_line(loadstate_t& st, char* line, char* original) {
     st.partner = -1;
     st.skipping = false;
     if (fwdtab.partnercount >= FWD_MAXPARTNERS) {
-        report_text(st.user, TEXT_PARTNERSFULL);
+        report_text(st.user, MS_PARTNERSFULL);
         st.stop = true;
         return;
     }
@@ -298,7 +294,7 @@ void partner_line(loadstate_t& st, char* line, char* original) {
     int p = fwdtab.partnercount;
     bool named = std::strcmp(entry.call, boxparams.boxcall) != 0 && std::strcmp(entry.call, DUMMY) != 0;
     if (named && !dest_add(entry.call, p)) {
-        report_text(st.user, TEXT_DESTFULL);
+        report_text(st.user, MS_DESTFULL);
         st.stop = true;
         return;
     }
@@ -321,7 +317,7 @@ void destination_line(loadstate_t& st, char* line) {
         strip_hadr(word);
         if (!word[0] || scanforwardoption(word, st.partner)) continue;
         if (!dest_add(word, st.partner)) {
-            report_text(st.user, TEXT_DESTFULL);
+            report_text(st.user, MS_DESTFULL);
             return;
         }
     }
@@ -331,7 +327,7 @@ void write_sample(const listsink_t* user) {
     FILE* f = s_fopen(FWD_FILE, "swt");
     if (!f) {
         trace(T_SERIOUS, "initfwdlist", "open %s", FWD_FILE);
-        putfmt(user, ms(TEXT_CANTOPEN), FWD_FILE);
+        putfmt(user, ms(MS_FILECANTOPEN), FWD_FILE);
         return;
     }
     for (const char* line : sample_lines) std::fprintf(f, "%s\n", line);
@@ -518,7 +514,7 @@ bool fwdpath_parse(const char* path, fwdpath_t& out) {
 
 void printfwdlist(const char* text, const listsink_t& out) {
     lastfunc("printfwdlist");
-    put(&out, ms(TEXT_HEADING));
+    put(&out, ms(MS_HEAD_FORWARD));
     if (!fwdtab.partners) return;
     bool any = false;
     for (int p = 0; p < fwdtab.partnercount && fwdtab.partners[p].call[0]; p++) {
@@ -559,7 +555,7 @@ void printfwdlist(const char* text, const listsink_t& out) {
 
 void dirfwdlist(const char* text, const listsink_t& out) {
     lastfunc("dirfwdlist");
-    put(&out, ms(TEXT_HEADING));
+    put(&out, ms(MS_HEAD_FORWARD));
     if (!fwdtab.destlist) return;
     if (!text || !text[0]) {
         int n = 0;

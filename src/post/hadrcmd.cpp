@@ -18,17 +18,13 @@
 #include "connection/cmdoptions.h"
 #include "util/textscan.h"
 #include "users/langtext.h"
+#include "users/msgtexts.h"
 #include "users/userdb.h"
 
 namespace tarn {
 
 namespace {
 
-constexpr int TEXT_ROUTE = 12;
-constexpr int TEXT_UNKNOWN = 13;
-constexpr int TEXT_VIA = 14;
-constexpr int TEXT_HERE = 16;
-constexpr int TEXT_SYNTAX = 17;
 constexpr int PARTNERS_SIZE = 168;
 constexpr size_t PARTNERS_INLINE = 37;   // a longer partner list goes on a line of its own
 constexpr int32_t MINDELAY_START = 8640000;
@@ -217,25 +213,25 @@ void showpath(char* args, int mode, uint32_t options, const listsink_t& out) {
     }
     char addr[HADR_ADRLEN + 1];
     if (!take_address(args, addr)) {
-        sink_put(out, ms(TEXT_SYNTAX));
+        sink_put(out, ms(MS_PATHSYNTAX));
         return;
     }
     char partners[PARTNERS_SIZE];
     int r = route(addr, addr, partners);
-    if (mode || r == ROUTE_UNKNOWN) sink_printf(out, ms(TEXT_ROUTE), addr);
+    if (mode || r == ROUTE_UNKNOWN) sink_printf(out, ms(MS_ROUTETO), addr);
     switch (r) {
-    case ROUTE_UNKNOWN: sink_put(out, ms(TEXT_UNKNOWN)); break;
+    case ROUTE_UNKNOWN: sink_put(out, ms(MS_ROUTEUNKNOWN)); break;
     case ROUTE_PARTNERS:
     case ROUTE_ACTIVE:
         if (!mode) break;
-        sink_put(out, ms(TEXT_VIA));
+        sink_put(out, ms(MS_ROUTEVIA));
         if (std::strlen(partners) > PARTNERS_INLINE) sink_put(out, ":\n");
         sink_put(out, partners);
         if (r == ROUTE_ACTIVE) sink_put(out, " (Active Routing)");
         sink_put(out, "\n");
         break;
     case ROUTE_LOCAL:
-        if (mode) sink_put(out, ms(TEXT_HERE));
+        if (mode) sink_put(out, ms(MS_ROUTEHERE));
         break;
     default: break;
     }
@@ -324,7 +320,7 @@ void fwdcheck(char* args, uint32_t options, const listsink_t& out) {
     int r = route(addr, addr, partners);
     if (r == ROUTE_UNKNOWN || r == ROUTE_LOCAL) {
         sink_printf(out, "%s ", addr);
-        sink_put(out, ms(r == ROUTE_UNKNOWN ? TEXT_UNKNOWN : TEXT_HERE));
+        sink_put(out, ms(r == ROUTE_UNKNOWN ? MS_ROUTEUNKNOWN : MS_ROUTEHERE));
         return;
     }
     cut_blank(partners);

@@ -41,6 +41,7 @@
 #include "post/savemail.h"
 #include "util/textscan.h"
 #include "users/langtext.h"
+#include "users/msgtexts.h"
 #include "users/userdb.h"
 
 namespace tarn {
@@ -49,7 +50,6 @@ transfer_hooks_t transfer_hooks;
 
 namespace {
 
-constexpr int TEXT_LOCKED = 0;
 constexpr int CALL_MAX = 6;
 constexpr int TARGET_WORD_MAX = HDR_DEST_MAX;   // a longer first word is no call and no board
 constexpr int TITLE_MAX = 79;
@@ -442,7 +442,7 @@ int mbtransfer(char* target) {
     char word[TARGET_WORD_MAX + 1];
     target_word(target, word);
     if (lock_test(SENDLOCK) || boxparams.disable) {
-        putf("%s", ms(TEXT_LOCKED));
+        putf("%s", ms(MS_NOSTORE));
         return TRANSFER_FAILED;
     }
     follow_newcall(target, word);

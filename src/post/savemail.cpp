@@ -45,6 +45,7 @@
 #include "util/textscan.h"
 #include "util/crc.h"
 #include "users/langtext.h"
+#include "users/msgtexts.h"
 #include "users/userdb.h"
 
 namespace tarn {
@@ -55,13 +56,10 @@ namespace {
 
 constexpr const char* STAGING_DIR = "temp";
 constexpr const char* STAGING_EXT = ".sav";
-constexpr int TEXT_SAVED = 7, TEXT_THANKS = 8, TEXT_NOTHING = 10, TEXT_NOFILE = 170;
-constexpr int TEXT_NOSTORE = 0;   // no mail can be stored right now
 constexpr int BIN_TIMEOUT_BYTES = 512;
 constexpr int NAME_MAX_HEADER = 14;
 constexpr int ACK_TIMEFORMAT = 12;
 constexpr char CTRL_Z = 0x1A, CTRL_X = 0x18;
-
 
 bool uplink_is(const taskstate_t& ts, const char* name) { return strcasecmp(ts.uplink, name) == 0; }
 bool mailserver_uplink(const taskstate_t& ts) { return uplink_is(ts, "SMTP") || uplink_is(ts, "NNTP"); }
@@ -241,7 +239,7 @@ bool TextReceiver::attachment(char* line) {
     }
     FILE* f = s_fopen(name, "lrb");
     if (!f) {
-        putf(ms(TEXT_NOFILE), name);
+        putf(ms(MS_FILEMISSING), name);
         return false;
     }
     crcthp crc;
@@ -584,10 +582,10 @@ void saved_report(taskstate_t& ts, uint32_t n) {
         else putf("%ld Bytes, ", long(ts.bytes));
     }
     if (mailserver_uplink(ts)) return;
-    putf(ms(TEXT_SAVED), int(ts.lines), ts.boardpath);
+    putf(ms(MS_SAVED), int(ts.lines), ts.boardpath);
     if (ts.atbbs[0]) putf(" @ %s", ts.atbbs);
     putf(" (%lu) ", (unsigned long)n);
-    putf("%s", ms(TEXT_THANKS));
+    putf("%s", ms(MS_THANKS));
 }
 
 bool away_now(const user_t& u) { return u.away && (int32_t(u.awayend) == 0 || int32_t(u.awayend) > utcnow()); }
@@ -832,7 +830,7 @@ uint32_t savemail() {
         // The text is still to come: the session ends, so that none of its
         // lines is taken for a command; the user learns why first.
         int e = errno;
-        if (ts->fwdmode == 0) putf("%s", ms(TEXT_NOSTORE));
+        if (ts->fwdmode == 0) putf("%s", ms(MS_NOSTORE));
         flushout();
         trace(T_FATAL, "savemail", "fopen %s errno=%d %s", ts->mailpath, e, std::strerror(e));
         return 0;
@@ -868,7 +866,7 @@ uint32_t savemail() {
     }
     if (n == 0) {
         xunlink(ts->mailpath);
-        if (ts->fwdmode == 0) putf("%s", ms(ts->bytes ? TEXT_NOSTORE : TEXT_NOTHING));   // a text that was not stored
+        if (ts->fwdmode == 0) putf("%s", ms(ts->bytes ? MS_NOSTORE : MS_NOTHINGSTORED));   // a text that was not stored
         return 0;
     }
     if (ts->mailflags[FLAG_HOLD] == 'M') add_hold("m_filter", 0);

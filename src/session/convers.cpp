@@ -14,12 +14,12 @@
 #include "util/callsign.h"
 #include "util/textscan.h"
 #include "users/langtext.h"
+#include "users/msgtexts.h"
 
 namespace tarn {
 
 namespace {
 
-constexpr int TEXT_MODE = 75, TEXT_LEFT = 76, TEXT_SYNTAX = 78;
 constexpr int PARTNER_MAX = 9;
 constexpr int TALK_PENDING_FIRST = 10, TALK_PENDING_SECOND = 15, TALK_FULL = 20;
 constexpr const char* MODE_HELP = "/Quit /Bye /User /Who /Talk /Msg /Chat /Send !<cmd>\n";
@@ -53,7 +53,7 @@ void send_to(const char* call, const char* text) {
 
 // The mode's header and the activity the user lists show.
 void announce(taskstate_t* ts, const char* word, const char* partner) {
-    putf(ms(TEXT_MODE), word, partner);
+    putf(ms(MS_CONVMODE), word, partner);
     char activity[40];
     tarn::fmt_text(activity, sizeof activity, "%s %s", word, partner);
     setactivity(activity);
@@ -66,7 +66,7 @@ void slash_talk(taskstate_t* ts, const char* word, const char* rest, partner_t& 
     partner_t call;
     const char* text = split_call(rest, call);
     if (!call[0]) {
-        putf(ms(TEXT_MODE), word, partner);
+        putf(ms(MS_CONVMODE), word, partner);
     } else if (!reachable(call)) {
         talkresult(0, call);
     } else if (text) {
@@ -88,7 +88,7 @@ bool mode_line(taskstate_t* ts, const char* word, char* line, partner_t& partner
         switch (ascii_toupper(line[1])) {
         case 'B':
         case 'Q':
-            putf(ms(TEXT_LEFT), word);
+            putf(ms(MS_CONVLEFT), word);
             return false;
         case 'U':
         case 'W':
@@ -110,7 +110,7 @@ bool mode_line(taskstate_t* ts, const char* word, char* line, partner_t& partner
 }
 
 void conversation(taskstate_t* ts, const char* word, partner_t& partner, char* buffer) {
-    putf(ms(TEXT_MODE), word, partner);
+    putf(ms(MS_CONVMODE), word, partner);
     for (bool on = true; on && !ts->quit;) {
         showwaiting(0);
         if (inputwaiting()) {
@@ -135,7 +135,7 @@ void show_notice(const char* text) {
     unsigned long number = 0;
     if (std::sscanf(text + NOTICE_TEXT, "%99s %lu", sender, &number) != 2) return;
     putstr("*SYSTEM*: ");
-    putf(ms(9), sender, int(number));
+    putf(ms(MS_MAILNOTICE), sender, int(number));
     taskstate_t* ts = curstate();
     if (!ts) return;
     tarn::fmt_text(ts->curboard, sizeof ts->curboard, "%s", ts->logincall);
@@ -169,7 +169,7 @@ int cmd_convers(cmdcall_t& call) {
     ts->job = J_CONVERS;
     if (!partner[0] || !reachable(partner)) {
         if (partner[0] && is_call(partner)) talkresult(0, partner);
-        else putf(ms(TEXT_SYNTAX), call.word);
+        else putf(ms(MS_CONVSYNTAX), call.word);
     } else if (text) {
         send_to(partner, text);
     } else {

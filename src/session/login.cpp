@@ -35,6 +35,7 @@
 #include "store/loginchecks.h"
 #include "util/textscan.h"
 #include "users/langtext.h"
+#include "users/msgtexts.h"
 #include "users/password.h"
 #include "session/settings.h"
 #include "users/textfile.h"
@@ -182,7 +183,7 @@ bool check_userpw(taskstate_t* ts, int type) {
 void greet_mybbs(taskstate_t* ts) {
     const user_t& u = ts->user;
     if (!u.mybbs[0]) {
-        putf(ms(72), 0);
+        putf(ms(MS_NOHOMEBBS), 0);
         return;
     }
     if (isownbox(u.mybbs) == 1 && ts->logintime - int32_t(u.mybbstime) > MYBBS_REFRESH_AGE &&
@@ -204,10 +205,10 @@ void greet(taskstate_t* ts) {
         readtext("pwonly");
         putv('\n');
     }
-    if (u.name[0]) putf(ms(68), u.name);
-    if (u.helplevel) putf(ms(69), int(u.helplevel), int(u.lines));
-    if (u.lastlogin) putf(ms(70), timestr(u.lastlogin, FMT_LASTLOGIN));
-    else putf(ms(71), 0);
+    if (u.name[0]) putf(ms(MS_GREETING), u.name);
+    if (u.helplevel) putf(ms(MS_LOGINLEVELS), int(u.helplevel), int(u.lines));
+    if (u.lastlogin) putf(ms(MS_LASTLOGIN), timestr(u.lastlogin, FMT_LASTLOGIN));
+    else putf(ms(MS_FIRSTLOGIN), 0);
     greet_mybbs(ts);
     put_lines(extra_lines(u));
 }

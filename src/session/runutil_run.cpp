@@ -31,6 +31,7 @@
 #include "util/mailname.h"
 #include "util/textscan.h"
 #include "users/langtext.h"
+#include "users/msgtexts.h"
 
 namespace tarn {
 
@@ -241,11 +242,11 @@ int rundat(const char* line) {
     const bool tell = ts->job == J_TELL;
     if (has(u, 'S') && !ts->sysop) {
         if (!tell) return 0;
-        putf(ms(81), "");
+        putf(ms(MS_UNKNOWNCMD), "");
         return 1;
     }
     if (!has(u, 'I') && tell) {
-        putf(ms(81), line);
+        putf(ms(MS_UNKNOWNCMD), line);
         return 1;
     }
     if (has(u, 'P') && !ts->priv && !ts->sysop) return 0;

@@ -30,6 +30,7 @@
 #include "connection/cmdoptions.h"
 #include "util/textscan.h"
 #include "users/langtext.h"
+#include "users/msgtexts.h"
 #include "users/password.h"
 #include "users/userdb.h"
 #include "users/userlist.h"
@@ -139,10 +140,10 @@ bool refuse_unless(bool allowed, const char* text = SYSOP_ONLY) {
 
 void alter_command(alter_t& a) {
     ascii_upcase(a.value);
-    if (std::strlen(a.value) > ALTER_COMMANDMAX) return (void)putf(ms(125), 0);
-    if (a.value[0] == 'Q') return (void)putf(ms(126), 0);
+    if (std::strlen(a.value) > ALTER_COMMANDMAX) return (void)putf(ms(MS_COMMANDLONG), 0);
+    if (a.value[0] == 'Q') return (void)putf(ms(MS_COMMANDQUIT), 0);
     setfield(a.u.command, a.value);
-    putf(ms(127), a.u.command);
+    putf(ms(MS_COMMANDSET), a.u.command);
 }
 
 void alter_speech(alter_t& a) {
@@ -151,13 +152,13 @@ void alter_speech(alter_t& a) {
     std::strncpy(code, msg_callspeech(a.value), sizeof code - 1);
     code[sizeof code - 1] = 0;
     if (std::strcmp(code, "??") == 0 || a.ts->job == J_TELL) {
-        putf(ms(150), 0);
+        putf(ms(MS_SPEECHUNKNOWN), 0);
         putstr(msg_list().c_str());
         return;
     }
     setfield(a.u.speech, code);
     a.relang = true;
-    putf(ms(149), a.u.speech);
+    putf(ms(MS_SPEECHSET), a.u.speech);
 }
 
 // FORWARD and MYBBS: "[-L] address [time]".
@@ -174,41 +175,41 @@ void alter_home(alter_t& a) {
     int32_t time = number(rest);
     if (time < 0) time = 0;
     if (address[0] && ts->job != J_TELL) {
-        if (!alter_mybbs(a.u, address, !unchecked, time)) putf(ms(124), 0);
+        if (!alter_mybbs(a.u, address, !unchecked, time)) putf(ms(MS_MYBBSREFUSED), 0);
     } else if (a.u.mybbs[0]) {
-        putf(ms(122), a.u.mybbs);
+        putf(ms(MS_MYBBSIS), a.u.mybbs);
     } else {
-        putf(ms(123), 0);
+        putf(ms(MS_MYBBSNONE), 0);
     }
 }
 
 void alter_helplevel(alter_t& a) {
     int n = number(a.value);
-    if (n < 0 || n > 2) return (void)putf(ms(133), 0);
+    if (n < 0 || n > 2) return (void)putf(ms(MS_HELPLEVELRANGE), 0);
     a.u.helplevel = uint16_t(n);
-    putf(ms(134), n);
+    putf(ms(MS_HELPLEVELSET), n);
 }
 
 void alter_lines(alter_t& a) {
     int n = number(a.value);
     if (n == 0) {
         a.u.lines = 0;
-        putf(ms(139), 0);
+        putf(ms(MS_LINESNONE), 0);
     } else if (n >= 4) {
         a.u.lines = uint16_t(clamp(n, 4, UINT16_MAX));
-        putf(ms(140), int(a.u.lines));
+        putf(ms(MS_LINESSET), int(a.u.lines));
     } else {
-        putf(ms(141), 0);
+        putf(ms(MS_LINESRANGE), 0);
     }
 }
 
 void alter_default(alter_t& a) {
     if (refuse_unless(a.sysop || a.ts->priv)) return;
-    putf(ms(142), 0);
+    putf(ms(MS_DEFAULTWARNING), 0);
     char question[PUTF_MAX];
-    tarn::fmt_text(question, sizeof question, "%.200s", ms(143));
+    tarn::fmt_text(question, sizeof question, "%.200s", ms(MS_DEFAULTQUESTION));
     if (yesno(question) != 1) return;
-    putf(ms(144), 0);
+    putf(ms(MS_DEFAULTDONE), 0);
     char call[sizeof a.u.call];
     std::memcpy(call, a.u.call, sizeof call);
     user_defaults(call, a.u);
@@ -216,26 +217,26 @@ void alter_default(alter_t& a) {
 }
 
 void alter_name(alter_t& a) {
-    if (std::strlen(a.value) > ALTER_NAMEMAX) return (void)putf(ms(145), 0);
+    if (std::strlen(a.value) > ALTER_NAMEMAX) return (void)putf(ms(MS_NAMELONG), 0);
     namecase(a.value);
     setfield(a.u.name, a.value);
     a.u.nameset = 1;
-    putf(ms(146), a.u.name);
+    putf(ms(MS_NAMESET), a.u.name);
 }
 
 void alter_prompt(alter_t& a) {
-    if (std::strlen(a.value) > ALTER_PROMPTMAX) return (void)putf(ms(128), 0);
+    if (std::strlen(a.value) > ALTER_PROMPTMAX) return (void)putf(ms(MS_PROMPTLONG), 0);
     setfield(a.u.prompt, a.value[0] ? a.value : boxparams.defprompt);
-    putf(ms(129), 0);
+    putf(ms(MS_PROMPTSET), 0);
 }
 
 void alter_reject(alter_t& a) {
     ascii_upcase(a.value);
-    if (std::strlen(a.value) > ALTER_REJECTMAX) return (void)putf(ms(147), 0);
+    if (std::strlen(a.value) > ALTER_REJECTMAX) return (void)putf(ms(MS_REJECTLONG), 0);
     char list[sizeof a.u.reject];
     tarn::fmt_text(list, sizeof list, " %s ", a.value);
     setfield(a.u.reject, list);
-    putf(ms(148), a.value);
+    putf(ms(MS_REJECTSET), a.value);
 }
 
 void alter_ttypw(alter_t& a) {
@@ -261,10 +262,10 @@ void alter_pw(alter_t& a) {
     } else if ((boxparams.userpw != 0 && !disabled) || a.sysop) {
         size_t had = strnlen(u.password, sizeof u.password - 1), piece = std::strlen(v);
         if (had + piece > ALTER_PWMAX) {
-            putf(ms(130), 0);
+            putf(ms(MS_PWLONG), 0);
         } else if (!*v || same_text(v, "OFF")) {
             clear_password(u);
-            putf(ms(131), 0);
+            putf(ms(MS_PWREMOVED), 0);
             pwlog(a.ts->logincall, a.ts->uplink, "Password removed.");
         } else {
             if (disabled) {
@@ -274,7 +275,7 @@ void alter_pw(alter_t& a) {
             std::memcpy(u.password + had, v, piece);
             u.password[had + piece] = 0;
             putf("Using %s-PW for login, %s-PW for S&F. ", pw_name(u.loginpwtype), pw_name(u.sfpwtype));
-            putf(ms(132), int(had + piece));
+            putf(ms(MS_PWLENGTH), int(had + piece));
             char event[48];
             tarn::fmt_text(event, sizeof event, "pw appended (len %d -> %d)", int(had), int(had + piece));
             pwlog(a.ts->logincall, a.ts->uplink, event);
@@ -287,12 +288,12 @@ void alter_pw(alter_t& a) {
 
 void alter_lf(alter_t& a) {
     int n = number(a.value);
-    if (n < -1 || n > 5) return (void)putf(ms(135), 0);
+    if (n < -1 || n > 5) return (void)putf(ms(MS_LFRANGE), 0);
     a.u.lf = n < 0 ? LF_NONE : uint16_t(n);
-    if (a.u.lf == 0) putf(ms(136), 0);
-    else if (a.u.lf == 1) putf(ms(137), 1);
+    if (a.u.lf == 0) putf(ms(MS_LFNONE), 0);
+    else if (a.u.lf == 1) putf(ms(MS_LFONE), 1);
     else if (a.u.lf == LF_NONE) putf("Really no linefeeds.\n");
-    else putf(ms(138), int(a.u.lf));
+    else putf(ms(MS_LFMANY), int(a.u.lf));
 }
 
 void alter_nothing(alter_t&) {}
@@ -322,15 +323,15 @@ void alter_opts(alter_t& a) {
         for (const char* p = v; *p; p++)
             if (ascii_isalpha(*p)) mask |= optbit(*p);
     }
-    putf(ms(119), opts_letters(mask));
+    putf(ms(MS_OPTIONS), opts_letters(mask));
     putstr(names[set]);
-    putf(ms(120), 0);
+    putf(ms(MS_OPTIONSEND), 0);
 }
 
 void alter_status(alter_t& a) {
     if (refuse_unless(a.sysop)) return;
     if (a.value[0]) a.u.status = uint16_t(clamp(number(a.value), 0, UINT16_MAX));
-    putf(ms(151), a.u.call, int(a.u.status));
+    putf(ms(MS_STATUSSET), a.u.call, int(a.u.status));
 }
 
 void alter_quota(alter_t& a) {
@@ -339,13 +340,13 @@ void alter_quota(alter_t& a) {
         int kb = clamp(number(a.value), 0, QUOTA_KBMAX);
         a.u.quotaused = uint32_t(kb) * 1024u;
         if (a.own) ts->txbytes = ts->rxbytes = 0;
-        putf(ms(152), kb);
+        putf(ms(MS_QUOTASET), kb);
         return;
     }
     uint64_t bytes = a.u.quotaused;
     if (a.own) bytes += uint64_t(ts->txbytes) + ts->rxbytes;
-    putf(ms(153), int(bytes / 1024));
-    if (boxparams.userquota) putf(ms(154), int(boxparams.userquota));
+    putf(ms(MS_QUOTATODAY), int(bytes / 1024));
+    if (boxparams.userquota) putf(ms(MS_QUOTADAILY), int(boxparams.userquota));
 }
 
 void alter_nopurge(alter_t& a) {
@@ -656,12 +657,12 @@ int mbalter(const char* keyword, char* arg, const char* call) {
     uint8_t flags = key ? keywords[key - 1].flags : KF_TELL | KF_NOPW;
     bool tell = ts->job == J_TELL;
     if (tell && !(flags & KF_TELL)) {
-        putf(ms(121), 0);
+        putf(ms(MS_ALTERUNKNOWN), 0);
         count_errors(ts, ALTER_TELLERRORS);
         return 1;
     }
     if (needs_pwlogin(ts) && !(flags & KF_NOPW)) {
-        putf(ms(168), 0);
+        putf(ms(MS_ALTERNEEDPW), 0);
         return 1;
     }
     const bool showonly = alter_showonly(ts);
@@ -678,7 +679,7 @@ int mbalter(const char* keyword, char* arg, const char* call) {
         } else if (rest && !*rest) {
             user_show(other, 1);
         } else {
-            putf(ms(121), 0);
+            putf(ms(MS_ALTERUNKNOWN), 0);
         }
         return 1;
     }
@@ -704,7 +705,7 @@ void setuser(const char* argument) {
     trace(T_REPORT, "setuser", "%.*s", int(alter_shown(rest)), rest);
     char change[SETUSER_LINEMAX + 1];
     std::strcpy(change, rest);
-    if (!mbalter(nullptr, change, call)) putf(ms(118), call);
+    if (!mbalter(nullptr, change, call)) putf(ms(MS_USERUNKNOWN), call);
     msg_invalidate();
 }
 
@@ -747,8 +748,8 @@ int alter_mybbs(user_t& u, const char* address, int check, int32_t time) {
     char call[sizeof u.call];
     std::memcpy(call, u.call, sizeof call);
     loaduser(call, u, 1);
-    putf(ms(92), a);
-    if (bid) putf(ms(93), 0);
+    putf(ms(MS_MYBBSSET), a);
+    if (bid) putf(ms(MS_MYBBSANNOUNCED), 0);
     listsink_t out{[](const char* text) { putstr(text); }, [] { return checkbreak() != 0; }};
     showpath(a, 1, 0, out);
     return 1;
@@ -837,26 +838,26 @@ void user_show(const char* call, int full) {
     lastfunc("user_show");
     const taskstate_t* ts = curstate();
     user_t u;
-    if (!call || !loaduser(call, u, 0)) return (void)putf(ms(118), call ? call : "");
+    if (!call || !loaduser(call, u, 0)) return (void)putf(ms(MS_USERUNKNOWN), call ? call : "");
     bool sysop = ts && ts->sysop;
     bool privileged = sysop || (ts && std::strcmp(u.call, ts->logincall) == 0);
-    putf(ms(95), u.call);
+    putf(ms(MS_SHOW_CALL), u.call);
     if (u.newcall[0] || sysop) putf("New callsign..(A NE).%s\n", u.newcall[0] ? u.newcall : "none");
-    putf(ms(96), u.mybbsok ? "@" : "?", u.mybbs);
+    putf(ms(MS_SHOW_MYBBS), u.mybbsok ? "@" : "?", u.mybbs);
     if (u.mybbstime) putf(" (%s)", timestr(u.mybbstime, 12));
     putv('\n');
     if (full) {
-        putf(ms(97), u.reject[0] ? u.reject + 1 : "");
-        putf(ms(98), u.prompt);
-        putf(ms(99), u.command);
-        putf(ms(100), u.name);
+        putf(ms(MS_SHOW_REJECT), u.reject[0] ? u.reject + 1 : "");
+        putf(ms(MS_SHOW_PROMPT), u.prompt);
+        putf(ms(MS_SHOW_COMMAND), u.command);
+        putf(ms(MS_SHOW_NAME), u.name);
         putf("QTH...........(A QT).%s\n", u.qth);
         putf("ZIP-Code.......(A Z).%s\n", u.zip);
-        putf(ms(101), u.speech);
-        putf(ms(102), int(u.lines));
-        putf(ms(103), int(u.helplevel));
+        putf(ms(MS_SHOW_SPEECH), u.speech);
+        putf(ms(MS_SHOW_LINES), int(u.lines));
+        putf(ms(MS_SHOW_HELPLEVEL), int(u.helplevel));
         if (u.lf == LF_NONE) putf("Linefeeds..(A LF).-1\n");
-        else putf(ms(104), int(u.lf));
+        else putf(ms(MS_SHOW_LF), int(u.lf));
         for (int set = OPT_IDIR; set < OPT_PS; set++) putf(ms(105 + set), opts_letters(u.opts[set]));
         putf("PS-Options.(A PS).%s\n", opts_letters(u.opts[OPT_PS]));
         if (privileged) {
@@ -893,20 +894,20 @@ void user_show(const char* call, int full) {
             if (u.notify[0] || sysop) putf("Notification.(A NOT).%s\n", u.notify[0] ? u.notify : "off");
         }
     } else {
-        putf(ms(113), u.name);
+        putf(ms(MS_SHOW_SHORT), u.name);
     }
-    const char* last = ms(94);
+    const char* last = ms(MS_NEVER);
     char lastlogin[40] = "";
     if (u.lastlogin) {
-        if (u.lastcheck) putf(ms(114), timestr(u.lastcheck, 12));
-        if (u.lastquit) putf(ms(115), timestr(u.lastquit, 12));
+        if (u.lastcheck) putf(ms(MS_SHOW_LASTCHECK), timestr(u.lastcheck, 12));
+        if (u.lastquit) putf(ms(MS_SHOW_LASTQUIT), timestr(u.lastquit, 12));
         tarn::fmt_text(lastlogin, sizeof lastlogin, "%s", timestr(u.lastlogin, 12));
         last = lastlogin;
     }
-    putf(ms(116), last);
+    putf(ms(MS_SHOW_LASTLOGIN), last);
     if (u.via[0] && u.lastlogin) putf("  via %s", u.via);
     putv('\n');
-    putf(ms(117), int(u.logins), int(u.received), int(u.read), int(u.sent));
+    putf(ms(MS_SHOW_COUNTS), int(u.logins), int(u.received), int(u.read), int(u.sent));
 }
 
 }  // namespace tarn

@@ -26,6 +26,7 @@
 #include "util/mailname.h"
 #include "util/textscan.h"
 #include "users/langtext.h"
+#include "users/msgtexts.h"
 
 namespace tarn {
 
@@ -53,9 +54,9 @@ bool reachable(taskstate_t* ts, const char* addressee) {
 }
 
 void confirm(const char* address) {
-    putf(ms(7), 2, address);
+    putf(ms(MS_SAVED), 2, address);
     putstr(" ");
-    putstr(ms(8));
+    putstr(ms(MS_THANKS));
 }
 
 // The word of arg (at most the width of an address) into the task's @
@@ -178,7 +179,7 @@ int cmd_ping(cmdcall_t& call) {
     char typed[HDR_ATBBS_MAX + 1];
     take_address(ts, arg, typed);
     if (!reachable(ts, PING_BOARD)) {
-        putf(ms(18), typed);
+        putf(ms(MS_NOROUTE), typed);
         return CMD_DONE;
     }
     char cmdline[81], title[96];
@@ -194,7 +195,7 @@ int cmd_tell(cmdcall_t& call) {
     lastfunc("send_tell");
     taskstate_t* ts = curstate();
     if (boxparams.tellmode == 0) {
-        putf(ms(165), "TELL");
+        putf(ms(MS_SWITCHEDOFF), "TELL");
         return CMD_DONE;
     }
     char* arg = call.arg;
@@ -207,15 +208,15 @@ int cmd_tell(cmdcall_t& call) {
     char* command = take_address(ts, arg, typed);
     cut_blank(command);
     if (!*command) {
-        putstr(ms(10));
+        putstr(ms(MS_NOTHINGSTORED));
         return CMD_DONE;
     }
     if (std::strlen(command) > size_t(TELL_COMMAND_MAX)) {
-        putstr(ms(125));
+        putstr(ms(MS_COMMANDLONG));
         return CMD_DONE;
     }
     if (!reachable(ts, TELL_BOARD)) {
-        putf(ms(18), typed);
+        putf(ms(MS_NOROUTE), typed);
         return CMD_DONE;
     }
     ascii_upcase(command);

@@ -22,6 +22,7 @@
 #include "util/callsign.h"
 #include "util/textscan.h"
 #include "users/langtext.h"
+#include "users/msgtexts.h"
 #include "users/password.h"
 
 namespace tarn {
@@ -90,7 +91,7 @@ void usersession(const char* call, const char* port, const char* tocall) {
     msg_invalidate();
 
     if (!access_open(call, port)) {
-        putf(ms(73), boxparams.boxcall);
+        putf(ms(MS_DISABLED), boxparams.boxcall);
         if (!same_call(boxparams.sysopcall, call)) {
             sysop_challenge();
             if (!ts->sysop) return;
