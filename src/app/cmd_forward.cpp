@@ -59,7 +59,7 @@ int cmd_sf(cmdcall_t& call) {
 
 int cmd_fwdprompt(cmdcall_t&) {
     taskstate_t* ts = curstate();
-    ts->fwdmode = 2;
+    ts->fwdmode = FWDMODE_USERSF;
     fwdmainloop();
     ts->quit = 1;
     return CMD_DONE;

@@ -22,6 +22,13 @@ enum : int16_t {
     J_REORG = 18, J_TELL = 19, J_CONVERS = 23,
 };
 
+// The entries of a mailbox task (field fwdmode).
+enum : int16_t {
+    FWDMODE_USER = 0,      // a user's session
+    FWDMODE_PARTNER = 1,   // a forward partner
+    FWDMODE_USERSF = 2,    // a user's own store-and-forward program
+};
+
 struct taskstate_t {
     char logincall[7];        // empty = not logged in
     char uplink[10];          // port name of the login ("Console", "Import", ...)
@@ -57,7 +64,7 @@ struct taskstate_t {
     uint32_t readnum;
     char incomingbid[5][13];
     int32_t lastcheck;
-    int16_t fwdmode;          // 0 user, 1 forward partner, 2 user store-and-forward
+    int16_t fwdmode;          // FWDMODE_*
     int16_t htmlmode;
     user_t user;
     int16_t langindex, langgen;

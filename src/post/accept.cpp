@@ -112,7 +112,7 @@ void answer(const char* word, const char* reason, const char* importtext, bool l
         trace(T_FATAL, "mbsend", importtext, r);
         return;
     }
-    if (ts->fwdmode != 0) {
+    if (ts->fwdmode != FWDMODE_USER) {
         answer_line(word, r);
         return;
     }
@@ -142,8 +142,8 @@ int route_of(taskstate_t& ts, const char* dest) {
 
 // A one-character board is only for the sysop and forward partners.
 bool short_board_refused(taskstate_t& ts, char* answer, char* result) {
-    if (std::strlen(ts.storedest) != 1 || ts.sysop || ts.fwdmode == 1) return false;
-    if (ts.fwdmode == 0) {
+    if (std::strlen(ts.storedest) != 1 || ts.sysop || ts.fwdmode == FWDMODE_PARTNER) return false;
+    if (ts.fwdmode == FWDMODE_USER) {
         putf(ms(MS_NOTALLOWED), ts.dest);
         *result = refuse(answer, "");
     } else {
@@ -156,8 +156,8 @@ bool short_board_refused(taskstate_t& ts, char* answer, char* result) {
 // each refusal leaves its reason in the answer buffer.
 char check_rules(taskstate_t& ts, char* answer, char a, bool& u) {
     const char type = ts.mailflags[FLAG_TYPE];
-    const bool user_entry = ts.fwdmode == 0;
-    const bool sf_entry = ts.fwdmode == 2;
+    const bool user_entry = ts.fwdmode == FWDMODE_USER;
+    const bool sf_entry = ts.fwdmode == FWDMODE_USERSF;
     if (ts.bid[0] && bid_known(ts.bid)) return refuse(answer, "BID already received", ACCEPT_NO);
     if (!bid_available()) {   // the BID could be neither checked nor kept
         if (!user_entry || uplink_is(ts, "Import"))
@@ -173,7 +173,7 @@ char check_rules(taskstate_t& ts, char* answer, char a, bool& u) {
     if (type == TYPE_ACK && user_entry && !ts.sysop) return refuse(answer, "SA not allowed");
     if (!ts.dest[0]) return refuse(answer, "destination missing");
     // A proposal announces its size: one too large is refused before it is sent.
-    if (ts.fwdmode == 1 && ts.bytes > message_size_limit()) return refuse(answer, "too large", ACCEPT_NO);
+    if (ts.fwdmode == FWDMODE_PARTNER && ts.bytes > message_size_limit()) return refuse(answer, "too large", ACCEPT_NO);
 
     waitfor(WF_YIELD);
     if (u) {
@@ -186,7 +186,7 @@ char check_rules(taskstate_t& ts, char* answer, char a, bool& u) {
         return refuse(answer, "only local messages");
 
     waitfor(WF_YIELD);
-    if (type == TYPE_BULLETIN && ts.fwdmode != 1 && quotaexceeded())
+    if (type == TYPE_BULLETIN && ts.fwdmode != FWDMODE_PARTNER && quotaexceeded())
         return refuse(answer, "user quota exceeded", ACCEPT_NOTNOW);
     if (diskfull()) return refuse(answer, "disk is full", ACCEPT_NOTNOW);
 
@@ -224,7 +224,7 @@ char check_rules(taskstate_t& ts, char* answer, char a, bool& u) {
     waitfor(WF_YIELD);
     char result = 0;
     if (short_board_refused(ts, answer, &result)) return result;
-    if (boxparams.nounknownroute && ts.fwdmode == 1 && ts.mailflags[FLAG_TYPE] != TYPE_BULLETIN &&
+    if (boxparams.nounknownroute && ts.fwdmode == FWDMODE_PARTNER && ts.mailflags[FLAG_TYPE] != TYPE_BULLETIN &&
         route_of(ts, ts.dest) == ROUTE_UNKNOWN) {
         add_unknown();
         return refuse(answer, "unknown @region");
@@ -249,14 +249,14 @@ char prepare_directory(taskstate_t& ts, char* answer, bool u) {
     if (!testmaildirectory()) return refuse(answer, "board not wanted");
 
     waitfor(WF_YIELD);
-    if (selectdir(ts.storedest, ts.sysop || ts.fwdmode != 0) == SELECT_NONE || xmkdir(ts.dirpath) != 0) {
+    if (selectdir(ts.storedest, ts.sysop || ts.fwdmode != FWDMODE_USER) == SELECT_NONE || xmkdir(ts.dirpath) != 0) {
         trace(T_SERIOUS, "wantmail", "mkdir %s error", ts.dirpath);
         return refuse(answer, "invalid board name");
     }
     if (lifetime != CVT_NOLIFETIME && lifetime >= 0) ts.lifetime_eff = int16_t(lifetime);
     compute_lifetime(0);
-    if (ts.mailflags[FLAG_TYPE] == TYPE_BULLETIN && addrtype(ts.atbbs) == 2 && ts.fwdmode != 1) {
-        if (ts.fwdmode == 0) convat(ts.atbbs, [](const char* line) { putstr(line); });
+    if (ts.mailflags[FLAG_TYPE] == TYPE_BULLETIN && addrtype(ts.atbbs) == 2 && ts.fwdmode != FWDMODE_PARTNER) {
+        if (ts.fwdmode == FWDMODE_USER) convat(ts.atbbs, [](const char* line) { putstr(line); });
         else convat(ts.atbbs);
     }
     return ACCEPT_OK;
@@ -355,7 +355,7 @@ void mailflags_reset(char type) {
 char fwd_mapping(char r) {
     const taskstate_t* ts = curstate();
     if (!ts) return r;
-    if (ts->fwdmode == 0) return r == ACCEPT_OK ? ACCEPT_OK : ACCEPT_NO;
+    if (ts->fwdmode == FWDMODE_USER) return r == ACCEPT_OK ? ACCEPT_OK : ACCEPT_NO;
     if (ts->opts & FEATURE_R) return r;
     switch (r) {
     case ACCEPT_LATER:
@@ -387,7 +387,7 @@ void putlater(const char* reason) { answer("LATER", reason, "failed to import, %
 
 void putok() {
     const taskstate_t* ts = curstate();
-    if (!ts || ts->fwdmode == 0) return;
+    if (!ts || ts->fwdmode == FWDMODE_USER) return;
     answer_line("OK", "");
 }
 
@@ -430,7 +430,7 @@ int mbsend(const char* line, int setboard) {
     if (!ts || !line) return 0;
     waitfor(WF_YIELD);
     mbsend_parse(line, PARSE_SEND);
-    if (!ts->usermail && ts->fwdmode == 0) {
+    if (!ts->usermail && ts->fwdmode == FWDMODE_USER) {
         boardcomplete(ts->dest, sizeof ts->dest);
         if (!ts->dest[0]) return 0;
         copyfield(ts->storedest, ts->dest);
@@ -460,13 +460,13 @@ int mbsend(const char* line, int setboard) {
         ~SlotGuard() { bid_tmpclear(BIDSLOT); }
     } slot;
 
-    if (ts->fwdmode == 1 && (std::strcmp(ts->dest, "M") == 0 || std::strcmp(ts->dest, "E") == 0)) {
+    if (ts->fwdmode == FWDMODE_PARTNER && (std::strcmp(ts->dest, "M") == 0 || std::strcmp(ts->dest, "E") == 0)) {
         special_destination(*ts);
         return 1;
     }
     int f = weiterleiten(1, ts->storedest);
     if (setboard) std::snprintf(ts->curboard, sizeof ts->curboard, "%.29s", ts->boardpath);
-    if (ts->fwdmode != 0) {
+    if (ts->fwdmode != FWDMODE_USER) {
         char title[INPUT_LINEMAX + 1];
         if (!read_input(title, INPUT_LINEMAX)) return 0;
         copyfield(ts->subject, title);
@@ -478,7 +478,7 @@ int mbsend(const char* line, int setboard) {
     }
     waitfor(WF_YIELD);
     if (wantmail(nullptr) != ACCEPT_OK) {
-        if (ts->fwdmode == 0) putf("%s", ms(MS_NOTHINGSTORED));
+        if (ts->fwdmode == FWDMODE_USER) putf("%s", ms(MS_NOTHINGSTORED));
         return 0;
     }
     return savemail() != 0 ? 1 : 0;

@@ -420,8 +420,8 @@ fwdpartner_t* fpara() {
     const char* call = ts ? ts->logincall : "";
     int i = fwd_index(call);
     if (i >= 0) return &fwdtab.partners[i];
-    if (!ts || ts->fwdmode == 0) return fwdtab.partners ? &fwdtab.partners[0] : &none;
-    if (ts->fwdmode == 1) trace(T_FATAL, "fpara", "%s unknown fwd params", call);
+    if (!ts || ts->fwdmode == FWDMODE_USER) return fwdtab.partners ? &fwdtab.partners[0] : &none;
+    if (ts->fwdmode == FWDMODE_PARTNER) trace(T_FATAL, "fpara", "%s unknown fwd params", call);
     // The task's private entry, found again by its tag and owner.
     fwdpartner_t* own = nullptr;
     for (const auto& e : memblocks)

@@ -205,7 +205,7 @@ int apply_hold_rules(taskstate_t& ts, int holdminutes) {
         if (r.letter != letter) continue;
         ts.mailflags[FLAG_HOLD] = letter;
         add_hold(r.reason, 0);
-        if (r.shown && ts.fwdmode == 0) putf(r.shown, int(boxparams.holdtime));
+        if (r.shown && ts.fwdmode == FWDMODE_USER) putf(r.shown, int(boxparams.holdtime));
         return int(boxparams.holdtime) * 60;
     }
     return holdminutes;
@@ -308,7 +308,7 @@ const char* status_word(const fwdpartner_t& p) {
         for (int i = 0; i < MAXTASKS; i++) {
             const task_t* t = tasks[i];
             const taskstate_t* ts = t ? t->taskstate : nullptr;
-            if (ts && ts->fwdmode && ts->job == s.job && std::strcmp(ts->logincall, p.call) == 0) return s.word;
+            if (ts && ts->fwdmode != FWDMODE_USER && ts->job == s.job && std::strcmp(ts->logincall, p.call) == 0) return s.word;
         }
     if (!p.path[0]) return "        ";
     if (strncasecmp(p.path, "FILE", 4) == 0) return "filefwd ";
@@ -621,7 +621,7 @@ void add_hold(const char* reason, int notify) {
         std::fputs(line, f);
         s_fclose(f);
     }
-    if (!notify || ts->fwdmode != 1 || fwd_index(ts->logincall) < 0 || !autoreply_ok() || !queue_hooks.genmail) return;
+    if (!notify || ts->fwdmode != FWDMODE_PARTNER || fwd_index(ts->logincall) < 0 || !autoreply_ok() || !queue_hooks.genmail) return;
     char cmd[200], text[400];
     std::snprintf(cmd, sizeof cmd, "SP %s < %s HOLD: Your mail for %s", ts->sender, boxparams.boxcall, ts->dest);
     std::snprintf(text, sizeof text, "Your msg for %s @ %s $%s could\nnot be forwarded from %s to %s.\nReason: %s.\n",

@@ -174,7 +174,7 @@ int weiterleiten4(int learn, const char* addressee, int level) {
 
     char C[CALLPART_MAX + 1];
     callpart(A, C);
-    if (C[0] && std::strcmp(C, boxparams.boxcall) == 0 && ts->fwdmode != 0) A[0] = 0;
+    if (C[0] && std::strcmp(C, boxparams.boxcall) == 0 && ts->fwdmode != FWDMODE_USER) A[0] = 0;
     if (personal && (!A[0] || learn)) {
         // Fills an empty address from the home mailbox; a given one may
         // become the addressee's home mailbox when none is known.

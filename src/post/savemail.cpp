@@ -74,7 +74,7 @@ void genmail(const char* cmd, const char* text) {
     if (savemail_hooks.genmail) savemail_hooks.genmail(cmd, text);
 }
 
-void input_timeout(const taskstate_t& ts) { settimeout(ts.fwdmode ? boxparams.fwdtimeout : boxparams.usrtimeout); }
+void input_timeout(const taskstate_t& ts) { settimeout(ts.fwdmode != FWDMODE_USER ? boxparams.fwdtimeout : boxparams.usrtimeout); }
 
 // A line of swap.trn: the message's fields, then what did not fit.
 void swaplog(const taskstate_t& ts, const char* what, const char* value) {
@@ -181,7 +181,7 @@ TextReceiver::Step TextReceiver::end_marks(char* line, bool& found) {
         found = true;
         return Step::end;
     }
-    if (ts_.fwdmode == 1) return Step::next;
+    if (ts_.fwdmode == FWDMODE_PARTNER) return Step::next;
     if (uplink_is(ts_, "Import")) {
         if (bol_ && std::strcmp(line, "nnnn\n") == 0) {
             line[0] = 0;
@@ -266,7 +266,7 @@ TextReceiver::Step TextReceiver::binary_header(char* line) {
             fileinput_ = false;
         }
         ts_.bytes = got;
-        if (got == 0 && ts_.fwdmode == 1) rejlog("bin crc");
+        if (got == 0 && ts_.fwdmode == FWDMODE_PARTNER) rejlog("bin crc");
         ts_.mailflags[FLAG_CONT] = CONT_BIN;
         return Step::end;
     }
@@ -414,7 +414,7 @@ TextReceiver::Step TextReceiver::piece(char* line) {
         cr[0] = '\n';
         cr[1] = 0;
     }
-    if (ts_.fwdmode == 0 && (std::strchr(line, CTRL_X) || (bol_ && strcasecmp(line, "/ab\n") == 0))) return Step::abort;
+    if (ts_.fwdmode == FWDMODE_USER && (std::strchr(line, CTRL_X) || (bol_ && strcasecmp(line, "/ab\n") == 0))) return Step::abort;
     if (bol_) {
         if (ts_.mailflags[FLAG_TYPE] == TYPE_PERSONAL && strcasecmp(line, "/ack\n") == 0) ack_ = true;
         sevenplus(line, std::strlen(line));
@@ -427,7 +427,7 @@ TextReceiver::Step TextReceiver::piece(char* line) {
         count(line, n);
         return Step::end;
     }
-    if (bol_ && ts_.sysop && ts_.fwdmode == 0 && std::strncmp(line, ".attach ", 8) == 0) {
+    if (bol_ && ts_.sysop && ts_.fwdmode == FWDMODE_USER && std::strncmp(line, ".attach ", 8) == 0) {
         if (!attachment(line)) {
             ts_.lines++;
             bol_ = true;
@@ -439,11 +439,11 @@ TextReceiver::Step TextReceiver::piece(char* line) {
     } else if (bol_ && strncasecmp(line, "//e", 3) == 0) {
         line[0] = '\\';
     }
-    if (bol_ && header_ && ts_.fwdmode == 2) {
+    if (bol_ && header_ && ts_.fwdmode == FWDMODE_USERSF) {
         if (std::strncmp(line, "R:", 2) == 0) return Step::next;   // a user S&F entry's routing lines are not stored
         header_ = false;
     }
-    if (bol_ && header_ && ts_.fwdmode == 1) header_phase_line(line);
+    if (bol_ && header_ && ts_.fwdmode == FWDMODE_PARTNER) header_phase_line(line);
     size_t n = std::strlen(line);
     write(line, n);
     count(line, n);
@@ -464,7 +464,7 @@ void TextReceiver::finish(bool midline) {
         trace(T_REPORT, "writetext", "bad7+ %s>%s $%s", ts_.sender, ts_.dest, ts_.bid);
         ts_.mailflags[FLAG_CONT] = CONT_7MINUS;
         bool drop = false;
-        if (ts_.fwdmode == 0) {
+        if (ts_.fwdmode == FWDMODE_USER) {
             putf("Sorry, this 7+ file is not correct!\n");
             drop = true;
         } else if (ts_.mailflags[FLAG_TYPE] == TYPE_BULLETIN &&
@@ -475,7 +475,7 @@ void TextReceiver::finish(bool midline) {
         if (drop) discard_ = true;
     }
     if (toolarge_) {
-        if (ts_.fwdmode == 0) putf(MSGSIZE_REFUSED, (unsigned long)message_size_limit());
+        if (ts_.fwdmode == FWDMODE_USER) putf(MSGSIZE_REFUSED, (unsigned long)message_size_limit());
         else rejlog("too large");
         discard_ = true;
     }
@@ -495,7 +495,7 @@ int TextReceiver::run() {
     ts_.bytes = 0;
     ts_.lines = 0;
     ts_.mailflags[FLAG_CONT] = CONT_TEXT;
-    header_ = ts_.fwdmode != 0;
+    header_ = ts_.fwdmode != FWDMODE_USER;
     char line[TEXT_LINEMAX * 2 + 2];
     for (;;) {
         waitfor(WF_YIELD);
@@ -574,7 +574,7 @@ struct CommitEnd {
 
 // The saver of a report nobody waits for: the import, whose output goes
 // nowhere and whose file stays until it has run.
-bool unreported(const taskstate_t& ts) { return ts.fwdmode == 0 && current_task && current_task->outkind == IO_NONE; }
+bool unreported(const taskstate_t& ts) { return ts.fwdmode == FWDMODE_USER && current_task && current_task->outkind == IO_NONE; }
 
 void saved_report(taskstate_t& ts, uint32_t n) {
     if (ts.binstart) {
@@ -632,7 +632,7 @@ uint32_t writebin(const char* line, FILE*& file) {
     if (uint64_t(length) + ts->binstart > message_size_limit()) {
         // Refused before a byte is stored: a user's program is told to stop,
         // a forward partner's bytes (sent unasked) are read and dropped.
-        if (ts->fwdmode == 0) {
+        if (ts->fwdmode == FWDMODE_USER) {
             putf("#ABORT#\n");
             putf(MSGSIZE_REFUSED, (unsigned long)message_size_limit());
         } else {
@@ -642,7 +642,7 @@ uint32_t writebin(const char* line, FILE*& file) {
         }
         return 0;
     }
-    if (ts->fwdmode == 0) {
+    if (ts->fwdmode == FWDMODE_USER) {
         putf("#OK#\n");
         flushout();
     }
@@ -679,14 +679,14 @@ uint32_t writebin(const char* line, FILE*& file) {
     std::fwrite(zeroed, 1, BINHEADER_LEN, f.get());
     std::fflush(f.get());
     if (expect && expected != crc.value) {
-        if (ts->fwdmode != 0) {
+        if (ts->fwdmode != FWDMODE_USER) {
             if (!(ts->opts & (1u << 5))) putf("|\n");
         } else {
             putf("\nCRC-Error\n");
         }
         return 0;
     }
-    if (ts->fwdmode == 0) {
+    if (ts->fwdmode == FWDMODE_USER) {
         int32_t secs = utcnow() - t0;
         if (secs < 1) secs = 1;
         putf("\nBIN-RX OK %05u/%04Xh, %lu bit/s\n", unsigned(crc.value), unsigned(crc.value),
@@ -700,7 +700,7 @@ void update_mail() {
     taskstate_t* ts = curstate();
     if (!ts) return;
     const bool personal = ts->mailflags[FLAG_TYPE] == TYPE_PERSONAL;
-    if (personal && (ts->fwdmode == 0 || isownbox(ts->atbbs) != 0)) {
+    if (personal && (ts->fwdmode == FWDMODE_USER || isownbox(ts->atbbs) != 0)) {
         char fresh[sizeof ts->dest] = "";
         bool found = false;
         if (savemail_hooks.newcall) {
@@ -715,13 +715,13 @@ void update_mail() {
         }
         if (found) {
             trace(T_REPORT, "update_mail", "%s new call %s ($%s)", ts->dest, fresh, ts->bid);
-            if (ts->fwdmode != 0 && autoreply_ok()) {
+            if (ts->fwdmode != FWDMODE_USER && autoreply_ok()) {
                 char cmd[160], text[300];
                 std::snprintf(cmd, sizeof cmd, "SP %s < %s New call: %s -> %s", ts->sender, boxparams.boxcall, ts->dest, fresh);
                 std::snprintf(text, sizeof text, "The new callsign of %s is %s.\nYour msg $%s will be sent to %s.\n", ts->dest,
                               fresh, ts->bid, fresh);
                 genmail(cmd, text);
-            } else if (ts->fwdmode == 0) {
+            } else if (ts->fwdmode == FWDMODE_USER) {
                 putf("New call: %s -> %s\n", ts->dest, fresh);
             }
             copyfield(ts->dest, fresh);
@@ -730,7 +730,7 @@ void update_mail() {
             if (const char* b = bid_new()) copyfield(ts->bid, b);
         }
     }
-    if (ts->fwdmode != 0 && isownbox(ts->atbbs) != 0) {
+    if (ts->fwdmode != FWDMODE_USER && isownbox(ts->atbbs) != 0) {
         ts->atbbs[0] = 0;
         if (weiterleiten(0, ts->dest) == ROUTE_PARTNERS) {
             char old[sizeof ts->bid];
@@ -830,7 +830,7 @@ uint32_t savemail() {
         // The text is still to come: the session ends, so that none of its
         // lines is taken for a command; the user learns why first.
         int e = errno;
-        if (ts->fwdmode == 0) putf("%s", ms(MS_NOSTORE));
+        if (ts->fwdmode == FWDMODE_USER) putf("%s", ms(MS_NOSTORE));
         flushout();
         trace(T_FATAL, "savemail", "fopen %s errno=%d %s", ts->mailpath, e, std::strerror(e));
         return 0;
@@ -866,7 +866,7 @@ uint32_t savemail() {
     }
     if (n == 0) {
         xunlink(ts->mailpath);
-        if (ts->fwdmode == 0) putf("%s", ms(ts->bytes ? MS_NOSTORE : MS_NOTHINGSTORED));   // a text that was not stored
+        if (ts->fwdmode == FWDMODE_USER) putf("%s", ms(ts->bytes ? MS_NOSTORE : MS_NOTHINGSTORED));   // a text that was not stored
         return 0;
     }
     if (ts->mailflags[FLAG_HOLD] == 'M') add_hold("m_filter", 0);
@@ -876,7 +876,7 @@ uint32_t savemail() {
     // partner's next line.
     if (unreported(*ts)) commit_later();
     else commit_sync();
-    if (ts->fwdmode == 0) saved_report(*ts, n);
+    if (ts->fwdmode == FWDMODE_USER) saved_report(*ts, n);
     waitfor(WF_YIELD);
 
     char dest[sizeof ts->storedest];

@@ -124,12 +124,12 @@ void load_user(taskstate_t* ts) {
 }
 
 int16_t forward_mode(const char* call, int type, const char* port) {
-    if (port_is(port, "Import")) return 0;
+    if (port_is(port, "Import")) return FWDMODE_USER;
     switch (type) {
-    case LT_USER: return login_partner(call) ? 1 : 0;
-    case LT_SECONDCALL: return login_partner(call) ? 1 : 2;
-    case LT_FORWARD: return 1;
-    default: return 0;
+    case LT_USER: return login_partner(call) ? FWDMODE_PARTNER : FWDMODE_USER;
+    case LT_SECONDCALL: return login_partner(call) ? FWDMODE_PARTNER : FWDMODE_USERSF;
+    case LT_FORWARD: return FWDMODE_PARTNER;
+    default: return FWDMODE_USER;
     }
 }
 
@@ -254,7 +254,7 @@ bool user_login(taskstate_t* ts, int type, const char* port) {
         refuse(ts, "status 2");
         return false;
     }
-    if ((u.status & STATUS_REJECT) && ts->fwdmode != 1) {
+    if ((u.status & STATUS_REJECT) && ts->fwdmode != FWDMODE_PARTNER) {
         refuse_status4(ts);
         return false;
     }
@@ -503,7 +503,7 @@ void mblogin(const char* call, int type, const char* port) {
     ts->fwdmode = forward_mode(login, type, port);
     set_text(ts->uplink, port);
     set_text(ts->user.via, port);
-    if (ts->fwdmode) ts->htmlmode = 0;
+    if (ts->fwdmode != FWDMODE_USER) ts->htmlmode = 0;
     else if (!user_login(ts, type, port)) return;
     ts->user.lastlogin = ts->logintime;
     check_away(ts);
@@ -514,7 +514,7 @@ void mblogout(int reason) {
     taskstate_t* ts = curstate();
     if (!ts || !ts->logincall[0] || !ts->logintime) return;
     lastfunc("mblogout");
-    bool userlogin = ts->fwdmode == 0;
+    bool userlogin = ts->fwdmode == FWDMODE_USER;
     save_logout_record(ts);
     if (reason == LOGOUT_NORMAL && userlogin) {
         readtext("qtext");
@@ -526,7 +526,7 @@ void mblogout(int reason) {
         char text[] = "******** Logout";
         cmdlog(text);
     }
-    if (ts->fwdmode) fwd_trace("---- ", reason_word(reason, false), '-');
+    if (ts->fwdmode != FWDMODE_USER) fwd_trace("---- ", reason_word(reason, false), '-');
     trace(T_REPORT, "mblogout", "%s (%s)", ts->logincall, reason_word(reason, true));
     if (reason == LOGOUT_NORMAL && userlogin) wdelay(LOGOUT_DELAY_MS);
     ts->logincall[0] = 0;

@@ -858,7 +858,7 @@ void user_show(const char* call, int full) {
         putf(ms(MS_SHOW_HELPLEVEL), int(u.helplevel));
         if (u.lf == LF_NONE) putf("Linefeeds..(A LF).-1\n");
         else putf(ms(MS_SHOW_LF), int(u.lf));
-        for (int set = OPT_IDIR; set < OPT_PS; set++) putf(ms(105 + set), opts_letters(u.opts[set]));
+        for (int set = OPT_IDIR; set < OPT_PS; set++) putf(ms(MS_SHOW_IDIR + set), opts_letters(u.opts[set]));
         putf("PS-Options.(A PS).%s\n", opts_letters(u.opts[OPT_PS]));
         if (privileged) {
             putf("FHold.........(A FH).%-20d", int(u.fhold));

@@ -105,7 +105,7 @@ void usersession(const char* call, const char* port, const char* tocall) {
 
     mblogin(login, type, port);
     if (ts->logincall[0]) {
-        if (!ts->fwdmode) cmdloop(1);
+        if (ts->fwdmode == FWDMODE_USER) cmdloop(1);
         else if (login_hooks.fwdsession) login_hooks.fwdsession();
         else trace(T_LOG, "usersession", "%s: no forward service", ts->logincall);
     }
