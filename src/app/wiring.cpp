@@ -150,9 +150,6 @@ void install_hooks() {
     // The user settings: the new-user questions of the login, the renewal
     // of an old home mailbox, and their notices as generated mails.
     login_hooks.alter = &mbalter;
-    login_hooks.refresh_mybbs = [](const char* call, const char* mybbs) {
-        set_mybbs(call, mybbs, 0, bid_new(), call, 0, nullptr);
-    };
     settings_hooks.genmail = [](const char* cmdline, const char* text) { genmail(cmdline, text); };
 
     // The white-pages and routing exchange: home mailboxes set here go out
@@ -168,9 +165,7 @@ void install_hooks() {
     // Saving mail: routing, generated mails fed back through SEND.
     route_install();
     genmail_feed = [](const char* path) { startimport(path); };
-    savemail_hooks.genmail = [](const char* cmd, const char* text) { genmail(cmd, text); };
     queue_hooks.genmail = [](const char* cmd, const char* text) { genmail(cmd, text); };
-    savemail_hooks.newcall = &get_newcall;
     // A received "E" system message is an erase notice: its own BID is the
     // notice's, its title the erased bulletin's.
     accept_hooks.remote_erase = [](const char* bid, const char*, const char* sender, const char* login) {
@@ -193,7 +188,6 @@ void install_hooks() {
     // afterwards, sent or not.
     runutil_hooks.send_autobin = &send_and_remove<autobin>;
     runutil_hooks.send_yapp = &send_and_remove<yapp>;
-    savemail_hooks.notify_addressee = [](const char* call, const char* text) { mailnotice(call, text); };
 
     // Forwarding: the crontab job, a mail queued in forward time, the
     // user's own store-and-forward, a partner's login; the forward task

@@ -17,9 +17,11 @@
 #include <vector>
 
 #include "connection/taskstate.h"
+#include "connection/tasklist.h"
 #include "connection/userio.h"
 #include "post/hadr.h"
 #include "post/queue.h"
+#include "post/genmail.h"
 #include "post/route.h"
 #include "kernel/boxparams.h"
 #include "kernel/childproc.h"
@@ -68,10 +70,6 @@ bool validcall(const char* s) {
     char c[16];
     std::snprintf(c, sizeof c, "%s", s);
     return std::strlen(s) <= 6 && callok(c);
-}
-
-void genmail(const char* cmd, const char* text) {
-    if (savemail_hooks.genmail) savemail_hooks.genmail(cmd, text);
 }
 
 void input_timeout(const taskstate_t& ts) { settimeout(ts.fwdmode != FWDMODE_USER ? boxparams.fwdtimeout : boxparams.usrtimeout); }
@@ -702,17 +700,7 @@ void update_mail() {
     const bool personal = ts->mailflags[FLAG_TYPE] == TYPE_PERSONAL;
     if (personal && (ts->fwdmode == FWDMODE_USER || isownbox(ts->atbbs) != 0)) {
         char fresh[sizeof ts->dest] = "";
-        bool found = false;
-        if (savemail_hooks.newcall) {
-            found = savemail_hooks.newcall(ts->dest, fresh) != 0;
-        } else if (validcall(ts->dest)) {
-            user_t u;
-            if (loaduser(ts->dest, u, 0) && u.newcall[0]) {
-                u.newcall[sizeof u.newcall - 1] = 0;
-                copyfield(fresh, u.newcall);
-                found = validcall(fresh) && std::strcmp(fresh, ts->dest) != 0;
-            }
-        }
+        const bool found = get_newcall(ts->dest, fresh) != 0;
         if (found) {
             trace(T_REPORT, "update_mail", "%s new call %s ($%s)", ts->dest, fresh, ts->bid);
             if (ts->fwdmode != FWDMODE_USER && autoreply_ok()) {
@@ -891,7 +879,7 @@ uint32_t savemail() {
     if (f == ROUTE_LOCAL && ts->usermail) {
         char text[40];
         std::snprintf(text, sizeof text, "%s %lu", ts->sender, (unsigned long)n);
-        if (savemail_hooks.notify_addressee) savemail_hooks.notify_addressee(ts->dest, text);
+        mailnotice(ts->dest, text);
         if (savemail_hooks.userforward) savemail_hooks.userforward(ts->dest);
     }
     ts->rxmails++;

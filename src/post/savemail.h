@@ -35,19 +35,12 @@ enum : int { FILTER_DROP = 1, FILTER_HOLD = 2 };
 
 // What saving needs of the layers above; a null hook leaves the step out.
 struct savemail_hooks_t {
-    // Writes a generated mail (a SEND line and its text) for the import path.
-    void (*genmail)(const char* cmdline, const char* text) = nullptr;
-    // Tells a connected addressee of new mail ("%s %lu": sender, number).
-    void (*notify_addressee)(const char* call, const char* text) = nullptr;
     // Starts the user forward of call when it has a forward path and mail.
     void (*userforward)(const char* call) = nullptr;
     // The white-pages scan of the message just saved.
     void (*wpscan)() = nullptr;
     // Starts the TELL ("T") or PING responder for the message just saved.
     void (*responder)(const char* board) = nullptr;
-    // The new call of call (chains followed) into out (7 bytes); 1 when it
-    // has one. Null: the user record's own field, one step.
-    int (*newcall)(const char* call, char* out) = nullptr;
     // Free kilobytes of the file system of path. Null: the system's figure.
     uint32_t (*diskfree)(const char* path) = nullptr;
 };

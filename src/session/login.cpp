@@ -38,6 +38,7 @@
 #include "users/msgtexts.h"
 #include "users/password.h"
 #include "session/settings.h"
+#include "store/bid.h"
 #include "users/textfile.h"
 #include "connection/user.h"
 #include "users/userdb.h"
@@ -186,9 +187,8 @@ void greet_mybbs(taskstate_t* ts) {
         putf(ms(MS_NOHOMEBBS), 0);
         return;
     }
-    if (isownbox(u.mybbs) == 1 && ts->logintime - int32_t(u.mybbstime) > MYBBS_REFRESH_AGE &&
-        login_hooks.refresh_mybbs)
-        login_hooks.refresh_mybbs(ts->logincall, u.mybbs);
+    if (isownbox(u.mybbs) == 1 && ts->logintime - int32_t(u.mybbstime) > MYBBS_REFRESH_AGE)
+        set_mybbs(ts->logincall, u.mybbs, 0, bid_new(), ts->logincall, 0, nullptr);
 }
 
 void greet(taskstate_t* ts) {

@@ -46,8 +46,6 @@ struct login_hooks_t {
     // the task's user record; 1 when the record could be loaded. Null: the
     // login stores the new user's answers itself.
     int (*alter)(const char* keyword, char* value, const char* call) = nullptr;
-    // Renews the user's home-mailbox information (older than 180 days).
-    void (*refresh_mybbs)(const char* call, const char* mybbs) = nullptr;
 };
 extern login_hooks_t login_hooks;
 

@@ -290,7 +290,6 @@ TEST_F(Send, NoticeOfAnUnknownRouteIsImportedThroughSend) {
     // A personal mail to a mailbox without route: the sender gets a notice,
     // written as an import file and fed through SEND by an import task.
     genmail_feed = [](const char* path) { startimport(path); };
-    savemail_hooks.genmail = [](const char* cmd, const char* text) { genmail(cmd, text); };
     std::string out = send_session("SP N0ABC @ N0QQQ Lost mail\rtext\r/EX\rQUIT\r", [](taskstate_t*) {
         std::strcpy(boxparams.boxheader, "Test box");
     });

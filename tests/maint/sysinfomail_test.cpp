@@ -91,6 +91,13 @@ TEST_F(SysinfoMail, ArrivesInTheSysopsMailboxWithBothListings) {
                 initfwdlist();
                 readtree();
             });
+    // The mail without a route got its sender a notice, a generated mail
+    // for the import; it is not part of the system-information mail.
+    ASSERT_EQ(temp_files(), 1);
+    for (const auto& e : std::filesystem::directory_iterator(home.path() + "/temp")) {
+        EXPECT_NE(home.read("temp/" + e.path().filename().string()).find("UNKNOWN:Lost mail"), std::string::npos);
+        std::filesystem::remove(e.path());
+    }
     run_sysinfo(env);
 
     std::string mail = only_message("user/n0sys");
