@@ -17,7 +17,9 @@
 #include "kernel/startup.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
+#include "maint/postfwd.h"
 #include "maint/purge.h"
+#include "maint/reorg.h"
 #include "store/beacon.h"
 #include "connection/cmdoptions.h"
 #include "store/convert.h"
@@ -63,20 +65,18 @@ int beacon_frames(const char* text) {
 }  // namespace
 
 int scmd_reorg(cmdcall_t& call) {
-    if (!sysop_hooks.reorg) return CMD_UNAVAILABLE;
     if (lock_test(PURGE_LOCK)) {
         putstr("PURGE/REORG semaphore set. Retry later!\n");
         return CMD_DONE;
     }
     putstr("REORG invoked.\n");
-    sysop_hooks.reorg(trimmed(call.arg));
+    reorg_start(trimmed(call.arg));
     return CMD_DONE;
 }
 
 int scmd_postfwd(cmdcall_t&) {
-    if (!sysop_hooks.postfwd) return CMD_UNAVAILABLE;
     putstr("POSTFWD invoked.\n");
-    sysop_hooks.postfwd();
+    newtask(TF_MAILBOX | TF_BACKGROUND, 0, &postfwd, "Postfwd");
     return CMD_DONE;
 }
 

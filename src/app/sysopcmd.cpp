@@ -34,8 +34,6 @@
 
 namespace tarn {
 
-sysop_hooks_t sysop_hooks;
-
 namespace {
 
 constexpr int SHOWN_KEYMAX = 18;   // characters of a typed setting the display searches for

@@ -31,16 +31,6 @@ constexpr uint32_t DISKWARN_HOME_KB = 1000;
 constexpr uint32_t DISKWARN_USER_KB = 500;
 constexpr uint32_t DISKWARN_INFO_KB = 1000;
 
-// The background jobs of other subsystems. Null: the command is answered as
-// an unknown command.
-struct sysop_hooks_t {
-    // Starts the REORG task (flags 9) with the REORG letters; its id or -1.
-    int (*reorg)(const char* letters) = nullptr;
-    // Starts the task "Postfwd" (flags 9); its id or -1.
-    int (*postfwd)() = nullptr;
-};
-extern sysop_hooks_t sysop_hooks;
-
 struct sysopcommand_t {
     const char* word;      // upper case
     cmdhandler_t handler;  // null: answered as an unknown command

@@ -138,8 +138,6 @@ void install_hooks() {
     checklist_hooks.start_reorg = [](const char* letters) { reorg_start(letters); };
     checklist_hooks.run_reorg = &reorg;
     bid_hooks.start_reorg = [] { reorg_start("I"); };
-    sysop_hooks.reorg = &reorg_start;
-    sysop_hooks.postfwd = [] { return newtask(TF_MAILBOX | TF_BACKGROUND, 0, &postfwd, "Postfwd"); };
 
     // The sysop: the disk warning when the mark is gained, and the link's
     // outgoing connections for the downlink terminal (CONNECT).

@@ -49,7 +49,6 @@ protected:
     void TearDown() override {
         maildir_hooks = maildir_hooks_t{};
         beacon_hooks = beacon_hooks_t{};
-        sysop_hooks = sysop_hooks_t{};
         boards_reset();
         SessionTest::TearDown();
     }
@@ -143,26 +142,21 @@ TEST_F(Sysop, OnlyTheSysopReachesTheTableAndThenThroughNoMailboxWord) {
     boxparams.tellmode = 1;
     EXPECT_EQ(sysop("TELL 2 x"), "\nNo route to 2 known.\n");
     EXPECT_EQ(boxparams.tellmode, 1);
-    // REORG and POSTFWD wait for their subsystems.
-    EXPECT_EQ(sysop("REORG B"), "\n" + std::string(UNKNOWN) + "REORG B\n");
-    EXPECT_EQ(sysop("POSTFWD"), "\n" + std::string(UNKNOWN) + "POSTFWD\n");
 }
 
-TEST_F(Sysop, ReorgAndPostfwdStartTheirJobsOnceInstalled) {
-    static std::string started;
-    started.clear();
-    sysop_hooks.reorg = [](const char* letters) { started += std::string("reorg:") + letters + ";"; return 5; };
-    sysop_hooks.postfwd = [] { started += "postfwd;"; return 6; };
+// Each runs as a task of its own, which logs its work.
+TEST_F(Sysop, ReorgAndPostfwdStartTheirJobs) {
     EXPECT_EQ(sysop("REORG  B "), "\nREORG invoked.\n");
+    EXPECT_NE(log().find("SYSTEM: #L reorg: bulletins"), std::string::npos) << log();
+    EXPECT_NE(log().find("SYSTEM: #R reorgboard: ALL/TEST"), std::string::npos) << log();
     EXPECT_EQ(sysop("POSTFWD"), "\nPOSTFWD invoked.\n");
-    EXPECT_EQ(started, "reorg:B;postfwd;");
+    EXPECT_NE(log().find("SYSTEM: #L postfwd: 0 users, 0 forw"), std::string::npos) << log();
     // A purge or reorganisation in progress refuses REORG.
     EXPECT_EQ(command("REORG", [this](taskstate_t* ts) {
                   as(1)(ts);
                   lock_set("purgereorg");
               }),
               "\nPURGE/REORG semaphore set. Retry later!\n");
-    EXPECT_EQ(started, "reorg:B;postfwd;");
 }
 
 TEST_F(Sysop, AParameterKeyChangesTheParameterAndShowsItsLine) {
