@@ -215,9 +215,9 @@ protected:
 std::vector<std::string> words_to_run() {
     std::vector<std::string> words;
     for (const command_t& c : commands)
-        if (c.handler && !HANDED_OVER.count(c.word)) words.push_back(c.word);
+        if (!HANDED_OVER.count(c.word)) words.push_back(c.word);
     for (const sysopcommand_t& c : sysopcommands)
-        if (c.handler && !HANDED_OVER.count(c.word)) words.push_back(c.word);
+        if (!HANDED_OVER.count(c.word)) words.push_back(c.word);
     return words;
 }
 
