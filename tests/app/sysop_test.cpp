@@ -25,7 +25,7 @@
 #include "store/boards.h"
 #include "store/maildir.h"
 #include "store/storefixture.h"
-#include "store/textscan.h"
+#include "util/textscan.h"
 #include "testutil/session.h"
 #include "users/userdb.h"
 

@@ -10,8 +10,8 @@
 #include <map>
 #include <sstream>
 
-#include "app/runutil.h"
 #include "connection/params.h"
+#include "session/runutil.h"
 #include "connection/taskstate.h"
 #include "kernel/boxparams.h"
 #include "kernel/sharedfile.h"
@@ -150,6 +150,8 @@ void KernelEnv::run(std::function<void()> body) {
 }
 
 int KernelEnv::aborts() const { return abort_count; }
+
+platform::ManualClock& KernelEnv::clock() { return impl_->clock; }
 
 void mailbox_params() {
     params_defaults();
