@@ -1,5 +1,5 @@
 // The command table: one row per command word, in the fixed order of the
-// abbreviations. Giving a command its handler is a change of its row.
+// abbreviations, each with its handler.
 #include "app/commands.h"
 
 #include <dirent.h>

@@ -4,10 +4,9 @@
 // word matched no mailbox command, and only for a sysop. The table is data
 // (sysopcmd.cpp): 56 words in a fixed order, each with its handler; an
 // abbreviation selects the first word it begins (S is SLR, SH SHUTDOWN, SE
-// SETUSER before SETPW). A row without a handler keeps its word (and so the
-// abbreviations of the others) and is answered as an unknown command. A word in
-// neither table is tried as a parameter line of init.trn, so that the sysop
-// sets any parameter by typing its key and value.
+// SETUSER before SETPW). A word in neither table is tried as a parameter
+// line of init.trn, so that the sysop sets any parameter by typing its key
+// and value.
 //
 // The handlers live in the sysop_*.cpp files, one family per file. They use
 // the mailbox command's calling form (cmdcall_t) and its results.
@@ -33,7 +32,7 @@ constexpr uint32_t DISKWARN_INFO_KB = 1000;
 
 struct sysopcommand_t {
     const char* word;      // upper case
-    cmdhandler_t handler;  // null: answered as an unknown command
+    cmdhandler_t handler;
 };
 
 // The table in its fixed order; sysopcommands[n - 1] is command n.

@@ -6,9 +6,6 @@
 // remote TELL, convers), the password rule of USERPW and the line feeds in
 // front of the output. Unknown and refused commands count 5 errors, empty
 // lines 1; a dispatched command clears the count, more than 30 end the loop.
-//
-// A row without a handler answers as an unknown word does, unless one of the
-// refusal rules applies to it, which answer as they always do.
 #include "session/interpreter.h"
 
 #include <cstdio>
@@ -182,7 +179,6 @@ int runcommand(int number, char* arg, const char* line) {
     taskstate_t* ts = curstate();
     if (!ts || !tables.rows || number < 1 || number > CMD_COUNT) return CMD_UNAVAILABLE;
     const command_t& c = tables.rows[number - 1];
-    if (!c.handler) return CMD_UNAVAILABLE;
     if (c.job >= 0) ts->job = c.job;
     ts->optset = c.optset;
     cmdcall_t call{number, c.word, arg, line};
@@ -217,19 +213,14 @@ int docommand(const char* input, int interactive) {
     }
     log_command(ts, shown);
 
-    const bool matched = n != CMD_NONE;
-    const refusal_t refused = n ? refusal(ts, n) : REFUSED_NONE;
-    if (n && !tables.rows[n - 1].handler && refused == REFUSED_NONE) n = CMD_NONE;
     if (n == CMD_NONE) {
         // A word of no mailbox row goes to the run utilities, then to the
-        // sysop's table. A mailbox row without a handler is answered at
-        // once: it must not be taken for a utility, a sysop command or a
-        // parameter key.
-        if (!matched && rundat(line)) {
+        // sysop's table.
+        if (rundat(line)) {
             ts->errors = 0;
             return 0;
         }
-        if (!matched && ts->sysop && tables.sysop && tables.sysop(line)) {
+        if (ts->sysop && tables.sysop && tables.sysop(line)) {
             ts->errors = 0;
             return 0;
         }
@@ -237,6 +228,7 @@ int docommand(const char* input, int interactive) {
         return 1;
     }
 
+    const refusal_t refused = refusal(ts, n);
     const command_t& c = tables.rows[n - 1];
     if (!(c.flags & CF_NOLF)) {
         put_commandlf(ts->user);
