@@ -35,7 +35,6 @@ struct taskstate_t {
     uint8_t countlogin;       // counts toward MAXLOGINS
     char remoteaddr[18];
     char tocall[10];          // call the caller connected to
-    int16_t semarefused;      // last shared open refused by a semaphore
     uint32_t optplus;
     uint32_t optminus;
     int16_t optset;

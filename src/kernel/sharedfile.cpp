@@ -14,7 +14,6 @@
 #include <cstring>
 #include <strings.h>
 
-#include "connection/taskstate.h"
 #include "kernel/startup.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
@@ -64,8 +63,8 @@ int sema_find(const char* name) {
     return -1;
 }
 
-void set_refused(int value) {
-    if (taskstate_t* s = curstate()) s->semarefused = int16_t(value);
+void set_refused(bool value) {
+    if (current_task) current_task->semarefused = value;
 }
 
 int handle_of_stream(FILE* f) {
@@ -110,10 +109,10 @@ int open_sema(const char* name, const char* mode, const char* who, int* modeout)
     int md = s_fmode(mode);
     int idx = sema_set(name, md);
     if (idx < 0) {
-        set_refused(1);
+        set_refused(true);
         return -1;
     }
-    set_refused(0);
+    set_refused(false);
     *modeout = md;
     return idx;
 }
@@ -230,6 +229,8 @@ int sema_state(const char* name) {
     if (s.count[MODE_AP] || s.count[MODE_LAP]) return 2;
     return 1;
 }
+
+bool sema_refused() { return current_task && current_task->semarefused; }
 
 FILE* s_fopen(const char* name, const char* mode) {
     int md;

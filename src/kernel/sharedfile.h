@@ -32,6 +32,9 @@ void s_clr(int index, int mode);
 int sema_state(const char* name);
 
 FILE* s_fopen(const char* name, const char* mode);
+// True when the current task's last shared open was refused by a semaphore
+// (another task holds the file), not by the file system.
+bool sema_refused();
 int s_open(const char* name, const char* mode);
 void s_fclose(FILE* f);
 void s_close(int fd);

@@ -88,6 +88,7 @@ struct task_t {
     void (*entry)(char* param);
     char* param;
     bool inputwait;           // sleeping until input may have come (see wdelay_input)
+    bool semarefused;         // its last shared open was refused by a semaphore
     bool killreq;             // a kill is resuming it to unwind its stack
     bool unwinding;           // the kill exception has been thrown
 };

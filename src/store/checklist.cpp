@@ -201,7 +201,7 @@ int open_append(const char* name) {
     taskstate_t* ts = curstate();
     for (;;) {
         int fd = s_open(name, "sab");
-        if (fd >= 0 || !ts || !ts->semarefused) return fd;
+        if (fd >= 0 || !ts || !sema_refused()) return fd;
         if (wdelay(APPEND_RETRY_MS)) return -1;
     }
 }
@@ -254,7 +254,7 @@ public:
     bool open(const char* who, bool repair) {
         taskstate_t* ts = curstate();
         check_.reset(s_open(CHECK_FILE, "lrb"));
-        bool refused = !check_ && ts && ts->semarefused;
+        bool refused = !check_ && ts && sema_refused();
         if (refused || sema_state(CHECKNUM_SCRATCH) != 0) return unusable();
         if (!check_) {
             if (repair) start_reorg("c");
@@ -269,7 +269,7 @@ public:
             return unusable();
         }
         numbers_.reset(s_open(CHECKNUM_FILE, "lrb"));
-        if (!numbers_ && ts && ts->semarefused) return unusable();
+        if (!numbers_ && ts && sema_refused()) return unusable();
         if (!numbers_ || fd_size(numbers_.get()) != size_ / CHECKNUM_RATIO) {
             if (repair) {
                 trace(T_LOG, who, "checknum.trn not valid, force REORG N");

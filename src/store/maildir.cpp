@@ -123,7 +123,7 @@ FILE* preparedir(const char* name, bool verbose) {
                 xunlink(ts->listpath);
             }
         }
-        if (!index && !ts->semarefused) {
+        if (!index && !sema_refused()) {
             createdirlist(REBUILD_CHECKED);
             index = s_fopen(ts->listpath, "lrb");
         }

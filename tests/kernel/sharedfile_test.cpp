@@ -92,11 +92,11 @@ TEST(SharedFile, LongWriterRefusesEveryoneAndSetsTheFlag) {
                 uint32_t before = ticks();
                 EXPECT_EQ(s_fopen("db.trn", mode), nullptr) << mode;
                 EXPECT_EQ(ticks(), before) << mode;  // refused, not waited
-                EXPECT_EQ(curstate()->semarefused, 1);
+                EXPECT_TRUE(sema_refused());
             }
             FILE* other = s_fopen("other.trn", "swb");
             EXPECT_NE(other, nullptr);
-            EXPECT_EQ(curstate()->semarefused, 0);
+            EXPECT_FALSE(sema_refused());
             s_fclose(other);
         }, "t", TF_MAILBOX);
         s_fclose(lw);

@@ -163,7 +163,7 @@ TEST_F(MailDir, IndexLockedByAnotherHolderIsNotRebuilt) {
     FILE* held = s_fopen("info/all/test/list.trn", "lwb");   // a long writer holds it
     ASSERT_NE(held, nullptr);
     EXPECT_EQ(preparedir("TEST", true), nullptr);
-    EXPECT_EQ(ts().semarefused, 1);
+    EXPECT_TRUE(sema_refused());
     s_fclose(held);
     EXPECT_EQ(home_.read("info/all/test/list.trn"), "");   // untouched
 }
