@@ -7,6 +7,7 @@
 #include "transfer/textxfer.h"
 #include "transfer/yapp.h"
 #include "users/langtext.h"
+#include "users/msgtexts.h"
 
 namespace tarn {
 
@@ -20,7 +21,7 @@ int transfer(filetransfer& x, const char* arg, direction d) {
     while (*arg == ' ') arg++;
     nexttoken(arg, name, XFER_PATHMAX);
     if (name[0] && !inside_home(name)) {
-        putf(ms(XT_CANNOTOPEN), name);
+        putf(ms(MS_FILECANTOPEN), name);
         return CMD_DONE;
     }
     x.setfile(name);

@@ -82,12 +82,12 @@ char logbook_kind(const taskstate_t& ts, int32_t now) {
     char kind = LOGKIND_USER;
     if (ts.user.lastquit && now - ts.user.lastquit >= 0 && now - ts.user.lastquit < LOGBOOK_QUITWINDOW)
         kind = LOGKIND_QUIT;
-    if (ts.fwdmode == 1) kind = LOGKIND_FORWARD;
-    if (ts.fwdmode == 2) kind = LOGKIND_USERSF;
+    if (ts.fwdmode == FWDMODE_PARTNER) kind = LOGKIND_FORWARD;
+    if (ts.fwdmode == FWDMODE_USERSF) kind = LOGKIND_USERSF;
     if (port_is(ts, "SMTP")) kind = LOGKIND_SMTP;
     if (port_is(ts, "POP3")) kind = LOGKIND_POP3;
     if (port_is(ts, "NNTP")) kind = LOGKIND_NNTP;
-    if (port_is(ts, "TCP/IP") && ts.fwdmode != 1) kind = LOGKIND_TELNET;
+    if (port_is(ts, "TCP/IP") && ts.fwdmode != FWDMODE_PARTNER) kind = LOGKIND_TELNET;
     if (port_is(ts, "HTTP")) kind = LOGKIND_HTTP;
     if (ts.sysop && kind != LOGKIND_SMTP && kind != LOGKIND_POP3) kind = LOGKIND_SYSOP;
     return kind;

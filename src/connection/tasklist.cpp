@@ -37,7 +37,7 @@ bool logged_in(const taskstate_t* s) { return s && s->logincall[0]; }
 
 // Forward partners (and users doing store-and-forward) run the forward
 // states as job codes; everybody else is a user task.
-bool forward_task(const taskstate_t* s) { return s && s->fwdmode != 0; }
+bool forward_task(const taskstate_t* s) { return s && s->fwdmode != FWDMODE_USER; }
 
 // Job codes in which a forward task counts as idle (timeout, PS mark).
 bool forward_idle_job(int job) { return job == 0 || job == 1 || job == 4 || job == 6 || (job >= 8 && job <= 13); }

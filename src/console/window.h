@@ -29,6 +29,7 @@
 #include <cstdint>
 
 #include "console/screen.h"
+#include "kernel/task.h"
 
 namespace tarn {
 
@@ -73,7 +74,7 @@ struct window_t {
     uint16_t editwidth, editoff, editcursor;
     uint8_t opened;       // entered into the window table
 };
-static_assert(sizeof(window_t) <= 113, "a window record fits the task's block edst");
+static_assert(sizeof(window_t) <= WINDOW_RECSIZE, "a window record fits the task's block edst");
 
 // The screen and the window table.
 extern Screen scr;

@@ -93,10 +93,10 @@ State step_delay(int calling, bool sent, int& count, bool& userfwd) {
     setactivity("fwd_delay");
     taskstate_t* ts = curstate();
     if (userfwd) return State::done;
-    if (ts->fwdmode == 2) userfwd = true;
+    if (ts->fwdmode == FWDMODE_USERSF) userfwd = true;
     if (chkforward(partner())) return State::send;
-    if (ts->fwdmode == 1 && sent) wdelay(FWD_LINGER_MS);
-    if (count < FWD_LINGER_ROUNDS && ts->fwdmode != 2 && sent) {
+    if (ts->fwdmode == FWDMODE_PARTNER && sent) wdelay(FWD_LINGER_MS);
+    if (count < FWD_LINGER_ROUNDS && ts->fwdmode != FWDMODE_USERSF && sent) {
         count++;
         return State::delay;
     }
@@ -110,7 +110,7 @@ State step_delay(int calling, bool sent, int& count, bool& userfwd) {
 int chkforward(const char* call) {
     lastfunc("chkforward");
     const taskstate_t* ts = curstate();
-    if (ts && ts->fwdmode != 1) return scan_userfile(call, 1);
+    if (ts && ts->fwdmode != FWDMODE_PARTNER) return scan_userfile(call, 1);
     return queued(call, QK_USER, FWDKIND_PERSONAL) || queued(call, QK_INFO, FWDKIND_BULLETIN) ||
                    queued(call, QK_MESSAGE, FWDKIND_BULLETIN)
                ? 1
@@ -152,7 +152,7 @@ int fwdputfiles() {
     fwd_setstate(FS_ASCII_SEND);
     taskstate_t* ts = curstate();
     if (fwd_busy(partner())) return PF_BUSY;
-    if (ts->fwdmode != 1) return scan_userfile(partner(), 0);
+    if (ts->fwdmode != FWDMODE_PARTNER) return scan_userfile(partner(), 0);
     int r = scan_fwdfile(QK_USER);
     if (r != PF_NOTHING) return r;
     if (isforwardtime(partner(), FWDKIND_BULLETIN)) {

@@ -135,7 +135,7 @@ bool entry_ok(const char* e) {
 
 void drop_entry(const char* e) {
     taskstate_t* ts = curstate();
-    if (ts->fwdmode == 1) {
+    if (ts->fwdmode == FWDMODE_PARTNER) {
         trace(T_REPORT, "fbb:tx_proposal", "fwd del: %s", e);
     } else {
         if (setfullpath(e)) markerased(ERASE_FORWARDED, 0, 0);
@@ -149,7 +149,7 @@ void fill_block(ownblock_t& b) {
     taskstate_t* ts = curstate();
     for (;;) {
         b.count = 0;
-        if (ts->fwdmode == 1) {
+        if (ts->fwdmode == FWDMODE_PARTNER) {
             collect(b, QK_USER);
             if (b.count < FBB_BLOCK_MAX && isforwardtime(partner(), FWDKIND_BULLETIN)) collect(b, QK_INFO);
             if (b.count < FBB_BLOCK_MAX && (ts->opts & feature('D')) && isforwardtime(partner(), FWDKIND_OTHER))
@@ -329,7 +329,7 @@ void erase_forwarded(ownblock_t& b) {
             break;
         default: fwdproc_reply('+'); break;
         }
-        if (remove && ts->fwdmode == 1) delfwdlistentry(b.entry[i]);
+        if (remove && ts->fwdmode == FWDMODE_PARTNER) delfwdlistentry(b.entry[i]);
         unlock_mail(ts->mailpath);
         waitfor(WF_YIELD);
     }
@@ -438,7 +438,7 @@ struct machine_t {
     State step_waiting() {
         fwd_setstate(FS_FBB_WAIT);
         setactivity("fwd: waiting");
-        if (waited || curstate()->fwdmode != 1) {
+        if (waited || curstate()->fwdmode != FWDMODE_PARTNER) {
             wdelay(FBB_WAIT_MS);
         } else if (!(fpara()->options & feature('U'))) {
             for (int m = FBB_LINGER_ROUNDS; m >= 1; m--) {

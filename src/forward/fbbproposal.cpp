@@ -60,7 +60,7 @@ void fbb_proposal_line(char* line, int size) {
     const uint32_t f = ts->opts;
     const char* form = (f & feature('D')) ? "FD" : (f & feature('B')) ? "FA" : "FB";
     const int destmax = (f & feature('D')) ? HDR_DEST_MAX : ADDRESSEE_SHORT;
-    const char* at = (ts->fwdmode == 2 || !ts->atbbs[0]) ? ts->logincall : ts->atbbs;
+    const char* at = (ts->fwdmode == FWDMODE_USERSF || !ts->atbbs[0]) ? ts->logincall : ts->atbbs;
     int n = std::snprintf(line, size_t(size), "%s %c %s %s %.*s %s %lu", form, ts->mailflags[FLAG_TYPE], ts->sender, at,
                           destmax, ts->dest, ts->bid, (unsigned long)ts->bytes);
     if (n >= 0 && n < size && (f & feature('D')) && ts->lifetime > 0)
@@ -87,7 +87,7 @@ int parse_proposal(const char* line) {
         std::snprintf(dest, sizeof dest, "%s", boxparams.sysopcall);
         type = TYPE_PERSONAL;
     }
-    if (ts->fwdmode != 0 && at[0] && names_this_box(at)) at[0] = 0;
+    if (ts->fwdmode != FWDMODE_USER && at[0] && names_this_box(at)) at[0] = 0;
     const unsigned long bytes = std::strtoul(size, nullptr, 10);
     if (!sender[0] || !dest[0] || !bid[0] || bytes == 0) return 0;
     if (blank_or_at(sender) || blank_or_at(at) || blank_or_at(dest) || blank_or_at(bid)) return 0;
@@ -103,7 +103,7 @@ int parse_proposal(const char* line) {
     mbsend_parse(send, PARSE_SEND);
     ts->bytes = uint32_t(bytes);
     ts->lifetime = int16_t(lifetime);
-    if (ts->fwdmode == 1) copyfield(ts->rxfrom, ts->logincall);
+    if (ts->fwdmode == FWDMODE_PARTNER) copyfield(ts->rxfrom, ts->logincall);
     else ts->rxfrom[0] = 0;
     return ts->mailflags[FLAG_TYPE] && ts->sender[0] && ts->dest[0] && ts->bid[0] ? 1 : 0;
 }

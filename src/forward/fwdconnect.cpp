@@ -233,7 +233,7 @@ void outgoing(taskstate_t* ts, fwdpartner_t& p) {
         fwd_hooks.login(p.call);
     }
     if (!ts->logincall[0]) return;
-    ts->fwdmode = int16_t(fwd_index(p.call) >= 0 ? 1 : 2);
+    ts->fwdmode = fwd_index(p.call) >= 0 ? FWDMODE_PARTNER : FWDMODE_USERSF;
     ts->continuous = 1;
     fwd_setstate(FS_SETUP);
     fwd_trace("---- ", "connect ok", '-');
@@ -334,7 +334,7 @@ void fwdsend(char* param) {
     ascii_upcase(call);
     t_setname(call);
     copyfield(ts->logincall, call);
-    ts->fwdmode = int16_t(fwd_index(call) >= 0 ? 1 : 2);
+    ts->fwdmode = fwd_index(call) >= 0 ? FWDMODE_PARTNER : FWDMODE_USERSF;
     if (fwd_busy(call)) {
         ts->logincall[0] = 0;
         fwd_setstate(FS_NONE);

@@ -40,7 +40,7 @@ bool at_is_box(const taskstate_t& ts) {
     return callok(call) != 0;
 }
 
-bool user_forward(const taskstate_t& ts) { return ts.fwdmode != 1; }
+bool user_forward(const taskstate_t& ts) { return ts.fwdmode != FWDMODE_PARTNER; }
 
 // The mail is done for this partner and its erase mark says forwarded.
 void mark_forwarded() { markerased(ERASE_FORWARDED, 0, 0); }
@@ -119,7 +119,7 @@ void fwd_offerline(char* line, int size) {
     };
     char atc[10];
     std::snprintf(atc, sizeof atc, "%s", atcall(ts->atbbs));
-    if (ts->atbbs[0] && ts->fwdmode == 1 &&
+    if (ts->atbbs[0] && ts->fwdmode == FWDMODE_PARTNER &&
         (strcasecmp(atc, ts->logincall) != 0 || type == TYPE_BULLETIN))
         add(" @ %s", ts->atbbs);
     add(" < %s", ts->sender);

@@ -55,7 +55,7 @@ int too_large(taskstate_t& ts, const fwdpartner_t& p) {
 
 bool fwd_binok(int any) {
     const taskstate_t* ts = curstate();
-    if (!ts || ts->fwdmode == 0) return true;
+    if (!ts || ts->fwdmode == FWDMODE_USER) return true;
     const fwdtask_t& f = fwdtask();
     if (ts->opts & feature('D')) return true;
     if (f.softtype == SOFT_THEBOX && f.version >= 19) return true;

@@ -19,6 +19,7 @@
 #include "kernel/trace.h"
 #include "util/textscan.h"
 #include "users/langtext.h"
+#include "users/msgtexts.h"
 #include "users/password.h"
 #include "connection/user.h"
 
@@ -28,7 +29,6 @@ namespace {
 
 constexpr int PLOVER_GROUPS = 6;
 constexpr int LOGINDATE_DIGITS = 10;
-constexpr int TEXT_NOPADFILE = 172;
 
 struct softname_t {
     const char* name;
@@ -83,7 +83,7 @@ void pad_answer(const char* padfile, char* out, size_t size) {
     const fwdtask_t& f = fwdtask();
     FILE* pad = s_fopen(padfile, "srb");
     if (!pad) {
-        trace(T_LOG, "putsid", "%s", ms(TEXT_NOPADFILE));
+        trace(T_LOG, "putsid", "%s", ms(MS_FILECANTOPEN));
         return;
     }
     char code[PAD_CODELEN + 1] = {};

@@ -83,13 +83,13 @@ bool received_elsewhere(const char* bid) {
 // Which kind of update message the task's saved message is, if any.
 wpkind kind_of(const taskstate_t& ts) {
     if (ts.atbbs[0]) {
-        bool entered_by_user = ts.usermail && std::strcmp(ts.uplink, "Import") != 0 && ts.fwdmode != 1;
+        bool entered_by_user = ts.usermail && std::strcmp(ts.uplink, "Import") != 0 && ts.fwdmode != FWDMODE_PARTNER;
         if (!(entered_by_user && std::strcmp(ts.sender, ts.rxfrom) == 0 && isownbox(ts.atbbs) == 1))
             return wpkind::NONE;
     }
     // Only a forward partner speaks the routing protocol; a user's option
     // letters share the feature word and must not count.
-    const bool partner_w = ts.fwdmode == 1 && (ts.opts & feature('W'));
+    const bool partner_w = ts.fwdmode == FWDMODE_PARTNER && (ts.opts & feature('W'));
     if (std::strcmp(ts.dest, "WP") == 0 && !partner_w) return wpkind::PLAIN;
     if (std::strcmp(ts.dest, "W") == 0 && partner_w) return wpkind::ROUTING;
     return wpkind::NONE;
@@ -168,7 +168,7 @@ bool routing_line(const char* line, int32_t now) {
 // speaks only for the user's own call, or any user could send another's
 // personal mail to a mailbox of their choice.
 bool speaks_for_all(const taskstate_t& ts) {
-    return ts.fwdmode == 1 || ts.sysop || std::strcmp(ts.uplink, "Import") == 0;
+    return ts.fwdmode == FWDMODE_PARTNER || ts.sysop || std::strcmp(ts.uplink, "Import") == 0;
 }
 
 void plain_line(const char* line, int32_t now, const char* only_call) {

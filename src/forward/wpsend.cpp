@@ -75,7 +75,7 @@ bool due(const char* call, const fwdpartner_t& p, int lines, int32_t now) {
 // Whether the current task's partner announced the routing protocol.
 bool partner_has_w(const char* call) {
     const taskstate_t* ts = curstate();
-    return ts && ts->fwdmode == 1 && std::strcmp(ts->logincall, call) == 0 && (ts->opts & feature('W'));
+    return ts && ts->fwdmode == FWDMODE_PARTNER && std::strcmp(ts->logincall, call) == 0 && (ts->opts & feature('W'));
 }
 
 // The head of the update message: command line, title and, for the routing

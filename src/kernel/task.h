@@ -45,7 +45,9 @@ enum : uint16_t {
     TF_FRONT = 0x04,       // bring its window to the front
     TF_BACKGROUND = 0x08,  // background job
     TF_NOLOGOUT = 0x10,    // no logout when the task is killed
-    TF_COPY = 0x11,        // start as a copy of the caller's state
+    // A copy of the caller's mailbox state: a mailbox task whose login is the
+    // caller's, so it is not logged out when it is killed.
+    TF_COPY = TF_MAILBOX | TF_NOLOGOUT,
     TF_INTERNAL = 0x100,   // cleared in a copied block
 };
 

@@ -26,6 +26,7 @@
 #include "util/mailname.h"
 #include "util/textscan.h"
 #include "users/langtext.h"
+#include "users/msgtexts.h"
 #include "users/userdb.h"
 
 namespace tarn {
@@ -141,7 +142,7 @@ int beaconusers(char* buffer) {
     lastfunc("beaconusers");
     BeaconText text(buffer);
     if (buffer) beacon_head(text);
-    else putf("%s", ms(36));
+    else putf("%s", ms(MS_HEAD_USERS));
     DirNames users = dirsort(boxparams.userpath, true);
     int count = 0;
     for (size_t i = 0; i < users.size(); i++) {

@@ -66,6 +66,7 @@
 #include "util/fileutil.h"
 #include "util/textscan.h"
 #include "users/langtext.h"
+#include "users/msgtexts.h"
 
 namespace tarn {
 
@@ -79,8 +80,6 @@ constexpr int REORG_BUFSIZE = 8192;
 constexpr unsigned REORG_MAXTRACES = 20;
 constexpr uint32_t REORG_PROGRESS = 10000;
 constexpr size_t ARG_MAX = 80;          // characters of a BIDLIST argument
-constexpr int MSG_NOTFOUND = 63;        // language texts
-constexpr int MSG_COUNT = 64;
 constexpr int PATH_MAX_BID = 80;
 
 // ---------------------------------------------------------------------------
@@ -550,7 +549,7 @@ int default_locate(const char* file, char* path, size_t size) {
 void list_find(const char* arg, const listsink_t& out) {
     const char* file = bid_known(arg);
     if (!file || !*file) {
-        sink_put(out, ms(MSG_NOTFOUND));
+        sink_put(out, ms(MS_NONEFOUND));
         return;
     }
     char text[BID_FILELEN + 1];
@@ -641,7 +640,7 @@ void list_records(const char* arg, uint32_t options, const listsink_t& out) {
     }
     // The language loader keeps a text's conversions to its argument list.
     char text[PUTF_MAX + 1];
-    tarn::fmt_text(text, sizeof text, ms(MSG_COUNT), int(count));
+    tarn::fmt_text(text, sizeof text, ms(MS_ENTRIES), int(count));
     sink_put(out, text);
 }
 

@@ -444,12 +444,12 @@ int testmaildirectory() {
     lastfunc("testmaildirectory");
     taskstate_t* ts = curstate();
     if (!ts) return 0;
-    if (selectdir(ts->storedest, ts->sysop || ts->fwdmode != 0) != SELECT_NONE) return 1;
+    if (selectdir(ts->storedest, ts->sysop || ts->fwdmode != FWDMODE_USER) != SELECT_NONE) return 1;
     for (const char* p = ts->storedest; *p; p++)
         if (!ascii_isalnum((unsigned char)*p) && *p != '_' && *p != '-') return 0;
     if (!ts->storedest[0]) return 0;
     int c = boxparams.createboard;
-    if ((ts->fwdmode == 0 || ts->fwdmode == 2) && c > 1) c = 0;
+    if ((ts->fwdmode == FWDMODE_USER || ts->fwdmode == FWDMODE_USERSF) && c > 1) c = 0;
     if (c == 2) return 0;
     if (!ensure_tmp()) return 0;
     if (c == 1) {

@@ -49,6 +49,7 @@
 #include "util/mailname.h"
 #include "util/textscan.h"
 #include "users/langtext.h"
+#include "users/msgtexts.h"
 #include "users/pattern.h"
 
 namespace tarn {
@@ -58,11 +59,6 @@ checklist_state_t checklist;
 
 namespace {
 
-constexpr int TEXT_LISTEND = 60;       // the range starts beyond the list
-constexpr int TEXT_UNAVAILABLE = 61;   // the list is not usable now
-constexpr int TEXT_COL_NUMBER = 40, TEXT_COL_FROM = 41, TEXT_COL_TO = 42, TEXT_COL_DATE = 43,
-              TEXT_COL_TIME = 44, TEXT_COL_LINES = 45, TEXT_COL_BYTES = 46, TEXT_COL_BID = 47,
-              TEXT_COL_LIFE = 48, TEXT_COL_RXFROM = 49, TEXT_COL_TITLE = 50, TEXT_COL_ATBBS = 59;
 constexpr const char* FBB_HEADING = "#MSG   T Bytes To      @BBS    From   Date      Title\n\n";
 constexpr int FMT_FBBDATE = 17, FMT_TIME = 3;
 constexpr uint32_t KIB_FROM = 100000;       // sizes from here on are shown in KiB
@@ -311,7 +307,7 @@ private:
     bool unusable() {
         check_.close();
         numbers_.close();
-        putf(ms(TEXT_UNAVAILABLE), 0);
+        putf(ms(MS_CHECKUNAVAILABLE), 0);
         return false;
     }
 
@@ -329,9 +325,9 @@ struct headitem_t {
 };
 
 const headitem_t heading_items[] = {
-    {'D', TEXT_COL_DATE, nullptr}, {'Y', 0, "   "},   {'T', TEXT_COL_TIME, nullptr},  {'F', TEXT_COL_RXFROM, nullptr},
-    {'M', TEXT_COL_ATBBS, nullptr}, {'F', 0, " "},    {'B', TEXT_COL_BYTES, nullptr}, {'Z', TEXT_COL_LINES, nullptr},
-    {'S', 0, "T "},                {'I', TEXT_COL_BID, nullptr}, {'L', TEXT_COL_LIFE, nullptr}, {'W', TEXT_COL_TITLE, nullptr},
+    {'D', MS_COL_DATE, nullptr}, {'Y', 0, "   "},   {'T', MS_COL_TIME, nullptr},  {'F', MS_COL_RXFROM, nullptr},
+    {'M', MS_COL_ATBBS, nullptr}, {'F', 0, " "},    {'B', MS_COL_BYTES, nullptr}, {'Z', MS_COL_LINES, nullptr},
+    {'S', 0, "T "},                {'I', MS_COL_BID, nullptr}, {'L', MS_COL_LIFE, nullptr}, {'W', MS_COL_TITLE, nullptr},
 };
 
 void heading(const taskstate_t& ts) {
@@ -342,12 +338,12 @@ void heading(const taskstate_t& ts) {
     const uint32_t o = ts.opts;
     if (!has(o, 'J')) return;
     putstr(has(o, 'A') || ts.htmlmode ? "     # " : "    # ");
-    putstr(ms(TEXT_COL_FROM));
+    putstr(ms(MS_COL_FROM));
     putstr("  ");
-    putstr(ms(TEXT_COL_TO));
+    putstr(ms(MS_COL_TO));
     putstr(" ");
     if (has(o, 'X') || ts.htmlmode) putstr("   ");
-    putstr(ms(TEXT_COL_NUMBER));
+    putstr(ms(MS_COL_NUMBER));
     for (const headitem_t& item : heading_items)
         if (has(o, item.letter)) putstr(item.text ? ms(item.text) : item.fixed);
     putstr("\n");
@@ -655,7 +651,7 @@ void mbcheck(const char* search, int32_t start) {
     uint32_t first = ts->rangefirst, last = ts->rangelast;
     if (first == 0 || first == last) first = 1;
     if (pair.records() < long(first)) {
-        putf(ms(TEXT_LISTEND), int(pair.records()));
+        putf(ms(MS_LISTEND), int(pair.records()));
         return;
     }
     heading(*ts);
@@ -737,7 +733,7 @@ long checkcount() {
     CheckPair pair;
     if (!pair.open("checkcount", false)) return 0;
     if (pair.records() == 0) {
-        putf(ms(TEXT_LISTEND), 0);
+        putf(ms(MS_LISTEND), 0);
         return 0;
     }
     long count = 0;
@@ -764,7 +760,7 @@ const char* checklinetoboard(uint32_t p) {
     CheckPair pair;
     if (!pair.open("checklinetoboard", true)) return result;
     if (p == 0 || pair.records() < long(p)) {
-        putf(ms(TEXT_LISTEND), int(pair.records() + FBB_CHECK_BASE - 1));
+        putf(ms(MS_LISTEND), int(pair.records() + FBB_CHECK_BASE - 1));
         return result;
     }
     uint32_t i = 1;

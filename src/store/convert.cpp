@@ -96,12 +96,12 @@ bool has_word(const char* title, const char* word) {
     return false;
 }
 
-bool from_user(const taskstate_t& ts) { return ts.fwdmode == 0 || ts.fwdmode == 2; }
+bool from_user(const taskstate_t& ts) { return ts.fwdmode == FWDMODE_USER || ts.fwdmode == FWDMODE_USERSF; }
 
 // One condition word.
 bool condition_holds(const char* word, const taskstate_t& ts, const char* title) {
     switch (word[0]) {
-    case '$': if (!word[1]) return ts.fwdmode != 0; break;
+    case '$': if (!word[1]) return ts.fwdmode != FWDMODE_USER; break;
     case '%': if (!word[1]) return from_user(ts); break;
     case '&':
         if (!word[1]) {
@@ -242,7 +242,7 @@ void convat(char* address, const std::function<void(const char*)>& say) {
         nextword(p, to, CVT_ADDRLEN);
         if (!to[0]) continue;   // a line without a new address changes nothing
         ascii_upcase(to);
-        if (say && ts && ts->fwdmode == 0) {
+        if (say && ts && ts->fwdmode == FWDMODE_USER) {
             char text[2 * CVT_ADDRLEN + 24];
             std::snprintf(text, sizeof text, "Converting: %s -> %s\n", address, to);
             say(text);

@@ -31,6 +31,7 @@
 #include "store/readmail.h"
 #include "util/textscan.h"
 #include "users/langtext.h"
+#include "users/msgtexts.h"
 
 namespace tarn {
 
@@ -290,7 +291,7 @@ int readdress(taskstate_t* ts, const char* value) {
 // to; a failed transfer ends the command (text 161).
 int transfer_one(taskstate_t* ts, const char* value, bool verbose) {
     if (!value[0]) {
-        if (verbose) putf("%s", ms(27));
+        if (verbose) putf("%s", ms(MS_TRANSFERSYNTAX));
         return STEP_FAIL;
     }
     // The parse below loads the target's fields; the transfer takes the
@@ -300,7 +301,7 @@ int transfer_one(taskstate_t* ts, const char* value, bool verbose) {
     const bool allowed = testmaildirectory() && selectdir(ts->storedest, ts->sysop != 0) != SELECT_NONE &&
                          (std::strlen(ts->storedest) != 1 || ts->sysop);
     if (!allowed) {
-        if (verbose) putf(ms(1), ts->storedest);
+        if (verbose) putf(ms(MS_NOTALLOWED), ts->storedest);
         return STEP_FAIL;
     }
     ts->usermail = userdir;
@@ -309,7 +310,7 @@ int transfer_one(taskstate_t* ts, const char* value, bool verbose) {
     const int r = erase_hooks.transfer ? erase_hooks.transfer(target) : 0;
     if (r == 1) return STEP_DONE;
     if (r != 0) return STEP_SKIP;
-    if (verbose) putf(ms(161), ts->dest);
+    if (verbose) putf(ms(MS_TRANSFERFAILED), ts->dest);
     return STEP_FAIL;
 }
 
@@ -348,11 +349,11 @@ int change_one(taskstate_t* ts, int kind, const char* value, bool verbose) {
 
 const char* action_word(int kind) {
     switch (kind) {
-    case CHANGE_ERASE: return ms(20);
-    case CHANGE_UNERASE: return ms(21);
-    case CHANGE_FORWARD: return ms(22);
-    case CHANGE_TRANSFER: return ms(26);
-    case CHANGE_LIFETIME: return ms(24);
+    case CHANGE_ERASE: return ms(MS_WORD_ERASE);
+    case CHANGE_UNERASE: return ms(MS_WORD_UNERASE);
+    case CHANGE_FORWARD: return ms(MS_WORD_FORWARD);
+    case CHANGE_TRANSFER: return ms(MS_WORD_TRANSFER);
+    case CHANGE_LIFETIME: return ms(MS_WORD_LIFETIME);
     case CHANGE_UNREAD: return "unread";
     default: return "";
     }
@@ -360,24 +361,24 @@ const char* action_word(int kind) {
 
 void report(int kind, int count) {
     if (kind == CHANGE_REPLY || kind == CHANGE_COMMENT) {
-        if (!count) putf("%s", ms(31));
+        if (!count) putf("%s", ms(MS_NOTHINGFOUND));
         return;
     }
     if (kind == CHANGE_HOLD) {
-        if (count == 1) putf("%s", ms(162));
-        else if (count > 1) putf(ms(163), count);
-        else putf("%s", ms(31));
+        if (count == 1) putf("%s", ms(MS_HOLDONE));
+        else if (count > 1) putf(ms(MS_HOLDMANY), count);
+        else putf("%s", ms(MS_NOTHINGFOUND));
         return;
     }
-    if (count == 1) putf(ms(29), action_word(kind));
-    else if (count > 1) putf(ms(30), count, action_word(kind));
-    else putf("%s", ms(31));
+    if (count == 1) putf(ms(MS_CHANGEDONE), action_word(kind));
+    else if (count > 1) putf(ms(MS_CHANGEDMANY), count, action_word(kind));
+    else putf("%s", ms(MS_NOTHINGFOUND));
 }
 
 // The value of SETLIFETIME: "0" ... "999"; a negative one is refused.
 bool lifetime_value(const char* value, bool verbose) {
     if (!value[0]) {
-        if (verbose) putf("%s", ms(25));
+        if (verbose) putf("%s", ms(MS_LIFETIMESYNTAX));
         return false;
     }
     if (std::atoi(value) < 0) {
@@ -403,7 +404,7 @@ void forward_addressee(const taskstate_t* ts, const char* name, char (&who)[size
 bool forward_value(taskstate_t* ts, const char* name, char* value, bool verbose) {
     address_word(value);
     if (!value[0]) {
-        if (verbose) putf("%s", ms(23));
+        if (verbose) putf("%s", ms(MS_FORWARDSYNTAX));
         return false;
     }
     if (std::strlen(value) >= sizeof ts->atbbs) value[sizeof ts->atbbs - 2] = 0;
@@ -411,7 +412,7 @@ bool forward_value(taskstate_t* ts, const char* name, char* value, bool verbose)
     char who[sizeof ts->dest];
     forward_addressee(ts, name, who);
     if (!erase_hooks.route || !erase_hooks.route(who)) {
-        if (verbose) putf(ms(18), ts->atbbs);
+        if (verbose) putf(ms(MS_NOROUTE), ts->atbbs);
         return false;
     }
     tarn::fmt_text(value, CHANGE_VALUEMAX + 1, "%s", ts->atbbs);
@@ -443,7 +444,7 @@ int mbchange(char* argument, int kind, int verbose) {
     tarn::fmt_text(name, sizeof name, "%s", argument);
     if (!ts->rangeflag) {
         if (!ts->readnum || !ts->readboard[0] || name[0]) {
-            if (verbose) putf("%s", ms(19));
+            if (verbose) putf("%s", ms(MS_NOMESSAGE));
             return 0;
         }
         tarn::fmt_text(name, sizeof name, "%s", ts->readboard);
@@ -487,7 +488,7 @@ int mbchange(char* argument, int kind, int verbose) {
                 tarn::fmt_text(ts->fname, sizeof ts->fname, "%s", fname);
                 if (!answer && !ownmail()) {
                     if (!changed) {
-                        if (verbose) putf("%s", ms(28));
+                        if (verbose) putf("%s", ms(MS_NOTOWN));
                         return 0;
                     }
                 } else {

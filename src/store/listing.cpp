@@ -39,6 +39,7 @@
 #include "util/mailname.h"
 #include "util/textscan.h"
 #include "users/langtext.h"
+#include "users/msgtexts.h"
 #include "users/pattern.h"
 #include "users/userdb.h"
 
@@ -127,7 +128,7 @@ bool position_start(FILE* index, const listjob_t& job, bool single, taskstate_t*
 void nothing_shown(bool userdir, int readskipped, int searchskipped) {
     taskstate_t* ts = curstate();
     if (searchskipped && !readskipped) {
-        putf("%s", ms(31));
+        putf("%s", ms(MS_NOTHINGFOUND));
         return;
     }
     if (userdir) {
@@ -136,26 +137,26 @@ void nothing_shown(bool userdir, int readskipped, int searchskipped) {
         if (home[0]) putf("%s %c %s\n", ts->dirname, ok ? '@' : '?', home);
         else putf("%s @ ???\n", ts->dirname);
     }
-    putf("%s", ms(readskipped ? 52 : 53));
+    putf("%s", ms(readskipped ? MS_ONLYREAD : MS_DIREMPTY));
 }
 
 // The column-title line of letter J.
 void title_line(const taskstate_t* ts) {
     Line l;
-    l.add("  %s", ms(40));
+    l.add("  %s", ms(MS_COL_NUMBER));
     if (has(ts, 'K')) l.add(" ");
-    if (has(ts, 'A')) l.add("%s", ms(41));
-    if (has(ts, 'E')) l.add("  %s", ms(42));
-    if (has(ts, 'D')) l.add("%s%s", ms(43), has(ts, 'Y') ? "   " : "");
-    if (has(ts, 'T')) l.add("%s", ms(44));
-    if (has(ts, 'Z')) l.add("%s", ms(45));
-    if (has(ts, 'B')) l.add(" %s", ms(46));
-    if (has(ts, 'I')) l.add("%s", ms(47));
-    if (has(ts, 'L')) l.add("%s ", ms(48));
-    if (has(ts, 'F') || has(ts, 'M')) l.add("%s  ", ms(49));
+    if (has(ts, 'A')) l.add("%s", ms(MS_COL_FROM));
+    if (has(ts, 'E')) l.add("  %s", ms(MS_COL_TO));
+    if (has(ts, 'D')) l.add("%s%s", ms(MS_COL_DATE), has(ts, 'Y') ? "   " : "");
+    if (has(ts, 'T')) l.add("%s", ms(MS_COL_TIME));
+    if (has(ts, 'Z')) l.add("%s", ms(MS_COL_LINES));
+    if (has(ts, 'B')) l.add(" %s", ms(MS_COL_BYTES));
+    if (has(ts, 'I')) l.add("%s", ms(MS_COL_BID));
+    if (has(ts, 'L')) l.add("%s ", ms(MS_COL_LIFE));
+    if (has(ts, 'F') || has(ts, 'M')) l.add("%s  ", ms(MS_COL_RXFROM));
     if (has(ts, 'X')) l.add(" ");
     putstr(l.text);
-    putstr(has(ts, 'W') ? ms(50) : "\n");
+    putstr(has(ts, 'W') ? ms(MS_COL_TITLE) : "\n");
 }
 
 // The main board of a path (up to '/').
@@ -265,7 +266,7 @@ int listheading() {
         if (has(ts, 'N') && home[0] && isownbox(home) == 1) return 0;
     }
     if (has(ts, 'H')) return 1;
-    putf(ms(39), ts->boardpath);
+    putf(ms(MS_HEAD_DIR), ts->boardpath);
     if (home[0]) putf(" %c %s", ok ? '@' : '?', home);
     if (boxparams.altboardinfo) {
         boardinfo(ts->boardpath);
@@ -366,7 +367,7 @@ long dirlist(listjob_t& job, const char* name, bool single) {
     if (!position_start(index, job, single, ts)) {
         bool any = seek_lastn(index, 1) != 0;
         s_fclose(index);
-        if (any) putf("%s", ms(51));
+        if (any) putf("%s", ms(MS_RANGEEMPTY));
         else if (single) nothing_shown(userdir, 0, 0);
         return 0;
     }
@@ -420,8 +421,8 @@ long alldirs(listjob_t& job) {
     lastfunc("alldirs");
     taskstate_t* ts = curstate();
     if (!ts) return 0;
-    if (job.start) putf(ms(55), timestr(job.start, 12));
-    if (job.search[0]) putf(ms(56), job.search);
+    if (job.start) putf(ms(MS_SINCE), timestr(job.start, 12));
+    if (job.search[0]) putf(ms(MS_SEARCHING), job.search);
     job.lastmain[0] = 0;
     long before = job.shown;
     for (int i = 1; i <= board_count() && !job.stopped; i++) {
@@ -435,7 +436,7 @@ long alldirs(listjob_t& job) {
         dirlist(job, path, false);
         if (checkbreak()) job.stopped = true;
     }
-    if (job.shown == before && !job.stopped) putf("%s", ms(57));
+    if (job.shown == before && !job.stopped) putf("%s", ms(MS_NOTHINGSHOWN));
     return job.shown - before;
 }
 
@@ -443,7 +444,7 @@ long dmusers(listjob_t& job) {
     lastfunc("dmusers");
     taskstate_t* ts = curstate();
     if (!ts) return 0;
-    putf("%s", ms(54));
+    putf("%s", ms(MS_HEAD_USERDIRS));
     ts->usermail = 1;
     ts->optset = job.optset;
     setoptions();
@@ -496,7 +497,7 @@ void dirboards(const char* argument) {
     if (argument) nexttoken(argument, name, BOARD_PATH_MAX + 1);
     ascii_upcase(name);
     if (name[0]) {
-        putf("%s", ms(38));
+        putf("%s", ms(MS_HEAD_BOARDS));
         bool all = std::strcmp(name, "*") == 0;
         bool withinfo = has(ts, 'J');
         for (int i = 1; i <= board_count(); i++) {
@@ -531,7 +532,7 @@ void dirboards(const char* argument) {
     }
 
     // The compact tree: main boards at the start of a line, their sub-boards behind.
-    putf("%s", ms(37));
+    putf("%s", ms(MS_HEAD_TREE));
     bool open = false, mainhidden = false, firstsub = true;
     size_t column = 0;
     for (int i = 1; i <= board_count(); i++) {

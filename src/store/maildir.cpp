@@ -62,7 +62,7 @@ int selectdir(char* name, bool privileged) {
     ascii_upcase(name);
     char component[BOARD_NAME_MAX + 1];
     last_component(name, component);
-    if (std::strlen(component) == 1 && !privileged && ts->fwdmode == 0) return SELECT_NONE;
+    if (std::strlen(component) == 1 && !privileged && ts->fwdmode == FWDMODE_USER) return SELECT_NONE;
 
     char call[16];
     std::snprintf(call, sizeof call, "%s", name);

@@ -114,7 +114,7 @@ void reply_address(const taskstate_t& ts, char* out, size_t size) {
 }
 
 void write_from_block(FILE* f, const taskstate_t& ts) {
-    if (ts.fwdmode == 2) {
+    if (ts.fwdmode == FWDMODE_USERSF) {
         std::fprintf(f, "X-Info: User S&F received from %s at %s\n", ts.logincall, boxparams.boxadress);
         return;
     }
@@ -138,10 +138,10 @@ const char* xinfo_line(const taskstate_t& ts, char* buffer, size_t size) {
     const bool authenticated = ts.priv || ts.sysop;
     const bool sf_active = ts.user.sfpwtype != PWTYPE_INACTIVE;
     if (is_uplink(ts, "Import")) return "X-Info: This message was generated automatically\n";
-    if (ts.fwdmode == 0 && !authenticated && !is_uplink(ts, "Mailsv")) return "X-Info: No login password\n";
-    if (ts.fwdmode == 2 && !has_password(ts.user) && sf_active) return "X-Info: No upload password\n";
-    if (ts.fwdmode == 0 && authenticated) return "X-Info: Sent with login password\n";
-    if (ts.fwdmode == 2 && has_password(ts.user) && sf_active) return "X-Info: Sent with upload password\n";
+    if (ts.fwdmode == FWDMODE_USER && !authenticated && !is_uplink(ts, "Mailsv")) return "X-Info: No login password\n";
+    if (ts.fwdmode == FWDMODE_USERSF && !has_password(ts.user) && sf_active) return "X-Info: No upload password\n";
+    if (ts.fwdmode == FWDMODE_USER && authenticated) return "X-Info: Sent with login password\n";
+    if (ts.fwdmode == FWDMODE_USERSF && has_password(ts.user) && sf_active) return "X-Info: Sent with upload password\n";
     if (is_uplink(ts, "HTTP")) {
         if (boxparams.callformat == 0) return "X-Info: Received by HTTP-frontend\n";
         std::snprintf(buffer, size, "X-Info: Received from %s by HTTP-frontend\n", ts.remoteaddr);

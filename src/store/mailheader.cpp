@@ -167,7 +167,7 @@ bool take_binstart(walk_t& w) {
 bool take_flags(walk_t& w) {
     parsed_t& h = w.h;
     h.layout.flags = w.offset();
-    if (w.fwdmode == 0 || w.mode == PARSE_FILE) {
+    if (w.fwdmode == FWDMODE_USER || w.mode == PARSE_FILE) {
         h.nflags = 0;
         for (int i = 0; i < FLAGS_PATCHED && w.p[1 + i]; i++) {
             char c = w.p[1 + i];
@@ -255,16 +255,16 @@ void apply(taskstate_t& ts, const parsed_t& h, int mode) {
 
 // Completes a SEND line from the login: sender, bulletin ID, neighbour.
 void complete_send(taskstate_t& ts) {
-    if (!ts.sender[0] && ts.fwdmode == 0) set_text(ts.sender, ts.logincall);
+    if (!ts.sender[0] && ts.fwdmode == FWDMODE_USER) set_text(ts.sender, ts.logincall);
     if (!ts.bid[0]) {
-        if (ts.fwdmode == 0 || ts.usermail) {
+        if (ts.fwdmode == FWDMODE_USER || ts.usermail) {
             const char* fresh = mailheader_hooks.bid_new ? mailheader_hooks.bid_new() : nullptr;
             if (fresh) set_text(ts.bid, fresh);
         } else {
             set_text(ts.bid, HDR_NOBID);
         }
     }
-    if (ts.fwdmode == 1) set_text(ts.rxfrom, ts.logincall);
+    if (ts.fwdmode == FWDMODE_PARTNER) set_text(ts.rxfrom, ts.logincall);
 }
 
 int clamp_lifetime(int value) { return value < 0 ? 0 : value > HDR_LIFETIME_MAX ? HDR_LIFETIME_MAX : value; }

@@ -48,6 +48,7 @@
 #include "transfer/autobin.h"
 #include "util/crc.h"
 #include "users/langtext.h"
+#include "users/msgtexts.h"
 #include "users/userdb.h"
 
 namespace tarn {
@@ -368,7 +369,7 @@ int mbread_at(char* argument, int kind, bool checknumbers) {
                 if (ts->job == J_TELL) break;
                 if (has(ts, 'N') && ownmail() && kind == READ_TEXT && !quietgiven && readmail_hooks.markerased) {
                     put_extralines();
-                    if (yesno(ms(32)) == 1 && readmail_hooks.markerased(ERASE_OWNER)) putf("%s", ms(33));
+                    if (yesno(ms(MS_ERASEQUESTION)) == 1 && readmail_hooks.markerased(ERASE_OWNER)) putf("%s", ms(MS_ERASED));
                 }
             }
             if (checkbreak()) break;
@@ -379,7 +380,7 @@ int mbread_at(char* argument, int kind, bool checknumbers) {
         ts->usermail = userdir;
     }
     if (shown || quietgiven) return 1;
-    putf("%s", ms(erased ? 34 : 31));
+    putf("%s", ms(erased ? MS_ONLYERASED : MS_NOTHINGFOUND));
     return 0;
 }
 
@@ -390,7 +391,7 @@ int mbread(char* argument, int kind) { return mbread_at(argument, kind, true); }
 int ownmail() {
     const taskstate_t* ts = curstate();
     if (!ts) return 0;
-    return ts->sysop || ts->fwdmode == 1 || std::strcmp(ts->dest, ts->logincall) == 0 ||
+    return ts->sysop || ts->fwdmode == FWDMODE_PARTNER || std::strcmp(ts->dest, ts->logincall) == 0 ||
            std::strcmp(ts->sender, ts->logincall) == 0;
 }
 
@@ -482,7 +483,7 @@ void read_file(int kind) {
     ascii_lowcase(ts->mailpath);
     SharedFile f(ts->mailpath, "lrb");
     if (!f) {
-        putf(ms(172), ts->mailpath);
+        putf(ms(MS_FILECANTOPEN), ts->mailpath);
         return;
     }
     char line[MAILFILE_LINEMAX + 1];
@@ -595,7 +596,7 @@ void sendbin(FILE* file, const char* path) {
     block[n] = 0;
     // A damaged block is still sent (the reader's program decides); only noted.
     if (std::strncmp(block, "#BIN#", 5) != 0) trace(T_SERIOUS, "sendbin", "not at binstart %s", path ? path : "");
-    const bool user = ts->fwdmode == 0;
+    const bool user = ts->fwdmode == FWDMODE_USER;
     if (user && has(ts, 'X')) {
         putf("*** %s", block);
         return;
@@ -690,7 +691,7 @@ void mbreply(int board) {
     char title[HDR_SUBJECT_MAX + 8];
     reply_title(ts->subject, title, sizeof title);
     tarn::fmt_text(cmdline, sizeof cmdline, "%s %.78s", address.text, title);
-    putf("%s%s\n", ms(4), title);
+    putf("%s%s\n", ms(MS_TITLE), title);
     if (readmail_hooks.mbsend) readmail_hooks.mbsend(cmdline);
 
     // Back to the answered message; conversation messages that arrived meanwhile stay queued.

@@ -35,11 +35,11 @@ bool is_uplink(const taskstate_t& ts, const char* name) { return strcasecmp(ts.u
 // Whether the rule's action concerns this entry.
 bool applies(char action, const taskstate_t& ts) {
     const bool auth = reject_authenticated() != 0;
-    const bool here = ts.rxfrom[0] == 0 || ts.fwdmode == 2;
+    const bool here = ts.rxfrom[0] == 0 || ts.fwdmode == FWDMODE_USERSF;
     switch (action) {
     case 'R': return true;
-    case 'G': return (ts.fwdmode == 0 || ts.fwdmode == 2) && !auth;
-    case 'F': return (ts.fwdmode == 1 || ts.fwdmode == 2) && !auth;
+    case 'G': return (ts.fwdmode == FWDMODE_USER || ts.fwdmode == FWDMODE_USERSF) && !auth;
+    case 'F': return (ts.fwdmode == FWDMODE_PARTNER || ts.fwdmode == FWDMODE_USERSF) && !auth;
     case 'H': return true;
     case 'L': return here;
     case 'P': return here && !auth && !is_uplink(ts, "Import");

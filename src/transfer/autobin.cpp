@@ -12,6 +12,7 @@
 #include "util/fileutil.h"
 #include "util/crc.h"
 #include "users/langtext.h"
+#include "users/msgtexts.h"
 
 namespace tarn {
 
@@ -69,7 +70,7 @@ autobin_header_t parse_autobin_header(const char* line) {
 int autobin::do_send() {
     lastfunc("autobin_send");
     if (st_->size == 0) {
-        putf(ms(XT_EMPTY), st_->path);
+        putf(ms(MS_FILEEMPTY), st_->path);
         return 0;
     }
     SharedFile f = open_source("lrb");
@@ -107,12 +108,12 @@ int autobin::do_receive() {
     f.close();
     if (!complete || !written || filesize(scratch) == 0) {
         // A station that left in the middle has sent no whole file either.
-        putf("%s", ms(XT_NOTHING));
+        putf("%s", ms(MS_RECEIVEDNOTHING));
         xunlink(scratch);
         return 0;
     }
     if (h.has_crc && h.crc != crc.value) {
-        putf("%s", ms(XT_CRCERROR));
+        putf("%s", ms(MS_CRCERROR));
         xunlink(scratch);
         return 0;
     }

@@ -13,6 +13,7 @@
 #include "util/textscan.h"
 #include "util/crc.h"
 #include "users/langtext.h"
+#include "users/msgtexts.h"
 
 namespace tarn {
 
@@ -88,11 +89,11 @@ void filetransfer::setdelete() {
 
 int filetransfer::send() {
     if (!st_ || !st_->path[0]) {
-        putf("%s", ms(XT_NONAME));
+        putf("%s", ms(MS_FILENONAME));
         return 0;
     }
     if (!st_->exists) {
-        putf(ms(XT_NOTFOUND), st_->path);
+        putf(ms(MS_FILEMISSING), st_->path);
         return 0;
     }
     return do_send();
@@ -100,7 +101,7 @@ int filetransfer::send() {
 
 int filetransfer::receive() {
     if (!st_ || !st_->path[0]) {
-        putf("%s", ms(XT_NONAME));
+        putf("%s", ms(MS_FILENONAME));
         return 0;
     }
     return do_receive();
@@ -109,7 +110,7 @@ int filetransfer::receive() {
 SharedFile filetransfer::open_source(const char* mode) {
     SharedFile f(st_->path, mode);
     if (!f) {
-        putf(ms(XT_CANNOTOPEN), st_->path);
+        putf(ms(MS_FILECANTOPEN), st_->path);
         return f;
     }
     if (st_->delafter) s_fsetopt(f.get(), SOPT_DELETE_ON_CLOSE);
@@ -117,8 +118,8 @@ SharedFile filetransfer::open_source(const char* mode) {
 }
 
 void filetransfer::announce_receive(const char* kind) const {
-    if (st_->exists) putf("%s", ms(XT_REPLACED));
-    putf(ms(XT_WAITING), kind, st_->path);
+    if (st_->exists) putf("%s", ms(MS_FILEREPLACED));
+    putf(ms(MS_RECEIVING), kind, st_->path);
     flushout();
 }
 
@@ -126,7 +127,7 @@ SharedFile filetransfer::open_scratch(const char* mode, char* scratch, size_t si
     tarn::fmt_text(scratch, size, "%s/%s", XFER_SCRATCHDIR, time2f(0));
     SharedFile f(scratch, mode);
     if (!f) {
-        putf(ms(XT_CANNOTOPEN), scratch);
+        putf(ms(MS_FILECANTOPEN), scratch);
         return f;
     }
     s_fsetopt(f.get(), SOPT_DELETE_ON_KILL);
@@ -136,11 +137,11 @@ SharedFile filetransfer::open_scratch(const char* mode, char* scratch, size_t si
 int filetransfer::install(const char* scratch) {
     xunlink(st_->path);
     if (regfiletime(st_->path) || isdir(st_->path)) {
-        putf(ms(XT_NODELETE), scratch);
+        putf(ms(MS_OLDNOTDELETED), scratch);
         return 0;
     }
     if (xrename(scratch, st_->path) != 0) {
-        putf(ms(XT_NORENAME), scratch);
+        putf(ms(MS_RENAMEFAILED), scratch);
         return 0;
     }
     return 1;

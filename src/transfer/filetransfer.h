@@ -24,21 +24,6 @@ constexpr int XFER_SHORTNAME = 50;    // characters of the name announced to the
 constexpr int XFER_PATHMAX = 150;     // characters of a path; a longer name is refused
 constexpr char XFER_SCRATCHDIR[] = "temp";
 
-// Language texts of the transfers (the station sees these).
-enum : int {
-    XT_NOTFOUND = 170,    // %s: the file does not exist
-    XT_NONAME = 171,      // no file name given
-    XT_CANNOTOPEN = 172,  // %s: cannot be opened or created
-    XT_REPLACED = 173,    // the file exists and will be replaced
-    XT_WAITING = 175,     // %s %s: kind and file, the reception starts
-    XT_NOTHING = 176,     // nothing was received
-    XT_NODELETE = 177,    // %s: the old file cannot be deleted, the new one is this scratch file
-    XT_NORENAME = 178,    // %s: the scratch file could not be renamed
-    XT_STORED = 179,      // %s: a text file is stored
-    XT_EMPTY = 180,       // %s: an empty file is not sent
-    XT_CRCERROR = 181,    // the received bytes do not match the announced CRC
-};
-
 // What a transfer object knows of its file (one block "fio" in task memory).
 struct fio_t {
     uint8_t exists;                      // 1: the file existed when setfile ran

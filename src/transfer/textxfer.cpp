@@ -10,6 +10,7 @@
 #include "kernel/task.h"
 #include "util/fileutil.h"
 #include "users/langtext.h"
+#include "users/msgtexts.h"
 
 namespace tarn {
 
@@ -80,12 +81,12 @@ int textxfer::do_receive() {
     bool ok = !std::ferror(f.get());
     f.close();
     if (!ok || filesize(scratch) == 0) {
-        putf("%s", ms(XT_NOTHING));
+        putf("%s", ms(MS_RECEIVEDNOTHING));
         xunlink(scratch);
         return 0;
     }
     if (!install(scratch)) return 0;
-    putf(ms(XT_STORED), st_->path);
+    putf(ms(MS_TEXTSTORED), st_->path);
     return 1;
 }
 

@@ -21,6 +21,7 @@
 #include "util/textscan.h"
 #include "users/langfile.h"
 #include "users/langtext.h"
+#include "users/msgtexts.h"
 
 namespace tarn {
 
@@ -139,7 +140,7 @@ bool begins(const char* text, const char* start) { return std::strncmp(text, sta
 
 // HELP INDEX [start]: the subject names (links under their own name).
 void list_index(helpfile_t& h, const char* start) {
-    putf(ms(157), 0);
+    putf(ms(MS_HEAD_HELP), 0);
     char name[HELP_NAMELEN];
     long offset;
     int printed = 0;
@@ -241,8 +242,8 @@ void dohelp(helpfile_t& h, const char* text) {
     if (!all) split(text ? text : "", word, second);
     if (!all && !word[0]) std::strcpy(word, HELP_DEFAULT);
     if (!open_any(h)) {
-        putf(ms(112), 0);
-        std::string missing = ms(112);
+        putf(ms(MS_NOHELP), 0);
+        std::string missing = ms(MS_NOHELP);
         rm_crlf(missing.data());
         trace(T_SERIOUS, "dohelp", "%s", missing.c_str());
         return;
@@ -281,7 +282,7 @@ void dohelp(helpfile_t& h, const char* text) {
         bool going = show_subject(h, prefix, name, offset);
         if (!all || !going) break;
     }
-    if (!shown) putf(ms(158), word, second[0] ? second : "*");
+    if (!shown) putf(ms(MS_HELPNOSUBJECT), word, second[0] ? second : "*");
 }
 
 void help(const char* argument) {

@@ -18,6 +18,7 @@
 #include "connection/cmdoptions.h"
 #include "util/textscan.h"
 #include "users/langtext.h"
+#include "users/msgtexts.h"
 
 namespace tarn {
 
@@ -109,15 +110,15 @@ void put_period(const query_t& q) {
 }
 
 void put_count(int count) {
-    if (count == 1) putf(ms(65), 0);
-    else if (count > 1) putf(ms(64), count);
-    else putf(ms(63), 0);
+    if (count == 1) putf(ms(MS_ONEFOUND), 0);
+    else if (count > 1) putf(ms(MS_ENTRIES), count);
+    else putf(ms(MS_NONEFOUND), 0);
 }
 
 void listing(const query_t& q) {
     bool all = has(q, 'A'), count_only = has(q, 'C');
     if (!count_only) {
-        putf(ms(62), 0);
+        putf(ms(MS_HEAD_LOG), 0);
         if (!all) putf("(max %d) ", LOG_RING);
         put_period(q);
         putf(":\n%s", LOGBOOK_HEADER);
@@ -178,7 +179,7 @@ void summary(const query_t& q) {
         return;
     }
     if (sums.empty()) {
-        putf(ms(63), 0);
+        putf(ms(MS_NONEFOUND), 0);
         return;
     }
     putstr("Summary ");

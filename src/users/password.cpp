@@ -28,6 +28,7 @@
 #include "kernel/trace.h"
 #include "util/callsign.h"
 #include "users/langtext.h"
+#include "users/msgtexts.h"
 #include "users/md2.h"
 #include "users/md5.h"
 #include "users/userdb.h"
@@ -543,7 +544,7 @@ void setpw(const char* argument) {
     }
     user_t u;
     if (!loaduser(call, u, 0)) {
-        putf(ms(118), call);
+        putf(ms(MS_USERUNKNOWN), call);
         return;
     }
     SharedFile f(USERPW_FILE, "sr");
@@ -566,7 +567,7 @@ void setpw(const char* argument) {
     saveuser(u);
     int length = int(strlen(u.password));
     putf("Using %s-PW for login, %s-PW for S&F. ", pw_name(u.loginpwtype), pw_name(u.sfpwtype));
-    putf(ms(132), length);
+    putf(ms(MS_PWLENGTH), length);
     char event[40];
     tarn::fmt_text(event, sizeof event, "pw set to %i char", length);
     pwlog(u.call, s->uplink, event);

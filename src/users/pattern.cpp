@@ -26,6 +26,7 @@
 #include "connection/cmdoptions.h"
 #include "util/textscan.h"
 #include "users/langtext.h"
+#include "users/msgtexts.h"
 
 namespace tarn {
 
@@ -34,7 +35,6 @@ namespace {
 constexpr int GREP_BUFSIZE = 4096;
 constexpr int GREP_LINEMAX = 257;
 constexpr int GREP_YIELD_LINES = 50;
-constexpr int MSG_CANNOTOPEN = 172;
 constexpr uint8_t MARKER = 1;
 // Program bytes that make a pattern: a special element, or a control
 // character of the pattern text.
@@ -433,7 +433,7 @@ int grepfile(const char* name, const char* pattern, uint32_t options, const list
     SharedFile f(name, "srt");
     if (!f) {
         char text[PUTF_MAX + 1];
-        tarn::fmt_text(text, sizeof text, ms(MSG_CANNOTOPEN), name);
+        tarn::fmt_text(text, sizeof text, ms(MS_FILECANTOPEN), name);
         put(&out, text);
         return 0;
     }

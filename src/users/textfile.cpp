@@ -12,6 +12,7 @@
 #include "users/macros.h"
 #include "users/langfile.h"
 #include "users/langtext.h"
+#include "users/msgtexts.h"
 
 namespace tarn {
 
@@ -82,14 +83,14 @@ int aktuell(int force) {
     taskstate_t* ts = curstate();
     std::string path = textfile_find(TEXT_NEWS);
     if (path.empty()) {
-        if (force) putf(ms(67), 0);
+        if (force) putf(ms(MS_NONEWS), 0);
         return 0;
     }
     int32_t changed = regfiletime(path.c_str());
     if (!force && ts && changed <= ts->user.lastlogin) return 0;
     SharedFile f(path.c_str(), "lrt");
     if (!f) return 0;
-    putf(ms(66), timestr(changed, FMT_NEWSTIME));
+    putf(ms(MS_NEWS), timestr(changed, FMT_NEWSTIME));
     copy_text(f.get());
     if (ts)
         for (int n = extra_lines(ts->user); n > 0; n--) putv('\n');

@@ -798,7 +798,7 @@ int user_fwddelay(const char* call) {
     int delay = 0;
     bool bulletin = s && s->mailflags[0] == 'B';
     if (bulletin && !s->sysop) delay += 60 * otheruser.fhold;
-    if (!s || s->fwdmode == 0) delay += otheruser.fdelay;
+    if (!s || s->fwdmode == FWDMODE_USER) delay += otheruser.fdelay;
     return delay;
 }
 
