@@ -17,6 +17,7 @@
 #include "connection/taskstate.h"
 #include "console/window.h"
 #include "door/door.h"
+#include "door/pop3.h"
 #include "door/smtp.h"
 #include "forward/fwdconnect.h"
 #include "forward/fwdconfig.h"
@@ -83,6 +84,7 @@ void install_hooks() {
     // The front ends for browsers and mail clients.
     door_install();
     smtp_install();
+    pop3_install();
     link_hooks.talk = &mbtalk;
     link_hooks.beep = &beep;
     link_hooks.checkbreak = &checkbreak;

@@ -81,6 +81,26 @@ private:
     int channel_;
 };
 
+// The loop of a line protocol: the session's greeting, then one reply per
+// line read (none when the session gives ""), until the session is done or
+// the connection ends; a connection silent for the idle limit gets
+// timeout_reply. Session: greeting(), input(line, toolong), done().
+template <class Session>
+void door_dialogue(DoorConn& conn, Session& session, size_t linemax, const std::string& timeout_reply) {
+    conn.reply(session.greeting());
+    std::string line;
+    while (!session.done()) {
+        const LineStatus st = conn.readline(line, linemax);
+        if (st == LineStatus::timeout) {
+            conn.reply(timeout_reply);
+            return;
+        }
+        if (st == LineStatus::end) return;
+        const std::string reply = session.input(line, st == LineStatus::toolong);
+        if (!reply.empty()) conn.reply(reply);
+    }
+}
+
 using door_handler = void (*)(DoorConn& conn);
 
 // Registers the handler of the door with port name port ("SMTP"), replacing

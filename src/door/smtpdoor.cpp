@@ -67,18 +67,7 @@ void smtp_door(DoorConn& conn) {
     }
     SmtpStore store(conn);
     SmtpSession session(store, boxparams.boxcall);
-    conn.reply(session.greeting());
-    std::string line;
-    while (!session.done()) {
-        const LineStatus st = conn.readline(line, SMTP_LINE_MAX);
-        if (st == LineStatus::timeout) {
-            conn.reply("421 " + std::string(boxparams.boxcall) + " timeout, closing connection");
-            return;
-        }
-        if (st == LineStatus::end) return;
-        const std::string reply = session.input(line, st == LineStatus::toolong);
-        if (!reply.empty()) conn.reply(reply);
-    }
+    door_dialogue(conn, session, SMTP_LINE_MAX, "421 " + std::string(boxparams.boxcall) + " timeout, closing connection");
 }
 
 }  // namespace
