@@ -17,6 +17,7 @@
 #include "connection/taskstate.h"
 #include "console/window.h"
 #include "door/door.h"
+#include "door/nntp.h"
 #include "door/pop3.h"
 #include "door/smtp.h"
 #include "forward/fwdconnect.h"
@@ -85,6 +86,7 @@ void install_hooks() {
     door_install();
     smtp_install();
     pop3_install();
+    nntp_install();
     link_hooks.talk = &mbtalk;
     link_hooks.beep = &beep;
     link_hooks.checkbreak = &checkbreak;

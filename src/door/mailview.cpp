@@ -142,6 +142,10 @@ uint32_t mailview_last(const char* name) {
 
 std::string mailview_uid(const mailitem_t& item) { return item.bid.empty() ? item.fname : item.bid; }
 
+std::string mailview_msgid(const mailitem_t& item) {
+    return "<" + atext(mailview_uid(item)) + "@" + atext(boxparams.boxcall) + ">";
+}
+
 std::string mailview_message(const mailitem_t& item, const char* group) {
     lastfunc("mailview_message");
     taskstate_t* ts = curstate();
@@ -173,7 +177,7 @@ std::string mailview_message(const mailitem_t& item, const char* group) {
     if (group && *group) h += std::string("Newsgroups: ") + group + "\n";
     h += "Subject: " + title + "\n";
     h += "Date: " + date_text(f2time(item.fname.c_str())) + "\n";
-    h += "Message-ID: <" + atext(mailview_uid(item)) + "@" + atext(boxparams.boxcall) + ">\n";
+    h += "Message-ID: " + mailview_msgid(item) + "\n";
     if (!item.bid.empty()) h += "X-BID: " + item.bid + "\n";
     h += "MIME-Version: 1.0\n";
     h += std::string("Content-Type: text/plain; charset=") + (valid_utf8(title + text) ? "UTF-8" : "ISO-8859-1") + "\n";

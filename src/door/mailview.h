@@ -41,5 +41,7 @@ std::string mailview_message(const mailitem_t& item, const char* group = "");
 
 // The unique id of a message for a client: its BID, else its file name.
 std::string mailview_uid(const mailitem_t& item);
+// Its Message-ID, with the angle brackets: "<BID@BOXCALL>".
+std::string mailview_msgid(const mailitem_t& item);
 
 }  // namespace tarn

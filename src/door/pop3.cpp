@@ -38,20 +38,6 @@ std::string login_reply(DoorLogin r) {
 
 }  // namespace
 
-std::string pop3_multiline(const std::string& text) {
-    std::string out;
-    out.reserve(text.size() + text.size() / 32 + 8);
-    bool bol = true;
-    for (char c : text) {
-        if (bol && c == '.') out += '.';
-        if (c == '\n') out += CRLF;
-        else out += c;
-        bol = c == '\n';
-    }
-    if (!bol) out += CRLF;
-    return out + ".";
-}
-
 Pop3Session::Pop3Session(Pop3Backend& backend, std::string host) : backend_(backend), host_(std::move(host)) {}
 
 std::string Pop3Session::greeting() const { return "+OK " + host_ + " Tarnmail POP3 ready"; }
@@ -127,7 +113,7 @@ std::string Pop3Session::retr(const std::string& arg) {
     const std::string text = backend_.message(size_t(i));
     if (text.empty()) return "-ERR Message cannot be read";
     backend_.retrieved(size_t(i));
-    return "+OK " + std::to_string(messages_[size_t(i)].size) + " octets" + CRLF + pop3_multiline(text);
+    return "+OK " + std::to_string(messages_[size_t(i)].size) + " octets" + CRLF + dot_block(text);
 }
 
 // TOP n k: the header, the empty line and the first k lines of the body.
@@ -146,7 +132,7 @@ std::string Pop3Session::top(const std::string& arg) {
         size_t next = text.find('\n', end);
         end = next == std::string::npos ? text.size() : next + 1;
     }
-    return std::string("+OK") + CRLF + pop3_multiline(text.substr(0, end));
+    return std::string("+OK") + CRLF + dot_block(text.substr(0, end));
 }
 
 std::string Pop3Session::transaction(const std::string& word, const std::string& arg) {

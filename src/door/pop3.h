@@ -68,10 +68,6 @@ private:
     std::vector<bool> deleted_;
 };
 
-// text (LF line ends) as a multi-line response body: CR LF line ends, a dot
-// doubled at the start of a line, and the closing ".".
-std::string pop3_multiline(const std::string& text);
-
 // Installs the POP3 door (port "POP3") over the mailbox.
 void pop3_install();
 

@@ -109,8 +109,7 @@ std::string SmtpSession::greeting() const { return "220 " + host_ + " Tarnmail E
 void SmtpSession::reset() {
     mail_ = false;
     rcpts_.clear();
-    text_.clear();
-    oversize_ = badline_ = false;
+    data_.start(0);
 }
 
 std::string SmtpSession::input(const std::string& line, bool toolong) {
@@ -249,32 +248,20 @@ std::string SmtpSession::data() {
     if (!mail_) return "503 MAIL first";
     if (rcpts_.empty()) return "554 No valid recipients";
     state_ = State::data;
-    text_.clear();
+    data_.start(backend_.size_limit());
     return "354 End data with <CR><LF>.<CR><LF>";
 }
 
 std::string SmtpSession::data_line(const std::string& line, bool toolong) {
-    if (!toolong && line == ".") {
-        state_ = State::command;
-        std::string reply;
-        if (oversize_) reply = "552 Message too large: at most " + std::to_string(backend_.size_limit()) + " bytes";
-        else if (badline_) reply = "500 Line too long in the message text";
-        else reply = backend_.deliver(rcpts_, text_);
-        if (reply.empty()) reply = "250 OK, stored";
-        reset();
-        return reply;
-    }
-    if (toolong) badline_ = true;
-    if (oversize_ || badline_) return "";
-    const size_t skip = !line.empty() && line[0] == '.' ? 1 : 0;   // dot-unstuffing
-    if (text_.size() + line.size() + 1 > backend_.size_limit()) {
-        oversize_ = true;
-        text_.clear();
-        return "";
-    }
-    text_.append(line, skip, std::string::npos);
-    text_ += '\n';
-    return "";
+    if (!data_.add(line, toolong)) return "";
+    state_ = State::command;
+    std::string reply;
+    if (data_.oversize()) reply = "552 Message too large: at most " + std::to_string(backend_.size_limit()) + " bytes";
+    else if (data_.badline()) reply = "500 Line too long in the message text";
+    else reply = backend_.deliver(rcpts_, data_.text());
+    if (reply.empty()) reply = "250 OK, stored";
+    reset();
+    return reply;
 }
 
 }  // namespace tarn

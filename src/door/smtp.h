@@ -77,8 +77,7 @@ private:
     bool done_ = false;
     bool mail_ = false;                    // MAIL FROM given
     std::vector<std::string> rcpts_;
-    std::string text_;
-    bool oversize_ = false, badline_ = false;
+    DotText data_;
     std::string auth_user_;
 };
 

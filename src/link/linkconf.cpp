@@ -68,7 +68,8 @@ const char* const LINKCONF_DEFAULT =
     ";   on this machine only unless an address such as 0.0.0.0:PORT is\n"
     ";   given. \"off\" disables one. Their logins are limited as telnet\n"
     ";   logins are (logintimeout, loginperaddr, loginfails ... in init.trn)\n"
-    ";   and show in the log book as via HTTP, SMTP, POP3 and NNTP.\n"
+    ";   and show in the log book as via HTTP, SMTP, POP3 and NNTP. A door\n"
+    ";   whose line is missing stays off.\n"
     "http 127.0.0.1:6380\n"
     "smtp 127.0.0.1:6325\n"
     "pop3 127.0.0.1:6310\n"
@@ -237,7 +238,10 @@ void linkconf_defaults(linkconf_t& conf) {
     strcpy(conf.telnet, "127.0.0.1:6300");
     strcpy(conf.agw, "127.0.0.1:8000");
     strcpy(conf.console, "console.sock");
-    for (int i = 0; i < LINKCONF_DOORS; i++) strcpy(conf.doors[i], LINKCONF_DOORLIST[i].address);
+    // A door opens only where link.trn names it: a file written before the
+    // doors existed opens no new port. The written default file opens them
+    // on this machine.
+    for (int i = 0; i < LINKCONF_DOORS; i++) conf.doors[i][0] = 0;
     conf.agwport = 0;
     conf.agwwindow = 4;
 }
@@ -274,6 +278,7 @@ bool linkconf_load(linkconf_t& conf) {
     }
     fputs(LINKCONF_DEFAULT, f);
     s_fclose(f);
+    linkconf_parse(conf, LINKCONF_DEFAULT);   // the doors it names open at once
     trace(T_REPORT, "linkconf", "%s written", LINKCONF_FILE);
     return true;
 }

@@ -9,7 +9,7 @@
 //   agw       ADDRESS:PORT | off    AGWPE server (soundmodem, TNC)         127.0.0.1:8000
 //   agwport   0..255                radio port for connects and beacons    0
 //   agwwindow 1..32                 unacknowledged frames per connection   4
-//   http smtp pop3 nntp ADDRESS:PORT | off  the front-end listeners   (below)
+//   http smtp pop3 nntp ADDRESS:PORT | off  the front-end listeners   off (see below)
 //   kiss      HOST:PORT [TNCPORT] [NAME]         a KISS TNC over TCP       (none)
 //             /dev/DEVICE BAUD [TNCPORT] [NAME]  a KISS TNC on a serial line
 //   txdelay persist slottime txtail fullduplex bitrate window paclen t1 t2
@@ -34,7 +34,7 @@ constexpr int LINKCONF_MAXKISS = 8;      // kiss lines taken; more are reported
 struct linkdoor_t {
     const char* key;        // key of link.trn
     const char* port;       // port name of its connections
-    const char* address;    // default listener address
+    const char* address;    // listener address of the written default file (a missing key: off)
 };
 constexpr int LINKCONF_DOORS = 4;
 extern const linkdoor_t LINKCONF_DOORLIST[LINKCONF_DOORS];

@@ -57,5 +57,11 @@ TEST(DoorLineRead, LineEndsBoundAndEnd) {
     }
 }
 
+TEST(DoorLineRead, DotBlocks) {
+    EXPECT_EQ(dot_block(""), ".");
+    EXPECT_EQ(dot_block("a\n.\n..b\nno end"), "a\r\n..\r\n...b\r\nno end\r\n.");
+    EXPECT_EQ(dot_block("x.\n"), "x.\r\n.");
+}
+
 }  // namespace
 }  // namespace tarn
