@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/login.h"
+#include "session/login.h"
 #include "connection/taskstate.h"
 #include "kernel/boxparams.h"
 #include "kernel/task.h"
@@ -15,8 +15,8 @@
 #include "link/l2link.h"
 #include "link/logind.h"
 #include "link/loginlimit.h"
-#include "store/callsign.h"
-#include "store/textscan.h"
+#include "util/callsign.h"
+#include "util/textscan.h"
 
 namespace tarn {
 

@@ -17,11 +17,11 @@
 #include "kernel/sharedfile.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
-#include "store/accept.h"
+#include "post/accept.h"
 #include "store/boardcomplete.h"
-#include "store/fileutil.h"
+#include "util/fileutil.h"
 #include "store/mailheader.h"
-#include "store/textscan.h"
+#include "util/textscan.h"
 
 namespace tarn {
 

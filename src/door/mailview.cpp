@@ -15,8 +15,8 @@
 #include "store/maildir.h"
 #include "store/mailfile.h"
 #include "store/mailheader.h"
-#include "store/mailname.h"
-#include "store/textscan.h"
+#include "util/mailname.h"
+#include "util/textscan.h"
 
 namespace tarn {
 

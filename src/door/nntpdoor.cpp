@@ -12,7 +12,7 @@
 #include "store/mailheader.h"
 #include "store/mailpolicy.h"
 #include "store/readmail.h"
-#include "store/savemail.h"
+#include "post/savemail.h"
 
 namespace tarn {
 

@@ -8,7 +8,7 @@
 #include "kernel/boxparams.h"
 #include "kernel/task.h"
 #include "store/mailheader.h"
-#include "store/savemail.h"
+#include "post/savemail.h"
 
 namespace tarn {
 
