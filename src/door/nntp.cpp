@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "door/cmdword.h"
 #include "door/rfcmsg.h"
 
 namespace tarn {
@@ -13,27 +14,12 @@ namespace {
 
 constexpr const char* CRLF = "\r\n";
 
-void split_command(const std::string& line, std::string& word, std::string& arg) {
-    size_t n = line.find(' ');
-    word = line.substr(0, n);
-    for (char& c : word) c = char(toupper(static_cast<unsigned char>(c)));
-    arg = n == std::string::npos ? "" : line.substr(n + 1);
-    while (!arg.empty() && arg[0] == ' ') arg.erase(0, 1);
-    while (!arg.empty() && arg.back() == ' ') arg.pop_back();
-}
 
 std::string upper(std::string s) {
     for (char& c : s) c = char(toupper(static_cast<unsigned char>(c)));
     return s;
 }
 
-// A decimal article number of at most 9 digits; -1 for anything else.
-long number(const std::string& s) {
-    if (s.empty() || s.size() > 9) return -1;
-    for (char c : s)
-        if (!isdigit(static_cast<unsigned char>(c))) return -1;
-    return std::strtol(s.c_str(), nullptr, 10);
-}
 
 bool glob(const char* p, const char* s) {
     for (; *p; p++, s++) {
@@ -216,7 +202,7 @@ const mailitem_t* NntpSession::find(const std::string& arg, std::string& err) {
         if (current_ < 0) err = "420 Current article number is invalid";
         return current_ < 0 ? nullptr : &items_[size_t(current_)];
     }
-    const long n = number(arg);
+    const long n = command_number(arg);
     for (size_t k = 0; n > 0 && k < items_.size(); k++)
         if (items_[k].number == uint32_t(n)) {
             current_ = long(k);
@@ -264,8 +250,8 @@ std::string NntpSession::over(const std::string& arg) {
         first = last = items_[size_t(current_)].number;
     } else {
         const size_t dash = arg.find('-');
-        const long a = number(arg.substr(0, dash));
-        const long b = dash == std::string::npos ? a : dash + 1 == arg.size() ? 999999999 : number(arg.substr(dash + 1));
+        const long a = command_number(arg.substr(0, dash));
+        const long b = dash == std::string::npos ? a : dash + 1 == arg.size() ? 999999999 : command_number(arg.substr(dash + 1));
         if (a < 0 || b < 0) return "501 Syntax: OVER [range]";
         first = uint32_t(a);
         last = uint32_t(b);

@@ -4,26 +4,15 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "door/cmdword.h"
+
 namespace tarn {
 
 namespace {
 
 constexpr const char* CRLF = "\r\n";
 
-void split_command(const std::string& line, std::string& word, std::string& arg) {
-    size_t n = line.find(' ');
-    word = line.substr(0, n);
-    for (char& c : word) c = char(toupper(static_cast<unsigned char>(c)));
-    arg = n == std::string::npos ? "" : line.substr(n + 1);
-}
 
-// A decimal number of at most 9 digits; -1 for anything else.
-long number(const std::string& s) {
-    if (s.empty() || s.size() > 9) return -1;
-    for (char c : s)
-        if (!isdigit(static_cast<unsigned char>(c))) return -1;
-    return std::strtol(s.c_str(), nullptr, 10);
-}
 
 std::string login_reply(DoorLogin r) {
     switch (r) {
@@ -79,7 +68,7 @@ std::string Pop3Session::authorization(const std::string& word, const std::strin
 }
 
 long Pop3Session::message_number(const std::string& arg, std::string& err) const {
-    const long n = number(arg);
+    const long n = command_number(arg);
     if (n < 1 || size_t(n) > messages_.size()) {
         err = "-ERR No such message";
         return -1;
@@ -122,7 +111,7 @@ std::string Pop3Session::top(const std::string& arg) {
     std::string err;
     const long i = message_number(arg.substr(0, blank), err);
     if (i < 0) return err;
-    const long lines = blank == std::string::npos ? -1 : number(arg.substr(blank + 1));
+    const long lines = blank == std::string::npos ? -1 : command_number(arg.substr(blank + 1));
     if (lines < 0) return "-ERR Syntax: TOP message lines";
     const std::string text = backend_.message(size_t(i));
     if (text.empty()) return "-ERR Message cannot be read";

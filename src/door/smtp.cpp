@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "door/cmdword.h"
 #include "door/base64.h"
 
 namespace tarn {
@@ -15,15 +16,6 @@ namespace {
 const std::string USERNAME_PROMPT = "334 VXNlcm5hbWU6";   // "Username:"
 const std::string PASSWORD_PROMPT = "334 UGFzc3dvcmQ6";   // "Password:"
 
-// The command word (upper-cased) and its argument (leading blanks off).
-void split_command(const std::string& line, std::string& word, std::string& arg) {
-    size_t n = 0;
-    while (n < line.size() && line[n] != ' ') n++;
-    word = line.substr(0, n);
-    for (char& c : word) c = char(toupper(static_cast<unsigned char>(c)));
-    while (n < line.size() && line[n] == ' ') n++;
-    arg = line.substr(n);
-}
 
 // The argument after a keyword such as "FROM:" (any case, blanks allowed
 // around the colon); false when it is not there.

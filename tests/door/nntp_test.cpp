@@ -10,9 +10,13 @@
 #include <vector>
 
 #include "kernel/boxparams.h"
+#include "dialogue.h"
 
 namespace tarn {
 namespace {
+
+using test::run_steps;
+using test::Step;
 
 // Message-IDs name the box call.
 class NntpDialogue : public ::testing::Test {
@@ -67,17 +71,6 @@ public:
     std::vector<std::string> posted;
 };
 
-struct Step {
-    std::string line, reply;   // expected start of the reply
-};
-
-void run(NntpSession& s, const std::vector<Step>& steps, const char* what) {
-    for (const Step& st : steps) {
-        const std::string reply = s.input(st.line);
-        EXPECT_EQ(reply.substr(0, st.reply.size()), st.reply) << what << ": " << st.line << " -> " << reply;
-    }
-}
-
 const Step USER = {"AUTHINFO USER n0usr", "381"}, PASS = {"AUTHINFO PASS pw", "281"};
 
 TEST_F(NntpDialogue, Commands) {
@@ -112,18 +105,18 @@ TEST_F(NntpDialogue, Commands) {
     for (const Case& c : cases) {
         FakeBoards boards;
         NntpSession s(boards, "BOX");
-        run(s, c.steps, c.what);
+        run_steps(s, c.steps, c.what);
     }
 }
 
 TEST_F(NntpDialogue, ReadingAndPosting) {
     FakeBoards boards;
     NntpSession s(boards, "BOX");
-    run(s, {USER, PASS, {"GROUP tech", "211"}, {"ARTICLE 5", "220"}, {"HEAD 2", "221"}}, "read");
+    run_steps(s, {USER, PASS, {"GROUP tech", "211"}, {"ARTICLE 5", "220"}, {"HEAD 2", "221"}}, "read");
     EXPECT_EQ(boards.read, std::vector<uint32_t>{5});   // HEAD is no reading
     boards.reading = false;
-    run(s, {{"ARTICLE 5", "502"}, {"HEAD 5", "221"}}, "quota");
-    run(s, {{"POST", "340"}, {"Newsgroups: tech", ""}, {"", ""}, {"..dot", ""}, {".", "240"}}, "post");
+    run_steps(s, {{"ARTICLE 5", "502"}, {"HEAD 5", "221"}}, "quota");
+    run_steps(s, {{"POST", "340"}, {"Newsgroups: tech", ""}, {"", ""}, {"..dot", ""}, {".", "240"}}, "post");
     ASSERT_EQ(boards.posted.size(), 1u);
     EXPECT_EQ(boards.posted[0], "Newsgroups: tech\n\n.dot\n");
 }

@@ -6,9 +6,13 @@
 
 #include <string>
 #include <vector>
+#include "dialogue.h"
 
 namespace tarn {
 namespace {
+
+using test::run_steps;
+using test::Step;
 
 class FakeDrop : public Pop3Backend {
 public:
@@ -35,17 +39,6 @@ public:
     std::vector<size_t> read, erased;
 };
 
-struct Step {
-    std::string line, reply;   // expected start of the reply
-};
-
-void run(Pop3Session& s, const std::vector<Step>& steps, const char* what) {
-    for (const Step& st : steps) {
-        const std::string reply = s.input(st.line);
-        EXPECT_EQ(reply.substr(0, st.reply.size()), st.reply) << what << ": " << st.line << " -> " << reply;
-    }
-}
-
 const std::vector<Step> LOGIN = {{"USER n0usr", "+OK"}, {"PASS pw", "+OK 2 messages"}};
 
 TEST(Pop3Dialogue, StatesAndCommands) {
@@ -71,22 +64,22 @@ TEST(Pop3Dialogue, StatesAndCommands) {
     for (const Case& c : cases) {
         FakeDrop drop;
         Pop3Session s(drop, "BOX");
-        run(s, c.steps, c.what);
+        run_steps(s, c.steps, c.what);
     }
 }
 
 TEST(Pop3Dialogue, RetrieveTopAndUpdate) {
     FakeDrop drop;
     Pop3Session s(drop, "BOX");
-    run(s, LOGIN, "login");
+    run_steps(s, LOGIN, "login");
     EXPECT_EQ(s.input("RETR 2"), "+OK 38 octets\r\nSubject: two\r\n\r\n..dot\r\nline 2\r\nline 3\r\n.");
     EXPECT_EQ(drop.read, std::vector<size_t>{1});
     EXPECT_EQ(s.input("TOP 2 1"), "+OK\r\nSubject: two\r\n\r\n..dot\r\n.");
     EXPECT_EQ(s.input("TOP 2 0"), "+OK\r\nSubject: two\r\n\r\n.");
     EXPECT_EQ(drop.read.size(), 1u);   // TOP reads nothing
-    run(s, {{"DELE 1", "+OK"}}, "dele");
+    run_steps(s, {{"DELE 1", "+OK"}}, "dele");
     EXPECT_TRUE(drop.erased.empty());
-    run(s, {{"QUIT", "+OK"}}, "quit");
+    run_steps(s, {{"QUIT", "+OK"}}, "quit");
     EXPECT_TRUE(s.done());
     EXPECT_EQ(drop.erased, std::vector<size_t>{0});
 }
@@ -94,7 +87,7 @@ TEST(Pop3Dialogue, RetrieveTopAndUpdate) {
 TEST(Pop3Dialogue, QuitBeforeLoginErasesNothing) {
     FakeDrop drop;
     Pop3Session s(drop, "BOX");
-    run(s, {{"USER n0usr", "+OK"}, {"QUIT", "+OK"}}, "quit");
+    run_steps(s, {{"USER n0usr", "+OK"}, {"QUIT", "+OK"}}, "quit");
     EXPECT_TRUE(s.done());
     EXPECT_TRUE(drop.erased.empty());
 }

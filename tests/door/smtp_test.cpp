@@ -9,9 +9,13 @@
 #include <vector>
 
 #include "door/base64.h"
+#include "dialogue.h"
 
 namespace tarn {
 namespace {
+
+using test::run_steps;
+using test::Step;
 
 class FakeStore : public SmtpBackend {
 public:
@@ -44,20 +48,7 @@ private:
     std::string call_;
 };
 
-struct Step {
-    std::string line;
-    std::string reply;   // expected start of the reply ("" for none)
-};
-
 const std::string PLAIN_OK = base64_encode(std::string("\0N0USR\0pw", 9));
-
-void run(SmtpSession& s, const std::vector<Step>& steps, const char* what) {
-    for (const Step& st : steps) {
-        const std::string reply = s.input(st.line);
-        if (st.reply.empty()) EXPECT_EQ(reply, "") << what << ": " << st.line;
-        else EXPECT_EQ(reply.substr(0, st.reply.size()), st.reply) << what << ": " << st.line << " -> " << reply;
-    }
-}
 
 TEST(SmtpDialogue, CommandsInTheirOrder) {
     struct Case {
@@ -91,7 +82,7 @@ TEST(SmtpDialogue, CommandsInTheirOrder) {
     for (const Case& c : cases) {
         FakeStore store;
         SmtpSession s(store, "BOX");
-        run(s, c.steps, c.what);
+        run_steps(s, c.steps, c.what);
     }
 }
 
@@ -120,7 +111,7 @@ TEST(SmtpDialogue, AuthExchanges) {
     for (const Case& c : cases) {
         FakeStore store;
         SmtpSession s(store, "BOX");
-        run(s, c.steps, c.what);
+        run_steps(s, c.steps, c.what);
         EXPECT_EQ(store.logins.empty() ? "" : store.logins[0], c.login) << c.what;
     }
 }
@@ -128,7 +119,7 @@ TEST(SmtpDialogue, AuthExchanges) {
 TEST(SmtpDialogue, DataIsUnstuffedAndBounded) {
     FakeStore store;
     SmtpSession s(store, "BOX");
-    run(s, {{"AUTH PLAIN " + PLAIN_OK, "235"}, {"MAIL FROM:<N0USR@box>", "250"}, {"RCPT TO:<n0abc@box>", "250"},
+    run_steps(s, {{"AUTH PLAIN " + PLAIN_OK, "235"}, {"MAIL FROM:<N0USR@box>", "250"}, {"RCPT TO:<n0abc@box>", "250"},
             {"DATA", "354"}, {"Subject: hi", ""}, {"", ""}, {"..dot", ""}, {".", "250"}},
         "data");
     ASSERT_EQ(store.delivered.size(), 1u);
@@ -137,13 +128,13 @@ TEST(SmtpDialogue, DataIsUnstuffedAndBounded) {
 
     // Over the size limit: the rest is read, nothing is delivered, the
     // dialogue goes on.
-    run(s, {{"MAIL FROM:<N0USR@box>", "250"}, {"RCPT TO:<n0abc@box>", "250"}, {"DATA", "354"},
+    run_steps(s, {{"MAIL FROM:<N0USR@box>", "250"}, {"RCPT TO:<n0abc@box>", "250"}, {"DATA", "354"},
             {std::string(40, 'a'), ""}, {std::string(40, 'b'), ""}, {".", "552"}, {"NOOP", "250"}},
         "too large");
     EXPECT_EQ(store.delivered.size(), 1u);
 
     // A text line over the bound refuses the message.
-    run(s, {{"MAIL FROM:<N0USR@box>", "250"}, {"RCPT TO:<n0abc@box>", "250"}, {"DATA", "354"}}, "long line");
+    run_steps(s, {{"MAIL FROM:<N0USR@box>", "250"}, {"RCPT TO:<n0abc@box>", "250"}, {"DATA", "354"}}, "long line");
     EXPECT_EQ(s.input("xyz", true), "");
     EXPECT_EQ(s.input(".").substr(0, 3), "500");
     EXPECT_EQ(store.delivered.size(), 1u);

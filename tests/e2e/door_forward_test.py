@@ -5,11 +5,10 @@ for byte as N0AAA stored it, behind its own routing line."""
 import os
 import smtplib
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness.mailbox import Mailbox, free_port  # noqa: E402
+from harness.mailbox import Mailbox, free_port, wait_for  # noqa: E402
 
 BINARY = None
 
@@ -27,18 +26,6 @@ TEXT = ("Text from a mail client, forwarded.\r\n"
         "Umlauts in UTF-8: \xc3\xa4\xc3\xb6\xc3\xbc, tabs\there, and a long line: " + "x" * 250 + "\r\n")
 
 
-def messages(box, directory):
-    path = os.path.join(box.home, directory)
-    return [n for n in os.listdir(path) if len(n) == 7] if os.path.isdir(path) else []
-
-
-def wait_for(predicate, timeout=40):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if predicate():
-            return True
-        time.sleep(0.2)
-    return False
 
 
 def after_header(text):
@@ -68,10 +55,10 @@ class SmtpMailIsForwarded(unittest.TestCase):
             s.login("N0USR", "userpw")
             s.sendmail("n0usr@n0aaa", ["n0dst@n0bbb"],
                        ("Subject: Forward me\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + TEXT).encode("latin-1"))
-        self.assertTrue(wait_for(lambda: messages(a, "user/n0dst")), a.read("trace/syslog_r.trn")[-2000:])
-        self.assertTrue(wait_for(lambda: messages(b, "user/n0dst")), b.read("trace/syslog_r.trn")[-2000:])
-        stored_a = a.read("user/n0dst/" + messages(a, "user/n0dst")[0])
-        stored_b = b.read("user/n0dst/" + messages(b, "user/n0dst")[0])
+        self.assertTrue(wait_for(lambda: a.messages("user/n0dst")), a.read("trace/syslog_r.trn")[-2000:])
+        self.assertTrue(wait_for(lambda: b.messages("user/n0dst")), b.read("trace/syslog_r.trn")[-2000:])
+        stored_a = a.read("user/n0dst/" + a.messages("user/n0dst")[0])
+        stored_b = b.read("user/n0dst/" + b.messages("user/n0dst")[0])
         self.assertIn("Forward me", stored_b.split("\n")[3])
         # N0BBB put its routing line in front of what N0AAA stored.
         own_line, rest = after_header(stored_b).split("\n", 1)

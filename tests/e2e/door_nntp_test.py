@@ -71,7 +71,7 @@ class NntpDoor(unittest.TestCase):
             with self.assertRaises(nntplib.NNTPTemporaryError) as refused:
                 n.post(io.BytesIO(ARTICLE.replace(b"Newsgroups: tech", b"Newsgroups: nosuch")))
             self.assertTrue(str(refused.exception).startswith("441"), refused.exception)
-        self.assertIn("via NNTP", self.box.read("log/" + sorted(os.listdir(os.path.join(self.box.home, "log")))[-1]))
+        self.assertIn("via NNTP", self.box.logbook())
 
     def test_login_is_needed(self):
         n = nntplib.NNTP("127.0.0.1", self.port, timeout=20)

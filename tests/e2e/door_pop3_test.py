@@ -6,7 +6,6 @@ import os
 import poplib
 import smtplib
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -84,7 +83,7 @@ class Pop3Door(unittest.TestCase):
         self.assertEqual(p.stat()[0], 2)
         self.assertEqual(p.uidl()[1][0].split()[1], uids[1])
         p.quit()
-        log = self.box.read("log/" + sorted(os.listdir(os.path.join(self.box.home, "log")))[-1])
+        log = self.box.logbook()
         self.assertIn("via POP3", log)
 
     def test_wrong_password_and_unknown_user(self):

@@ -6,28 +6,15 @@ front end's X-Info line; the log book shows the login via SMTP."""
 import os
 import smtplib
 import sys
-import time
 import unittest
 from email.message import EmailMessage
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness.mailbox import Mailbox  # noqa: E402
+from harness.mailbox import Mailbox, wait_for  # noqa: E402
 
 BINARY = None
 
 
-def messages(box, directory):
-    path = os.path.join(box.home, directory)
-    return sorted(n for n in os.listdir(path) if len(n) == 7) if os.path.isdir(path) else []
-
-
-def wait_for(predicate, timeout=15):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if predicate():
-            return True
-        time.sleep(0.1)
-    return False
 
 
 def mail(sender, to, subject, text):
@@ -58,29 +45,25 @@ class SmtpDoor(unittest.TestCase):
         return c
 
     def test_personal_mail_is_stored_with_the_login_as_sender(self):
-        before = messages(self.box, "user/n0abc")
+        before = self.box.messages("user/n0abc")
         with self.client() as c:
             self.assertIn("auth", c.esmtp_features)
             self.assertIn("PLAIN", c.esmtp_features["auth"])
             c.login("n0usr", "s3cret")
             text = "Hello over SMTP.\n.A line that starts with a dot.\n\nLast line.\n"
             c.send_message(mail("n0usr@n0bbs", "n0abc@n0bbs", "Greetings by mail client", text))
-        self.assertTrue(wait_for(lambda: len(messages(self.box, "user/n0abc")) > len(before)))
-        new = [n for n in messages(self.box, "user/n0abc") if n not in before][0]
+        self.assertTrue(wait_for(lambda: len(self.box.messages("user/n0abc")) > len(before)))
+        new = [n for n in self.box.messages("user/n0abc") if n not in before][0]
         stored = self.box.read("user/n0abc/" + new)
         self.assertIn("Greetings by mail client", "\n".join(stored.split("\n")[:4]))
         self.assertIn("From: N0USR @ N0BBS", stored)
         self.assertIn("X-Info: Received by SMTP-frontend", stored)
         self.assertIn("Hello over SMTP.\n.A line that starts with a dot.\n\nLast line.\n", stored)
         self.assertNotIn("Subject:", stored)   # the client's header is not text
-        self.assertTrue(wait_for(lambda: "via SMTP" in self.box.read(self.logbook())))
-        line = [l for l in self.box.read(self.logbook()).splitlines() if "via SMTP" in l][-1]
+        self.assertTrue(wait_for(lambda: "via SMTP" in self.box.logbook()))
+        line = [l for l in self.box.logbook().splitlines() if "via SMTP" in l][-1]
         self.assertTrue(line.startswith("N0USR "), line)
         self.assertIn(" E ", line)
-
-    def logbook(self):
-        logs = os.listdir(os.path.join(self.box.home, "log"))
-        return "log/" + sorted(logs)[-1]
 
     def test_bulletin_and_auth_login(self):
         with self.client() as c:
@@ -89,7 +72,7 @@ class SmtpDoor(unittest.TestCase):
             self.assertEqual(code, 235)
             c.send_message(mail("n0abc@n0bbs", "tech@bulletin", "A bulletin from a mail client", "Board text.\n"))
         # An unknown board is made below TMP (createboard 1).
-        found = lambda: [n for n in messages(self.box, "info/tmp/tech")
+        found = lambda: [n for n in self.box.messages("info/tmp/tech")
                          if "A bulletin from a mail client" in self.box.read("info/tmp/tech/" + n)]
         self.assertTrue(wait_for(found))
         stored = self.box.read("info/tmp/tech/" + found()[0])

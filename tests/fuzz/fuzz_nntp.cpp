@@ -1,11 +1,10 @@
 // The NNTP dialogue on arbitrary client lines: every reply begins with a
 // three-digit code, nothing of a group is read and nothing is posted
 // before the login, and a post never exceeds the size limit.
-#include <cctype>
 #include <cstdlib>
 #include <string>
 
-#include "door/lineread.h"
+#include "fuzzdialogue.h"
 #include "door/nntp.h"
 
 namespace {
@@ -61,16 +60,6 @@ private:
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckedBoards boards;
     NntpSession session(boards, "BOX");
-    TextSource in(std::string(reinterpret_cast<const char*>(data), size));
-    std::string line;
-    while (!session.done()) {
-        const LineStatus st = read_line(in, line, 200);
-        if (st == LineStatus::end) break;
-        const std::string reply = session.input(line, st == LineStatus::toolong);
-        if (reply.empty()) continue;
-        if (reply.size() < 3 || !isdigit(static_cast<unsigned char>(reply[0])) ||
-            !isdigit(static_cast<unsigned char>(reply[1])) || !isdigit(static_cast<unsigned char>(reply[2])))
-            std::abort();
-    }
+    fuzz::run_dialogue(session, data, size, 200, [](const std::string&, LineStatus) {}, fuzz::coded_reply);
     return 0;
 }

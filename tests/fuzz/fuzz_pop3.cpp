@@ -1,11 +1,10 @@
 // The POP3 dialogue on arbitrary client lines: every reply is "+OK" or
 // "-ERR", a message is retrieved or erased only after the login and only
 // with a number of the mailbox, and erasing happens only at QUIT.
-#include <cctype>
 #include <cstdlib>
 #include <string>
 
-#include "door/lineread.h"
+#include "fuzzdialogue.h"
 #include "door/pop3.h"
 
 namespace {
@@ -45,16 +44,13 @@ public:
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckedDrop drop;
     Pop3Session session(drop, "BOX");
-    TextSource in(std::string(reinterpret_cast<const char*>(data), size));
-    std::string line;
-    while (!session.done()) {
-        const LineStatus st = read_line(in, line, 100);
-        if (st == LineStatus::end) break;
-        std::string word = line.substr(0, 4);
-        for (char& c : word) c = char(toupper(static_cast<unsigned char>(c)));
-        drop.quitting = word == "QUIT" && st == LineStatus::ok && (line.size() == 4 || line[4] == ' ');
-        const std::string reply = session.input(line, st == LineStatus::toolong);
-        if (reply.compare(0, 3, "+OK") != 0 && reply.compare(0, 4, "-ERR") != 0) std::abort();
-    }
+    fuzz::run_dialogue(
+        session, data, size, 100,
+        [&](const std::string& line, LineStatus st) {
+            std::string word = line.substr(0, 4);
+            for (char& c : word) c = char(toupper(static_cast<unsigned char>(c)));
+            drop.quitting = word == "QUIT" && st == LineStatus::ok && (line.size() == 4 || line[4] == ' ');
+        },
+        [](const std::string& reply) { return reply.compare(0, 3, "+OK") == 0 || reply.compare(0, 4, "-ERR") == 0; });
     return 0;
 }

@@ -2,11 +2,10 @@
 // what reaches it: a recipient or a message only after the login and a
 // MAIL FROM, nothing larger than the size limit, and every reply a
 // three-digit code.
-#include <cctype>
 #include <cstdlib>
 #include <string>
 
-#include "door/lineread.h"
+#include "fuzzdialogue.h"
 #include "door/smtp.h"
 
 namespace {
@@ -39,16 +38,6 @@ private:
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckedStore store;
     SmtpSession session(store, "BOX");
-    TextSource in(std::string(reinterpret_cast<const char*>(data), size));
-    std::string line;
-    for (;;) {
-        const LineStatus st = read_line(in, line, 200);
-        if (st == LineStatus::end || session.done()) break;
-        const std::string reply = session.input(line, st == LineStatus::toolong);
-        if (reply.empty()) continue;
-        if (reply.size() < 3 || !isdigit(static_cast<unsigned char>(reply[0])) ||
-            !isdigit(static_cast<unsigned char>(reply[1])) || !isdigit(static_cast<unsigned char>(reply[2])))
-            std::abort();
-    }
+    fuzz::run_dialogue(session, data, size, 200, [](const std::string&, LineStatus) {}, fuzz::coded_reply);
     return 0;
 }

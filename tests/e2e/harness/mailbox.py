@@ -37,6 +37,16 @@ def free_port():
     raise RuntimeError("no free port")
 
 
+def wait_for(predicate, timeout=40):
+    """True as soon as predicate() is, False after timeout seconds."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(0.1)
+    return False
+
+
 class Mailbox:
     """Starts tarnmail headless in a temporary home; stop() ends it."""
 
@@ -119,6 +129,16 @@ class Mailbox:
                 return f.read().decode("latin-1")
         except FileNotFoundError:
             return ""
+
+    def messages(self, directory):
+        """The message files of a board or user directory ("user/n0usr"), sorted."""
+        path = os.path.join(self.home, directory)
+        return sorted(n for n in os.listdir(path) if len(n) == 7) if os.path.isdir(path) else []
+
+    def logbook(self):
+        """The text of the newest log book file."""
+        logs = sorted(os.listdir(os.path.join(self.home, "log")))
+        return self.read("log/" + logs[-1]) if logs else ""
 
     def cleanup(self):
         shutil.rmtree(self.home, ignore_errors=True)
