@@ -13,6 +13,7 @@
 #include "store/indexbuild.h"
 #include "store/indexrec.h"
 #include "store/maildir.h"
+#include "store/readmail.h"
 #include "store/mailfile.h"
 #include "store/mailheader.h"
 #include "util/mailname.h"
@@ -107,6 +108,8 @@ bool mailview_list(const char* name, std::vector<mailitem_t>& items) {
     if (!ts) return false;
     FILE* index = preparedir(name, false);
     if (!index) return false;
+    // READ's read lock hides what it hides there.
+    const int lock = read_lock(ts);
     char rec[IREC_LEN + 1];
     uint32_t number = 0;
     while (std::fread(rec, 1, IREC_LEN, index) == size_t(IREC_LEN)) {
@@ -124,6 +127,7 @@ bool mailview_list(const char* name, std::vector<mailitem_t>& items) {
         item.title = field(rec, rec[IREC_BAR] == IREC_BAR_MARK ? IREC_TITLE : IREC_OLDTITLE,
                            IREC_CRLF - (rec[IREC_BAR] == IREC_BAR_MARK ? IREC_TITLE : IREC_OLDTITLE));
         item.read = rec[IREC_READ] == IREC_READ_MARK;
+        if (lock && item.sender != ts->logincall && !ts->sysop && (lock == 2 || !item.read)) continue;
         items.push_back(item);
         if (number % 64 == 0) waitfor(WF_SLICE);
     }

@@ -3,7 +3,7 @@
 //
 // A message keeps its number in its directory (its index record), so the
 // numbers of a POP3 session and of a news group stay those of READ. Erased
-// messages are not listed. A message given out has these header fields,
+// messages are not listed, nor those that READ's read lock hides. A message given out has these header fields,
 // then its text as stored from line 5 on (the routing lines, the author's
 // From/X-Info block, the text); a binary part is left out:
 //

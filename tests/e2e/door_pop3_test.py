@@ -1,7 +1,8 @@
 """A mail client fetches a user's own mail over the POP3 door: Python's
 poplib logs in with call sign and TTY password, lists the mails with their
 sizes and BIDs, retrieves one (it becomes read as with READ), deletes one
-(erased at QUIT, not before), and is refused with a wrong password."""
+(erased at QUIT, not before), and is refused with a wrong password. The
+read lock of READ holds for POP3 too."""
 import os
 import poplib
 import smtplib
@@ -9,13 +10,14 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness.mailbox import Mailbox  # noqa: E402
+from harness.mailbox import DEFAULT_INIT, Mailbox, wait_for  # noqa: E402
 
 BINARY = None
 
 
 def index_records(box, call):
-    data = open(os.path.join(box.home, "user", call, "list.trn"), "rb").read()
+    with open(os.path.join(box.home, "user", call, "list.trn"), "rb") as f:
+        data = f.read()
     return [data[i:i + 128] for i in range(0, len(data), 128)]
 
 
@@ -94,6 +96,32 @@ class Pop3Door(unittest.TestCase):
                 p.pass_(password)
             self.assertIn(b"-ERR [AUTH]", e.exception.args[0])
             p.quit()
+
+
+class Pop3ReadLock(unittest.TestCase):
+    """With USERPW 2 a user's READLOCK 2 keeps the mail from anyone who has
+    not given the login password, and a POP3 client gives only the TTY
+    password: its mailbox shows no mail of others."""
+
+    def test_locked_mail_is_not_listed(self):
+        box = Mailbox(BINARY, init=DEFAULT_INIT + "userpw 2\n", doors=("smtp", "pop3"))
+        try:
+            box.start_with_passwords({"N0USR": "s3cret", "N0ABC": "abcpw"})
+            for line in ("ALTER N0ABC MYBBS N0BBS", "ALTER N0ABC READLOCK 2"):
+                box.console.type(line)
+                box.console.expect("-->")
+            with smtplib.SMTP("127.0.0.1", box.door_ports["smtp"], timeout=20) as s:
+                s.login("N0USR", "s3cret")
+                s.sendmail("n0usr@n0bbs", ["n0abc@n0bbs"], "Subject: Locked\r\n\r\nSecret.\r\n")
+            self.assertTrue(wait_for(lambda: box.messages("user/n0abc"), timeout=10))
+            p = poplib.POP3("127.0.0.1", box.door_ports["pop3"], timeout=20)
+            p.user("n0abc")
+            p.pass_("abcpw")
+            self.assertEqual(p.stat(), (0, 0))
+            p.quit()
+        finally:
+            self.assertEqual(box.stop(), 0)
+            box.cleanup()
 
 
 if __name__ == "__main__":
