@@ -116,11 +116,18 @@ void pending_open(int c, const char* addr) {
     std::snprintf(p.addr, sizeof p.addr, "%s", addr);
 }
 
+// Tells the caller on channel c why it is refused, in its protocol's words.
+void tell_refusal(int c, const char* text) {
+    l2peer_t peer;
+    l2peer(c, peer);
+    l2tell(c, login_refusal(peer.port, text).c_str());
+}
+
 // Ends a pending connection with its refusal line.
 void pending_close(int c, const char* text, const char* why) {
     trace(T_REPORT, "logind", "telnet %s closed: %s", pending[c].addr, why);
     pending[c].closing = true;
-    l2tell(c, text);
+    tell_refusal(c, text);
     l2disc(c);
 }
 
@@ -172,7 +179,7 @@ bool admit_tcp(int c) {
     if (refusal) {
         trace(T_REPORT, "logind", "telnet %s refused: %s", peer.netaddr,
               refusal == LOGIN_LOCKED_TEXT ? "locked" : "too many logins");
-        l2tell(c, refusal);
+        l2tell(c, login_refusal(peer.port, refusal).c_str());
         l2free(c);
         return false;
     }
@@ -221,7 +228,7 @@ void start_login(int c, const char* text) {
     }
     // No task for the caller: the link goes, the pass frees the entry.
     if (id < 0) {
-        l2tell(c, LOGIN_BUSY_TEXT);
+        tell_refusal(c, LOGIN_BUSY_TEXT);
         l2disc(c);
     }
 }

@@ -225,7 +225,8 @@ void TcpLink::on_listener(Listener& l) {
         Conn* c = waiting < MAX_WAITING ? add_conn() : nullptr;
         if (!c) {
             trace(T_SERIOUS, "tcplink", "%s %s refused: too many waiting", name, peer);
-            const std::string line = l.telnet ? telnet_line(LOGIN_BUSY_TEXT) : plain_line(LOGIN_BUSY_TEXT);
+            const std::string line =
+                l.telnet ? telnet_line(LOGIN_BUSY_TEXT) : plain_line(login_refusal(l.port.c_str(), LOGIN_BUSY_TEXT).c_str());
             (void)!::send(fd, line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
             ::close(fd);
             continue;
@@ -272,7 +273,8 @@ void TcpLink::take(int handle) {
 void TcpLink::refuse(int handle) {
     Conn* c = find_conn(handle);
     if (!c) return;
-    if (c->incoming) c->tx += c->plain ? plain_line(LOGIN_BUSY_TEXT) : telnet_line(LOGIN_BUSY_TEXT);
+    if (c->incoming)
+        c->tx += c->plain ? plain_line(login_refusal(c->port.c_str(), LOGIN_BUSY_TEXT).c_str()) : telnet_line(LOGIN_BUSY_TEXT);
     release(handle);   // the line goes out before the connection closes
 }
 

@@ -5,6 +5,7 @@ The stored mail carries the authenticated call as sender and the
 front end's X-Info line; the log book shows the login via SMTP."""
 import os
 import smtplib
+import socket
 import sys
 import unittest
 from email.message import EmailMessage
@@ -96,6 +97,32 @@ class SmtpDoor(unittest.TestCase):
             self.assertIn(b"user unknown", replies["n0zzz@n0bbs"][1])
             self.assertEqual(replies["n0abc@bulletin"][0], 550)
         self.assertIn("tty login failure", self.box.read("trace/pwlog.trn"))
+
+    def test_login_limits_hold_at_the_door(self):
+        """Connections that do not log in are limited per address as on
+        telnet (loginperaddr 3), and the refused one hears why in SMTP."""
+        held = [socket.create_connection(("127.0.0.1", self.port), timeout=10) for _ in range(3)]
+        try:
+            for s in held:
+                self.assertTrue(s.recv(200).startswith(b"220 "))
+            extra = socket.create_connection(("127.0.0.1", self.port), timeout=10)
+            answer = b""
+            while not answer.endswith(b"\r\n"):
+                chunk = extra.recv(200)
+                if not chunk:
+                    break
+                answer += chunk
+            self.assertEqual(answer, b"421 *** Too many logins from your address at once.\r\n")
+            extra.close()
+        finally:
+            for s in held:
+                s.close()
+            # The closed ones are no longer pending once their tasks see the end.
+            self.assertTrue(wait_for(self.greets, timeout=10))
+
+    def greets(self):
+        with socket.create_connection(("127.0.0.1", self.port), timeout=10) as s:
+            return s.recv(200).startswith(b"220 ")
 
 
 if __name__ == "__main__":
