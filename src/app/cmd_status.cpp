@@ -1,6 +1,7 @@
 // STATUS, PS, SEMAPHORES and MEM: the listings of the kernel's tables.
 #include "app/cmd_status.h"
 
+#include <cstdio>
 #include <string>
 
 #include "connection/tasklist.h"
@@ -8,14 +9,64 @@
 #include "connection/userio.h"
 #include "post/queue.h"
 #include "kernel/sharedfile.h"
+#include "kernel/startup.h"
 #include "kernel/taskmem.h"
 #include "kernel/watchdog.h"
 #include "store/boards.h"
+#include "util/fileutil.h"
+#include "users/langtext.h"
+#include "store/indexrec.h"
+#include "store/convert.h"
+#include "store/bid.h"
+#include "post/hadrrec.h"
+#include "post/fwdconfig.h"
+#include "kernel/boxparams.h"
+#include "connection/user.h"
 #include "util/textscan.h"
 
 namespace tarn {
 
 namespace {
+
+constexpr long BIDS_EXTRA = 10000;        // the BID database holds MAXBIDS and this many more
+constexpr int LIMIT_USERDIRS = 2000;      // user directories
+
+// Records of the address database; record 0 is the placeholder.
+long hadr_records() {
+    const long records = long(filesize(HADR_FILE) / HADR_RECSIZE);
+    return records > 0 ? records - 1 : 0L;
+}
+
+// The STATUS LIMITS table: what each store and table holds against its limit.
+std::string limits_text() {
+    std::string out = "Item          Current      Limit\n";
+    char line[96];
+    auto row = [&](const char* item, unsigned long current, unsigned long limit) {
+        std::snprintf(line, sizeof line, "%-11s %8lu %11lu\n", item, current, limit);
+        out += line;
+    };
+    row("boardnames", unsigned(board_count()), BOARDS_MAX);
+    row("convert", unsigned(cvt_count()), CVT_MAXRULES);
+    row("fwdpartners", unsigned(fwdtab.partnercount), FWD_MAXPARTNERS);
+    row("fwddest", unsigned(fwdtab.destcount), FWD_MAXDEST);
+    row("fwddestlen", unsigned(fwdtab.destlen), FWD_DESTLISTSIZE);
+    row("h-addrs", hadr_records(), HADR_MAXRECORDS);
+    row("bids", bid_count(), boxparams.maxbids + BIDS_EXTRA);
+    std::snprintf(line, sizeof line, "users       %8lu         -\n", (unsigned long)(filesize(USERS_FILE) / USER_RECSIZE));
+    out += line;
+    unsigned long infomails = (unsigned long)(filesize("check.trn") / IREC_LEN);
+    row("infomails", infomails, infomails + diskfree(boxparams.infopath, 0) / 8);
+    row("u-mailcalls", dir_entries(boxparams.userpath, false).size(), LIMIT_USERDIRS);
+    row("languages", unsigned(msg_count(0)), unsigned(msg_count(1)));
+    return out;
+}
+
+void statuslimits() {
+    lastfunc("statuslimits");
+    putstr(limits_text().c_str());
+}
+
+
 
 const char status_syntax[] =
     "Syntax: STATUS FORWARD\n"

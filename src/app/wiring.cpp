@@ -107,19 +107,6 @@ void install_hooks() {
     indexbuild_hooks.checklist_add = &checklist_add;
     makro_hooks.checklist_new = &checkcount;
     makro_hooks.checklist_entries = &checklist_entries;
-    boards_hooks.bid_count = [] { return long(bid_count()); };
-    // The figures of the STATUS LIMITS table.
-    boards_hooks.convert_entries = &cvt_count;
-    boards_hooks.fwd_partners = [] { return fwdtab.partnercount; };
-    boards_hooks.fwd_destinations = [] { return fwdtab.destcount; };
-    boards_hooks.fwd_destination_chars = [] { return fwdtab.destlen; };
-    boards_hooks.hadr_count = [] {   // record 0 is the placeholder
-        const long records = long(filesize(HADR_FILE) / HADR_RECSIZE);
-        return records > 0 ? records - 1 : 0L;
-    };
-    boards_hooks.hadr_limit = [] { return long(HADR_MAXRECORDS); };
-    boards_hooks.languages = [] { return msg_count(0); };
-    boards_hooks.language_limit = [] { return msg_count(1); };
     maildir_hooks.nodir = [](const char* name) { putf(ms(MS_NODIR), name); };
     readmail_hooks.genmail = [](const char* cmdline, const char* text) { genmail(cmdline, text); };
     readmail_hooks.markerased = &erase_after_read;

@@ -41,16 +41,9 @@
 
 namespace tarn {
 
-boards_hooks_t boards_hooks;
 
 namespace {
 
-constexpr int LIMIT_CONVERT = 1000;
-constexpr int LIMIT_FWDPARTNERS = 24;
-constexpr int LIMIT_FWDDEST = 250;
-constexpr int LIMIT_FWDDESTLEN = 3000;
-constexpr int LIMIT_USERDIRS = 2000;
-constexpr long BIDS_EXTRA = 10000;
 constexpr int BOARD_NEW_MINLIFE = 1;
 constexpr const char* REMOVED_PATH = "zzzzzzzz";
 constexpr int BOARDS_NAME_COLUMN = 10;
@@ -126,22 +119,6 @@ bool has_subboards(const board_t& b) {
     for (int i = 0; i < count; i++)
         if (std::strncmp(table[i].path, b.path, n) == 0 && table[i].path[n] == '/') return true;
     return false;
-}
-
-// Names of the entries of a directory that do not begin with '.', sorted.
-std::vector<std::string> dir_entries(const std::string& dir, bool directories_only) {
-    std::vector<std::string> names;
-    std::string real = fsname(dir.c_str());
-    DIR* d = opendir(real.c_str());
-    if (!d) return names;
-    while (dirent* e = readdir(d)) {
-        if (e->d_name[0] == '.') continue;
-        if (directories_only && !isdir((dir + "/" + e->d_name).c_str())) continue;
-        names.push_back(e->d_name);
-    }
-    closedir(d);
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // Reads the rest of a line that was longer than the buffer.
@@ -398,35 +375,6 @@ void intree(const char* name, const char* parent, const char* directory) {
         return;
     }
     add_entry(path, BOARD_NEW_MINLIFE, BOARD_LIFE_MAX);
-}
-
-std::string statuslimits_text() {
-    auto figure = [](auto hook) -> long { return hook ? long(hook()) : 0L; };
-    std::string out = "Item          Current      Limit\n";
-    char line[96];
-    auto row = [&](const char* item, unsigned long current, unsigned long limit) {
-        std::snprintf(line, sizeof line, "%-11s %8lu %11lu\n", item, current, limit);
-        out += line;
-    };
-    row("boardnames", unsigned(board_count()), BOARDS_MAX);
-    row("convert", unsigned(figure(boards_hooks.convert_entries)), LIMIT_CONVERT);
-    row("fwdpartners", unsigned(figure(boards_hooks.fwd_partners)), LIMIT_FWDPARTNERS);
-    row("fwddest", unsigned(figure(boards_hooks.fwd_destinations)), LIMIT_FWDDEST);
-    row("fwddestlen", unsigned(figure(boards_hooks.fwd_destination_chars)), LIMIT_FWDDESTLEN);
-    row("h-addrs", figure(boards_hooks.hadr_count), figure(boards_hooks.hadr_limit));
-    row("bids", figure(boards_hooks.bid_count), boxparams.maxbids + BIDS_EXTRA);
-    std::snprintf(line, sizeof line, "users       %8lu         -\n", (unsigned long)(filesize(USERS_FILE) / USER_RECSIZE));
-    out += line;
-    unsigned long infomails = (unsigned long)(filesize("check.trn") / IREC_LEN);
-    row("infomails", infomails, infomails + diskfree(boxparams.infopath, 0) / 8);
-    row("u-mailcalls", dir_entries(boxparams.userpath, false).size(), LIMIT_USERDIRS);
-    row("languages", unsigned(figure(boards_hooks.languages)), unsigned(figure(boards_hooks.language_limit)));
-    return out;
-}
-
-void statuslimits() {
-    lastfunc("statuslimits");
-    putstr(statuslimits_text().c_str());
 }
 
 namespace {

@@ -51,20 +51,6 @@ enum : int { RMBOARD_OK = 0, RMBOARD_NOTFOUND = 1, RMBOARD_NOTEMPTY = 2 };
 // mvboard gives MKBOARD_* for the new place, or this when the old board does not exist.
 constexpr int MVBOARD_NOOLD = 4;
 
-// Figures of other subsystems for the limits table. Null: the figure reads 0.
-struct boards_hooks_t {
-    int (*convert_entries)() = nullptr;          // board-name conversion
-    int (*fwd_partners)() = nullptr;             // forward configuration
-    int (*fwd_destinations)() = nullptr;
-    int (*fwd_destination_chars)() = nullptr;
-    long (*hadr_count)() = nullptr;              // address database
-    long (*hadr_limit)() = nullptr;
-    long (*bid_count)() = nullptr;               // BID database
-    int (*languages)() = nullptr;                // language texts
-    int (*language_limit)() = nullptr;
-};
-extern boards_hooks_t boards_hooks;
-
 // Loads the tree (from bulletin.trn, else from the directories, which are
 // then saved), sorts it and prints "%d boards.\n" to a logged-in user. The
 // name completion and the board-name conversion see the new tree.
@@ -83,9 +69,6 @@ int mvboard(const char* oldparent, const char* name, const char* newparent);
 int rmboard(const char* path);
 // Adds a board found on disk below parent ("" for a main board).
 void intree(const char* name, const char* parent, const char* directory);
-// The STATUS limits table; statuslimits() prints it to the user.
-std::string statuslimits_text();
-void statuslimits();
 
 // The table: number of boards, and board 1 .. count (null outside).
 int board_count();

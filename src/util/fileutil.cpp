@@ -1,9 +1,11 @@
 #include "util/fileutil.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -196,6 +198,21 @@ bool read_text_line(FILE* f, std::string& line) {
         if (c == '\n') break;
     }
     return !line.empty();
+}
+
+std::vector<std::string> dir_entries(const std::string& dir, bool directories_only) {
+    std::vector<std::string> names;
+    std::string real = fsname(dir.c_str());
+    DIR* d = opendir(real.c_str());
+    if (!d) return names;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        if (directories_only && !isdir((dir + "/" + e->d_name).c_str())) continue;
+        names.push_back(e->d_name);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 }  // namespace tarn

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace tarn {
 
@@ -46,6 +47,9 @@ int32_t regfiletime(const char* path);
 int setfiletime(const char* path, int32_t time);
 // 1 for a path ending in ".." or naming an existing directory.
 int isdir(const char* path);
+// Names of the entries of directory dir (a store path) that do not begin
+// with '.', sorted; only the directories with directories_only.
+std::vector<std::string> dir_entries(const std::string& dir, bool directories_only);
 // Lower-cases name and extension in place; a name without '.' is returned
 // as a static copy with "." and the extension appended, any other as itself.
 char* defext(char* name, char* extension);

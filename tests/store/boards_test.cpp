@@ -189,34 +189,6 @@ TEST_F(BoardTree, MvboardMovesTheMessages) {
     EXPECT_EQ(board_find("test"), 3);
 }
 
-TEST_F(BoardTree, LimitsTable) {
-    boards("all\n test\n");
-    boxparams.maxbids = 5000;
-    boards_hooks.convert_entries = [] { return 12; };
-    boards_hooks.fwd_partners = [] { return 3; };
-    boards_hooks.bid_count = [] { return 4321L; };
-    boards_hooks.languages = [] { return 2; };
-    boards_hooks.language_limit = [] { return 40; };
-    home_.write("users4.trn", std::string(640 * 5, '\0'));
-    home_.write("check.trn", std::string(128 * 7, ' '));
-    mkdir("user/dl1abc");
-    mkdir("user/dl2xyz");
-    mkdir("user/.x");
-    std::string text = statuslimits_text();
-    std::string head = "Item          Current      Limit\n"
-                       "boardnames         2         800\n"
-                       "convert           12        1000\n"
-                       "fwdpartners        3          24\n"
-                       "fwddest            0         250\n"
-                       "fwddestlen         0        3000\n"
-                       "h-addrs            0           0\n"
-                       "bids            4321       15000\n"
-                       "users              5         -\n"
-                       "infomails          7 ";
-    EXPECT_EQ(text.substr(0, head.size()), head);
-    EXPECT_NE(text.find("\nu-mailcalls        2        2000\nlanguages          2          40\n"), std::string::npos);
-}
-
 TEST_F(BoardTree, FindByOwnName) {
     boards("all\n test\n x\n");
     EXPECT_EQ(board_find("test"), 2);

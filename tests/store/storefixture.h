@@ -136,7 +136,6 @@ protected:
         mailheader_hooks = mailheader_hooks_t{};
         mailfile_hooks = mailfile_hooks_t{};
         maildir_hooks = maildir_hooks_t{};
-        boards_hooks = boards_hooks_t{};
         boardcomplete_hooks = boardcomplete_hooks_t{};
         convert_hooks = convert_hooks_t{};
         state_.reset();
