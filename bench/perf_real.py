@@ -8,9 +8,10 @@ For each store size (default 5,000 and 100,000 messages):
      around a median of 900, as bench/storegen makes them) is fed to the
      built mailbox with BATCH at the console; the rate is messages stored
      per second of wall time, and the mailbox's own CPU time per message;
-  2. a fresh start of the mailbox, headless, on that store: idle CPU with
-     no user for IDLE seconds (the run time of all its threads, from
-     /proc/PID/task/*/schedstat, as a share of one core);
+  2. a fresh start of the mailbox, headless, on that store; once CHECK
+     answers (the crontab builds the check list's numbers after an import),
+     idle CPU with no user for IDLE seconds (the run time of all its
+     threads, from /proc/PID/task/*/schedstat, as a share of one core);
   3. per command: one telnet session per command kind gives COMMANDS
      commands (READ of a random message of a random board, LIST of the
      newest 20 of a random board, CHECK 20); the mailbox's CPU time over
@@ -35,11 +36,10 @@ import math
 import os
 import random
 import sys
-import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-from harness.mailbox import DEFAULT_INIT, Mailbox, telnet_login  # noqa: E402
+from harness.mailbox import DEFAULT_INIT, Mailbox, station_address, telnet_login  # noqa: E402
 from procstat import machine, memory_kb, run_ns  # noqa: E402
 
 BOARDS = ["GENERAL", "SALE", "SEARCH", "DXNEWS", "QSL", "CONTEST", "DXPEDIT", "LINUX", "NODES", "BBS",
@@ -185,30 +185,23 @@ def command_lines(kind, per_board, count, rnd):
 
 
 def links_open(box, links):
-    """Peak and current RSS (KiB) with links users logged in at once."""
-    stations, errors = [None] * links, []
-
-    def one(i):
+    """Peak and current RSS (KiB) with links users logged in at once, and
+    how many got in. They log in one after the other, since the mailbox
+    refuses more logins in progress at once than its limit."""
+    stations, errors = [], []
+    for i in range(links):
         try:
             # Each from its own address: the mailbox limits logins per address.
-            st = telnet_login(box.telnet_port, link_call(i), "pw%d" % i, timeout=120,
-                              source="127.0.%d.%d" % (1 + i // 250, 1 + i % 250))
+            st = telnet_login(box.telnet_port, link_call(i), "pw%d" % i, timeout=60, source=station_address(i))
             st.send("CHECK 20")
             st.expect("-->")
-            stations[i] = st
+            stations.append(st)
         except Exception as e:  # noqa: BLE001 - reported with the figures
             errors.append("%s: %s" % (link_call(i), e))
-
-    threads = [threading.Thread(target=one, args=(i,)) for i in range(links)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
     peak, now = memory_kb(box.proc.pid)
     for st in stations:
-        if st:
-            st.close()
-    return peak, now, len([s for s in stations if s]), errors
+        st.close()
+    return peak, now, len(stations), errors
 
 
 KINDS = ["READ n", "LIST newest 20", "CHECK 20"]
@@ -226,13 +219,13 @@ def measure_store(binary, size, args):
         out["import, CPU ms per message"] = "%.2f" % import_ms
         box.start()
         pid = box.proc.pid
+        wait_for_check_list(box)
         time.sleep(SETTLE_S)
         ns, t = run_ns(pid), time.monotonic()
         time.sleep(args.idle)
         idle = 100.0 * (run_ns(pid) - ns) / 1e9 / (time.monotonic() - t)
         out["idle, no user, % of one core"] = "%.4f" % idle
         out["peak RSS after start and idle, MB"] = "%.1f" % (memory_kb(pid)[0] / 1024)
-        wait_for_check_list(box)
         for kind in KINDS:
             cpu, p50, p99, size = command_session(box, command_lines(kind, per_board, args.commands, rnd))
             out["%s: CPU ms per command" % kind] = "%.3f" % cpu
