@@ -16,7 +16,7 @@
 #include "link/drivers.h"
 #include "link/kisslink.h"
 #include "link/l2addr.h"
-#include "link/lineend.h"
+#include "connection/lineend.h"
 #include "link/linkconf.h"
 #include "link/monitor.h"
 #include "link/tcplink.h"

@@ -16,9 +16,9 @@
 #include "kernel/trace.h"
 #include "maint/crontab.h"
 #include "platform/clock.h"
-#include "store/callsign.h"
-#include "store/fileutil.h"
-#include "store/textscan.h"
+#include "util/callsign.h"
+#include "util/fileutil.h"
+#include "util/textscan.h"
 #include "users/langtext.h"
 
 namespace tarn {

@@ -10,7 +10,7 @@
 #include <map>
 #include <sstream>
 
-#include "app/runutil.h"
+#include "session/runutil.h"
 #include "connection/taskstate.h"
 #include "kernel/boxparams.h"
 #include "kernel/sharedfile.h"
