@@ -207,6 +207,12 @@ class TelnetStation:
         self.sock.close()
 
 
+def station_address(i):
+    """The i-th of many loopback addresses (127.0.x.y) to call from: stations
+    on different machines, each within the mailbox's logins per address."""
+    return "127.0.%d.%d" % (1 + i // 250, 1 + i % 250)
+
+
 def telnet_login(port, call, password, timeout=15, **station_args):
     """A station on the telnet port logged in as call with its TTY password
     (given by start_with_passwords), after the first prompt; timeout is the
