@@ -214,6 +214,25 @@ void start_login(int c, const char* text) {
     }
 }
 
+// Gives free channel c to a caller waiting on listen call next or, when
+// none waits there, on one of the calls after it (next moves past them); a
+// call that produced a caller is polled again at the next free channel.
+// True when the channel was taken. Every free channel tries every call
+// still left, so that callers of the last calls (telnet) also get the
+// last free channels.
+bool take_caller(int c, int& next, int ncalls) {
+    for (; next < ncalls; next++) {
+        char text[L2_CONNECTTEXT];
+        const char* call = listen_call(next);
+        l2accept(call, c, text, &memory_short);
+        if (!l2chan[c].handle) continue;
+        if (!call && !admit_tcp(c)) return false;   // refused: the channel is free again
+        start_login(c, text);
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 void logind_pass() {
@@ -241,23 +260,7 @@ void logind_pass() {
             }
             break;
         case CH_FREE:
-            if (next >= ncalls) {
-                full = false;
-                break;
-            }
-            {
-                char text[L2_CONNECTTEXT];
-                const char* call = listen_call(next);
-                l2accept(call, c, text, &memory_short);
-                if (!e.handle) {
-                    next++;
-                    full = false;
-                } else if (call || admit_tcp(c)) {
-                    start_login(c, text);
-                } else {
-                    full = false;   // refused: the channel is free again
-                }
-            }
+            if (!take_caller(c, next, ncalls)) full = false;
             break;
         default:
             break;  // connecting, disconnecting: their tasks look after them
