@@ -68,9 +68,14 @@ bool memory_short() {
 // telnet callers.
 const char* listen_call(int next) { return next < boxparams.mycalls ? boxparams.mycall[next] : nullptr; }
 
-// Longest sleep of an idle pass (no channel in use): the drivers' own
-// timers (listener retry, draining closed connections) are served at this pace.
-constexpr unsigned LOGIND_IDLE_MS = 1000;
+// Longest sleep of an idle pass (no channel in use); the drivers' own
+// timers (a listener's retry, connections being drained) end it earlier.
+constexpr int LOGIND_IDLE_MS = 60000;
+
+unsigned idle_pause() {
+    int due = l2d_service_due_ms();
+    return unsigned(due < 0 || due > LOGIND_IDLE_MS ? LOGIND_IDLE_MS : due);
+}
 
 bool links_idle() {
     for (int c = L2_FIRST; c <= L2_LAST; c++)
@@ -298,7 +303,7 @@ void logind(char*) {
         logind_pass();
         // With no link in use nothing needs the drivers' short pace: a new
         // connection comes with a descriptor event, which ends the sleep.
-        if (links_idle()) wdelay_input(LOGIND_IDLE_MS);
+        if (links_idle()) wdelay_input(idle_pause());
         else wdelay(66);
     }
     t_wake_on_io(-1);

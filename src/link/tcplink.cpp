@@ -230,6 +230,12 @@ void TcpLink::service() {
     }
 }
 
+int TcpLink::service_due_ms() const {
+    if (!conns_.empty()) return L2_SERVICE_PACE_MS;   // draining, vanished or waiting connections
+    if (listen_fd_ < 0 && !listen_text_.empty()) return ms_until_tick(retry_tick_);
+    return -1;
+}
+
 int TcpLink::accept(const l2addr_t* call) {
     if (call) return 0;
     for (auto& [h, c] : conns_)
