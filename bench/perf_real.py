@@ -263,7 +263,7 @@ def main():
     rows = list(dict.fromkeys(k for r in results.values() for k in r))
     print("Machine: %s" % machine())
     print("| figure | %s |" % " | ".join("%d messages" % s for s in sizes))
-    print("|---|%s" % "---|" * len(sizes))
+    print("|---|" + "---|" * len(sizes))
     for row in rows:
         print("| %s | %s |" % (row, " | ".join(results[s].get(row, "-") for s in sizes)))
     return 0
