@@ -12,11 +12,13 @@ For each store size (default 5,000 and 100,000 messages):
      answers (the crontab builds the check list's numbers after an import),
      idle CPU with no user for IDLE seconds (the run time of all its
      threads, from /proc/PID/task/*/schedstat, as a share of one core);
-  3. per command: one telnet session per command kind gives COMMANDS
-     commands (READ of a random message of a random board, LIST of the
-     newest 20 of a random board, CHECK 20); the mailbox's CPU time over
-     the commands divided by their number, and the answer time at the
-     client (from sending the line to the next prompt), median and 99th
+  3. per command: ROUNDS telnet sessions per command kind, each giving
+     COMMANDS commands (READ of a random message of a random board, LIST
+     of the newest 20 of a random board, CHECK 20); the mailbox's CPU time
+     over a session's commands divided by their number (the median and
+     range of the sessions: on a shared machine the same binary varies by
+     up to 2x from session to session), and the answer time at the client
+     (from sending the line to the next prompt), median and 99th
      percentile, and the mean size of an answer;
   4. peak RSS (VmHWM of /proc/PID/status) after the commands, then with
      LINKS telnet users logged in at once (each gives one CHECK 20).
@@ -26,7 +28,7 @@ the real clock; the machine and its load average are printed with the
 table. Usage:
 
   perf_real.py BINARY [--sizes 5000,100000] [--idle 60] [--commands 200]
-               [--links 70] [--seed 4711]
+               [--rounds 3] [--links 70] [--seed 4711]
 
 CPU per command includes everything the mailbox does for the line: the
 telnet input, the command, its output and the prompt.
@@ -152,7 +154,8 @@ def wait_for_check_list(box):
 
 
 def command_session(box, commands):
-    """CPU ms per command and answer times (ms) of one session giving commands."""
+    """CPU ms per command, the answer times (ms) and the bytes answered of
+    one session giving commands."""
     pid = box.proc.pid
     st = telnet_login(box.telnet_port, BENCH_USER, BENCH_PW, timeout=60)
     st.send(commands[0])  # the first command of a kind warms the caches for the rest
@@ -167,7 +170,7 @@ def command_session(box, commands):
     used = run_ns(pid) - ns
     st.send("QUIT")
     st.close()
-    return used / 1e6 / len(commands), percentile(waits, 0.5), percentile(waits, 0.99), answered // len(commands)
+    return used / 1e6 / len(commands), waits, answered
 
 
 def command_lines(kind, per_board, count, rnd):
@@ -227,9 +230,16 @@ def measure_store(binary, size, args):
         out["idle, no user, % of one core"] = "%.4f" % idle
         out["peak RSS after start and idle, MB"] = "%.1f" % (memory_kb(pid)[0] / 1024)
         for kind in KINDS:
-            cpu, p50, p99, size = command_session(box, command_lines(kind, per_board, args.commands, rnd))
-            out["%s: CPU ms per command" % kind] = "%.3f" % cpu
-            out["%s: answer ms, median / 99%% (bytes)" % kind] = "%.2f / %.2f (%d)" % (p50, p99, size)
+            cpus, waits, answered = [], [], 0
+            for _ in range(args.rounds):
+                cpu, w, a = command_session(box, command_lines(kind, per_board, args.commands, rnd))
+                cpus.append(cpu)
+                waits += w
+                answered += a
+            out["%s: CPU ms per command, median (range) of %d sessions" % (kind, args.rounds)] = \
+                "%.3f (%.3f-%.3f)" % (percentile(cpus, 0.5), min(cpus), max(cpus))
+            out["%s: answer ms, median / 99%% (bytes)" % kind] = "%.2f / %.2f (%d)" % (
+                percentile(waits, 0.5), percentile(waits, 0.99), answered // len(waits))
         out["peak RSS after the commands, MB"] = "%.1f" % (memory_kb(pid)[0] / 1024)
         if args.links:
             peak, now, opened, errors = links_open(box, args.links)
@@ -251,6 +261,7 @@ def main():
     parser.add_argument("--sizes", default="5000,100000")
     parser.add_argument("--idle", type=float, default=60)
     parser.add_argument("--commands", type=int, default=200)
+    parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--links", type=int, default=70)
     parser.add_argument("--seed", type=int, default=4711)
     args = parser.parse_args()
