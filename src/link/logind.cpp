@@ -68,13 +68,16 @@ bool memory_short() {
 // telnet callers.
 const char* listen_call(int next) { return next < boxparams.mycalls ? boxparams.mycall[next] : nullptr; }
 
-// Longest sleep of an idle pass (no channel in use); the drivers' own
-// timers (a listener's retry, connections being drained) end it earlier.
+// The pause between two passes while a channel is in use, and the longest
+// sleep of an idle pass (no channel in use), which the drivers' own timers
+// (a listener's retry, connections being drained) end earlier, though
+// never before the short pace.
+constexpr int LOGIND_PASS_MS = 66;
 constexpr int LOGIND_IDLE_MS = 60000;
 
 unsigned idle_pause() {
     int due = l2d_service_due_ms();
-    return unsigned(due < 0 || due > LOGIND_IDLE_MS ? LOGIND_IDLE_MS : due);
+    return unsigned(due < 0 || due > LOGIND_IDLE_MS ? LOGIND_IDLE_MS : due < LOGIND_PASS_MS ? LOGIND_PASS_MS : due);
 }
 
 bool links_idle() {
@@ -323,7 +326,7 @@ void logind(char*) {
         // With no link in use nothing needs the drivers' short pace: a new
         // connection comes with a descriptor event, which ends the sleep.
         if (links_idle()) wdelay_input(idle_pause());
-        else wdelay(66);
+        else wdelay(LOGIND_PASS_MS);
     }
     t_wake_on_io(-1);
     logind_shutdown();
