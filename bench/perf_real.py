@@ -21,7 +21,10 @@ For each store size (default 5,000 and 100,000 messages):
      (from sending the line to the next prompt), median and 99th
      percentile, and the mean size of an answer;
   4. peak RSS (VmHWM of /proc/PID/status) after the commands, then with
-     LINKS telnet users logged in at once (each gives one CHECK 20).
+     LINKS telnet users logged in at once (each gives one CHECK 20); and
+     the private part of the resident set (RssAnon: heap, stacks, written
+     data), since the rest is program and library code shared with every
+     other process that uses it.
 
 Every figure is of the mailbox process only and measured while it runs on
 the real clock; the machine and its load average are printed with the
@@ -188,8 +191,8 @@ def command_lines(kind, per_board, count, rnd):
 
 
 def links_open(box, links):
-    """Peak and current RSS (KiB) with links users logged in at once, and
-    how many got in. They log in one after the other, since the mailbox
+    """Peak RSS and private memory (KiB) with links users logged in at
+    once, and how many got in. They log in one after the other, since the mailbox
     refuses more logins in progress at once than its limit."""
     stations, errors = [], []
     for i in range(links):
@@ -201,10 +204,10 @@ def links_open(box, links):
             stations.append(st)
         except Exception as e:  # noqa: BLE001 - reported with the figures
             errors.append("%s: %s" % (link_call(i), e))
-    peak, now = memory_kb(box.proc.pid)
+    peak, _, private = memory_kb(box.proc.pid)
     for st in stations:
         st.close()
-    return peak, now, len(stations), errors
+    return peak, private, len(stations), errors
 
 
 KINDS = ["READ n", "LIST newest 20", "CHECK 20"]
@@ -228,7 +231,9 @@ def measure_store(binary, size, args):
         time.sleep(args.idle)
         idle = 100.0 * (run_ns(pid) - ns) / 1e9 / (time.monotonic() - t)
         out["idle, no user, % of one core"] = "%.4f" % idle
-        out["peak RSS after start and idle, MB"] = "%.1f" % (memory_kb(pid)[0] / 1024)
+        peak, _, private = memory_kb(pid)
+        out["peak RSS after start and idle, MB"] = "%.1f" % (peak / 1024)
+        out["private memory (RssAnon) after start and idle, MB"] = "%.1f" % (private / 1024)
         for kind in KINDS:
             cpus, waits, answered = [], [], 0
             for _ in range(args.rounds):
@@ -242,8 +247,9 @@ def measure_store(binary, size, args):
                 percentile(waits, 0.5), percentile(waits, 0.99), answered // len(waits))
         out["peak RSS after the commands, MB"] = "%.1f" % (memory_kb(pid)[0] / 1024)
         if args.links:
-            peak, now, opened, errors = links_open(box, args.links)
+            peak, private, opened, errors = links_open(box, args.links)
             out["peak RSS with %d links open, MB" % args.links] = "%.1f (%d logged in)" % (peak / 1024, opened)
+            out["private memory (RssAnon) with %d links open, MB" % args.links] = "%.1f" % (private / 1024)
             for e in errors[:5]:
                 print("  link error:", e, file=sys.stderr)
         status = box.stop()

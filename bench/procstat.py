@@ -28,14 +28,17 @@ def cpu_seconds(pid):
 
 
 def memory_kb(pid):
-    """(peak resident set, current resident set) of pid in KiB."""
+    """(peak resident set, current resident set, current private memory) of
+    pid in KiB. Most of the resident set is program and library code
+    (RssFile, shared with every other process using it); the private part
+    (RssAnon) is the heap, the stacks and the written data."""
     values = {}
     with open("/proc/%d/status" % pid) as f:
         for line in f:
             key, _, rest = line.partition(":")
-            if key in ("VmHWM", "VmRSS"):
+            if key in ("VmHWM", "VmRSS", "RssAnon"):
                 values[key] = int(rest.split()[0])
-    return values.get("VmHWM", 0), values.get("VmRSS", 0)
+    return values.get("VmHWM", 0), values.get("VmRSS", 0), values.get("RssAnon", 0)
 
 
 def thread_names(pid):
