@@ -83,18 +83,6 @@ void show_issue() {
     while ((c = std::fgetc(f.get())) != EOF) putv(c);
 }
 
-// The TTY password check. A user without a TTY password, or whose logins
-// are refused (status 2), cannot log in this way: an empty password never
-// matches.
-bool ttypw_matches(const char* call, const char* typed) {
-    user_t u{};
-    if (!loaduser(call, u, 0)) return false;
-    if (u.status & STATUS_NOLOGIN) return false;
-    char stored[sizeof u.ttypw + 1] = {};
-    std::memcpy(stored, u.ttypw, sizeof u.ttypw);
-    return stored[0] && std::strcmp(stored, typed) == 0;
-}
-
 // ---- mblogin ----
 
 void reset_counters(taskstate_t* ts) {
@@ -421,6 +409,15 @@ std::string station_address() {
 }
 
 }  // namespace
+
+bool ttypw_matches(const char* call, const char* typed) {
+    user_t u{};
+    if (!loaduser(call, u, 0)) return false;
+    if (u.status & STATUS_NOLOGIN) return false;
+    char stored[sizeof u.ttypw + 1] = {};
+    std::memcpy(stored, u.ttypw, sizeof u.ttypw);
+    return stored[0] && std::strcmp(stored, typed) == 0;
+}
 
 int getlogin(char* call, int pwflag, const char* port) {
     lastfunc("getlogin");

@@ -58,6 +58,12 @@ extern login_hooks_t login_hooks;
 // Runs in any mailbox task: the console, or a link task of a TCP port.
 int getlogin(char* call, int pwflag, const char* port);
 
+// The TTY password check of a terminal or web login: true when typed is
+// call's TTY password. A user without a TTY password, or whose logins are
+// refused (status 2), cannot log in this way: an empty password never
+// matches.
+bool ttypw_matches(const char* call, const char* typed);
+
 // The login checks and the greeting for call on port (empty: the box call)
 // with login type type (LT_*). Afterwards the login call of the task's state
 // is empty when the login was refused.

@@ -1,0 +1,26 @@
+// One request as the handlers of the web front end see it.
+#pragma once
+
+#include <string>
+
+#include "web/form.h"
+#include "web/httprequest.h"
+#include "web/httpresponse.h"
+#include "web/session.h"
+
+namespace tarn {
+
+struct WebCall {
+    const HttpRequest& http;
+    std::string remote;              // the caller's address
+    FormFields query;                // fields of the target's query
+    FormFields form;                 // fields of a POST body
+    WebSession* session = nullptr;   // the caller's live session, if any
+};
+
+using WebHandler = HttpResponse (*)(WebCall& call);
+
+// Seconds of the monotonic clock (the sessions' time).
+uint32_t web_now();
+
+}  // namespace tarn
