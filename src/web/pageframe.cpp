@@ -97,7 +97,9 @@ void each_line(const std::string& text, F each) {
 }  // namespace
 
 void page_output(const std::string& escaped, const std::string& board) {
-    static const std::regex numbered(R"(^( *)(\d+)( .*)?$)");
+    // The number leads a listing line; the status letter that follows it
+    // (LIST -K) is never a digit, so the number ends where the digits do.
+    static const std::regex numbered(R"(^( *)(\d+)(\D.*)?$)");
     web_markup("<pre class=\"out\">");
     each_line(escaped, [&](const std::string& line) {
         std::smatch m;

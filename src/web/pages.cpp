@@ -96,7 +96,7 @@ std::string send_input(const std::string& subject, const std::string& text) {
 
 HttpResponse page_mail(WebCall& call) {
     const std::string me = call.session->call;
-    return command_page(call, "Mail for " + me, "LIST " + me, me);
+    return command_page(call, "Mail for " + me, "LIST -K " + me, me);
 }
 
 HttpResponse page_boards(WebCall& call) {
@@ -119,7 +119,7 @@ HttpResponse page_boards(WebCall& call) {
 HttpResponse page_board(WebCall& call) {
     const std::string name = upper(field(call.query, "name"));
     if (!board_name_ok(name)) return bad_field(call, "No such board.");
-    return command_page(call, "Board " + name, "LIST " + name, name);
+    return command_page(call, "Board " + name, "LIST -K " + name, name);
 }
 
 HttpResponse page_read(WebCall& call) {
