@@ -91,6 +91,9 @@ HttpParser::Result HttpParser::feed(const char* data, size_t n) {
     if (stage_ == FINISHED) return DONE;
     if (n) buffer_.append(data, n);
     if (stage_ == BODY) return take_body();
+    // A head read a byte at a time: nothing can end, or pass a limit, before
+    // a line feed comes or the buffer outgrows the shortest limit.
+    if (n && !std::memchr(data, '\n', n) && buffer_.size() <= HTTP_LINE_MAX) return MORE;
     // Empty lines before a request are allowed (a client's stray CR LF).
     size_t skip = 0;
     while (skip < buffer_.size() && (buffer_[skip] == '\r' || buffer_[skip] == '\n')) skip++;

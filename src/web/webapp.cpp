@@ -8,6 +8,7 @@
 #include "web/assets.h"
 #include "web/pageframe.h"
 #include "web/pages.h"
+#include "web/webconn.h"
 #include "web/weblogin.h"
 
 namespace tarn {
@@ -108,7 +109,7 @@ HttpResponse dispatch(const Route& route, WebCall& call) {
     if (call.http.method == "POST" && !csrf_matches(*call.session, field(call.form, "csrf")))
         return api ? api_error(403, "bad form token") : http_error(403);
     std::string refusal;
-    if (!web_enter(*call.session, call.remote, refusal)) {
+    if (!web_enter(*call.session, call.conn, refusal)) {
         web_sessions.drop(call.session->token);
         return api ? api_error(403, refusal) : refused(call, refusal);
     }
@@ -118,8 +119,8 @@ HttpResponse dispatch(const Route& route, WebCall& call) {
 
 }  // namespace
 
-HttpResponse web_handle(const HttpRequest& req, const std::string& remote) {
-    WebCall call{req, remote, parse_form(req.query), {}, session_of(req)};
+HttpResponse web_handle(const HttpRequest& req, WebConn& conn) {
+    WebCall call{req, conn, conn.remote(), parse_form(req.query), {}, session_of(req)};
     if (req.method == "POST") call.form = parse_form(req.body);
     bool known = false;
     const Route* route = find_route(req.method, req.path, known);

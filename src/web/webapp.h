@@ -16,7 +16,9 @@
 
 namespace tarn {
 
-// The answer to req from the caller at remote (its network address).
-HttpResponse web_handle(const HttpRequest& req, const std::string& remote);
+class WebConn;
+
+// The answer to req, which came over conn.
+HttpResponse web_handle(const HttpRequest& req, WebConn& conn);
 
 }  // namespace tarn

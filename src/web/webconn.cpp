@@ -1,6 +1,9 @@
 #include "web/webconn.h"
 
 #include "connection/taskstate.h"
+#include <cstdio>
+
+#include "app/login.h"
 #include "kernel/task.h"
 #include "kernel/ticks.h"
 #include "web/httprequest.h"
@@ -38,10 +41,22 @@ Got next_request(WebConn& conn, HttpParser& parser) {
 
 }  // namespace
 
+bool WebConn::enter(const char* call) {
+    taskstate_t* ts = curstate();
+    if (!ts) return false;
+    std::snprintf(ts->remoteaddr, sizeof ts->remoteaddr, "%s", remote().c_str());
+    mblogin(call, LT_USER, WEB_PORT);
+    return ts->logincall[0] != 0;
+}
+
+void WebConn::leave() {
+    taskstate_t* ts = curstate();
+    if (ts && ts->logincall[0]) mblogout(LOGOUT_NORMAL);
+}
+
 void web_serve(WebConn& conn) {
     lastfunc("web_serve");
     HttpParser parser;
-    const std::string remote = conn.remote();
     for (int served = 0; served < WEB_REQUESTS_MAX; served++) {
         const Got got = next_request(conn, parser);
         if (got == Got::CLOSED) break;
@@ -51,10 +66,10 @@ void web_serve(WebConn& conn) {
         }
         const HttpRequest& req = parser.request();
         const bool keep = req.keepalive() && served + 1 < WEB_REQUESTS_MAX;
-        if (!conn.send(http_format(web_handle(req, remote), keep, req.method == "HEAD")) || !keep) break;
+        if (!conn.send(http_format(web_handle(req, conn), keep, req.method == "HEAD")) || !keep) break;
         parser.reset();
     }
-    web_leave();
+    web_leave(conn);
 }
 
 }  // namespace tarn

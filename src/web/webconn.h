@@ -9,6 +9,11 @@
 // than WEB_REQUEST_S seconds for one request gets 408. A request the parser
 // refuses gets its error answer, and the connection is closed after it.
 // At the end the task's web login, if any, is logged out.
+//
+// A request of a session logs the task in as the session's call through
+// enter(): by default the mailbox login itself (mblogin on the port
+// "HTTP" with the caller's address); a connection layer with its own login
+// bookkeeping overrides enter() and leave().
 #pragma once
 
 #include <cstddef>
@@ -32,6 +37,12 @@ public:
     virtual bool send(const std::string& data) = 0;
     // The caller's network address.
     virtual std::string remote() const = 0;
+    // Logs the current task in as call (checked already); false when the
+    // login refused it (its answer was written to the task's user output).
+    virtual bool enter(const char* call);
+    // Logs the current task out (its log book line); nothing when it is not
+    // logged in.
+    virtual void leave();
 };
 
 // Serves conn until it closes (see above).

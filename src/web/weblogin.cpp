@@ -11,12 +11,12 @@
 #include "store/callsign.h"
 #include "users/password.h"
 #include "web/pageframe.h"
+#include "web/webconn.h"
 
 namespace tarn {
 
 namespace {
 
-constexpr const char* WEB_PORT = "HTTP";
 constexpr size_t WEB_PASSWORD_MAX = 80;
 
 // The sysop mark the task's login itself gave (asysop.trn), kept apart from
@@ -77,7 +77,7 @@ HttpResponse login_post(WebCall& call) {
 HttpResponse logout_post(WebCall& call) {
     if (call.session) web_sessions.drop(call.session->token);
     call.session = nullptr;
-    web_leave();
+    web_leave(call.conn);
     HttpResponse r = http_redirect("/login");
     r.header("Set-Cookie", session_cookie(""));
     return r;
@@ -121,18 +121,17 @@ HttpResponse sysopcheck_post(WebCall& call) {
     return http_redirect("/sysop");
 }
 
-bool web_enter(const WebSession& session, const std::string& remote, std::string& refusal) {
+bool web_enter(const WebSession& session, WebConn& conn, std::string& refusal) {
     taskstate_t* ts = curstate();
     if (!ts) return false;
     const int id = current_task->id;
     if (session.call != ts->logincall) {
-        Capture quiet(0);
-        if (ts->logincall[0]) mblogout(LOGOUT_NORMAL);
-        std::snprintf(ts->remoteaddr, sizeof ts->remoteaddr, "%s", remote.c_str());
+        // What the login says (a refusal, the greeting) is caught here.
+        Capture said(0);
+        conn.leave();
         ts->sysop = 0;
-        mblogin(session.call.c_str(), LT_USER, WEB_PORT);
-        if (!ts->logincall[0]) {
-            refusal = quiet.take();
+        if (!conn.enter(session.call.c_str()) || !ts->logincall[0]) {
+            refusal = said.take();
             return false;
         }
         login_sysop[id] = ts->sysop != 0;
@@ -142,12 +141,9 @@ bool web_enter(const WebSession& session, const std::string& remote, std::string
     return true;
 }
 
-void web_leave() {
-    taskstate_t* ts = curstate();
-    if (!ts || !ts->logincall[0]) return;
-    Capture quiet(0);
-    mblogout(LOGOUT_NORMAL);
-    ts->logincall[0] = 0;
+void web_leave(WebConn& conn) {
+    Capture quiet(2);
+    conn.leave();
     login_sysop[current_task->id] = false;
 }
 

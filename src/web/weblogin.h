@@ -28,10 +28,13 @@ HttpResponse logout_post(WebCall& call);
 HttpResponse sysopcheck_form(WebCall& call);
 HttpResponse sysopcheck_post(WebCall& call);
 
-// Logs the current task in as the session's call (when it is not already);
-// false, with the mailbox's answer in refusal, when the login is refused.
-bool web_enter(const WebSession& session, const std::string& remote, std::string& refusal);
+class WebConn;
+
+// Logs the current task in as the session's call over conn (when it is not
+// already); false, with the mailbox's answer in refusal, when the login is
+// refused.
+bool web_enter(const WebSession& session, WebConn& conn, std::string& refusal);
 // Logs the current task out (log book line), when it is logged in.
-void web_leave();
+void web_leave(WebConn& conn);
 
 }  // namespace tarn

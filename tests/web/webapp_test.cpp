@@ -39,8 +39,30 @@ namespace {
 constexpr const char* ADDR = "192.0.2.7";
 constexpr const char* SCRIPT = "<script>alert(1)</script>";
 
-// A browser: sends requests to web_handle in the current task, keeps the cookie.
+// A connection: the script of what the client sends, what the mailbox sent.
+struct ScriptConn : WebConn {
+    std::deque<std::string> in;
+    std::string out;
+    int receive(char* buffer, size_t size, unsigned) override {
+        if (in.empty()) return 0;
+        std::string& s = in.front();
+        const size_t n = std::min(size, s.size());
+        std::memcpy(buffer, s.data(), n);
+        s.erase(0, n);
+        if (s.empty()) in.pop_front();
+        return int(n);
+    }
+    bool send(const std::string& data) override {
+        out += data;
+        return true;
+    }
+    std::string remote() const override { return ADDR; }
+};
+
+// A browser: sends requests to web_handle in the current task over its
+// connection, keeps the cookie.
 struct Browser {
+    ScriptConn conn;
     std::string cookie;   // "name=value"
 
     HttpResponse send(const std::string& method, const std::string& target, const std::string& body = "",
@@ -51,7 +73,7 @@ struct Browser {
         const std::string bytes = head + "\r\n" + body;
         HttpParser p;
         EXPECT_EQ(p.feed(bytes.data(), bytes.size()), HttpParser::DONE) << bytes;
-        HttpResponse r = web_handle(p.request(), ADDR);
+        HttpResponse r = web_handle(p.request(), conn);
         for (const auto& h : r.headers)
             if (h.first == "Set-Cookie") cookie = h.second.substr(0, h.second.find(';'));
         return r;
@@ -129,7 +151,8 @@ protected:
                     saveuser(u);
                 }
                 body();
-                web_leave();
+                ScriptConn end;
+                web_leave(end);
             }, "web", TF_MAILBOX);
         });
     }
@@ -332,26 +355,6 @@ TEST_F(Web, RobotsFollowTheParameter) {
     });
 }
 
-// A connection: the script of what the client sends, what the mailbox sent.
-struct ScriptConn : WebConn {
-    std::deque<std::string> in;
-    std::string out;
-    int receive(char* buffer, size_t size, unsigned) override {
-        if (in.empty()) return 0;
-        std::string& s = in.front();
-        const size_t n = std::min(size, s.size());
-        std::memcpy(buffer, s.data(), n);
-        s.erase(0, n);
-        if (s.empty()) in.pop_front();
-        return int(n);
-    }
-    bool send(const std::string& data) override {
-        out += data;
-        return true;
-    }
-    std::string remote() const override { return ADDR; }
-};
-
 TEST_F(Web, AConnectionServesRequestsUntilItEnds) {
     in_web_task([&] {
         ScriptConn c;
@@ -375,7 +378,7 @@ TEST_F(Web, AWebLoginIsInTheLogBookAsHttp) {
         Browser b;
         login(b);
         b.get("/check");
-        web_leave();
+        web_leave(b.conn);
     });
     std::string book;
     for (const auto& e : std::filesystem::directory_iterator(home.path() + "/log")) book += home.read("log/" + e.path().filename().string());
