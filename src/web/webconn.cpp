@@ -3,7 +3,7 @@
 #include "connection/taskstate.h"
 #include <cstdio>
 
-#include "app/login.h"
+#include "session/login.h"
 #include "kernel/task.h"
 #include "kernel/ticks.h"
 #include "web/httprequest.h"

@@ -2,13 +2,13 @@
 
 #include <cstring>
 
-#include "app/login.h"
+#include "session/login.h"
 #include "connection/taskstate.h"
 #include "kernel/boxparams.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "link/loginlimit.h"
-#include "store/callsign.h"
+#include "util/callsign.h"
 #include "users/password.h"
 #include "web/pageframe.h"
 #include "web/webconn.h"

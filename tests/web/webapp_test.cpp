@@ -10,12 +10,12 @@
 #include <sstream>
 
 #include "app/cmd_erase.h"
-#include "app/login.h"
+#include "session/login.h"
 #include "connection/logbook.h"
-#include "forward/fwdconfig.h"
-#include "forward/route.h"
-#include "maint/bid.h"
-#include "store/accept.h"
+#include "post/fwdconfig.h"
+#include "post/route.h"
+#include "store/bid.h"
+#include "post/accept.h"
 #include "store/boards.h"
 #include "store/checklist.h"
 #include "store/indexbuild.h"
