@@ -19,6 +19,7 @@ Capture::Capture(int html) : task_(current_task), ts_(current_task ? current_tas
     saveoutkind_ = ts_->saveoutkind;
     continuous_ = ts_->continuous;
     htmlmode_ = ts_->htmlmode;
+    txbytes_ = ts_->txbytes;
     outfile_ = ts_->outfile;
     infile_ = ts_->infile;
     // Input and output are files, and stay files when an input ends: a
@@ -41,6 +42,7 @@ Capture::~Capture() {
     ts_->saveoutkind = saveoutkind_;
     ts_->continuous = continuous_;
     ts_->htmlmode = htmlmode_;
+    ts_->txbytes = txbytes_;   // what the connection sends is counted there
     ts_->outfile = outfile_;
     ts_->infile = infile_;
     fclose(out_);

@@ -8,6 +8,8 @@
 // empty line. With HTML mode 2, user I/O writes every character that HTML
 // gives a meaning to as its entity, so text written with putf/putstr is
 // safe inside a page; web_markup writes the page's own tags unchanged.
+// What is collected is not counted as sent to the user: the connection
+// counts the bytes it really sends.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +46,7 @@ private:
     size_t taken_ = 0;
     uint8_t inkind_ = 0, outkind_ = 0, saveinkind_ = 0, saveoutkind_ = 0, continuous_ = 0;
     int16_t htmlmode_ = 0;
+    uint32_t txbytes_ = 0;
     FILE* outfile_ = nullptr;
     FILE* infile_ = nullptr;
 };

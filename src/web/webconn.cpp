@@ -33,7 +33,6 @@ Got next_request(WebConn& conn, HttpParser& parser) {
             }
             return Got::CLOSED;
         }
-        if (taskstate_t* ts = curstate()) ts->rxbytes += uint32_t(n);
         r = parser.feed(buffer, size_t(n));
     }
     return r == HttpParser::DONE ? Got::REQUEST : Got::REFUSED;

@@ -1,7 +1,8 @@
 // An HTTP connection served by the mailbox task that owns it.
 //
 // The connection layer hands the task a WebConn: bytes in with a timeout,
-// bytes out, the caller's address. web_serve reads requests with the
+// bytes out (both counted in the task's byte counters by the connection),
+// the caller's address. web_serve reads requests with the
 // parser (httprequest.h), answers each (webapp.h) and keeps the connection
 // open between requests as the client asks (keep-alive), for at most
 // WEB_REQUESTS_MAX requests. A connection that sends nothing for

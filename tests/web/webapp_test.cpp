@@ -217,7 +217,9 @@ TEST_F(Web, EveryPostNeedsTheSessionsCsrfToken) {
             return f;
         };
         EXPECT_EQ(b.post("/send", mail).status, 403);
-        EXPECT_EQ(b.post("/send", with("0" + csrf.substr(1))).status, 403);
+        std::string other = csrf;
+        other[0] = other[0] == '0' ? '1' : '0';
+        EXPECT_EQ(b.post("/send", with(other)).status, 403);
         EXPECT_EQ(b.post("/logout", {}).status, 403);
         // The right token from a page of another site is refused too.
         EXPECT_EQ(b.post("/send", with(csrf), "Origin: http://evil.example\r\n").status, 403);
