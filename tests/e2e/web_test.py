@@ -48,7 +48,7 @@ class WebPages(unittest.TestCase):
 
     def test_a_user_writes_reads_and_erases_a_mail_with_markup(self):
         shots = os.environ.get("TARN_WEB_SHOTS") or self.box.home
-        env = dict(os.environ, TARN_URL=self.url, TARN_CALL="N0USR", TARN_PASSWORD="userpw1",
+        env = dict(os.environ, TARN_URL=self.url, TARN_BOX="N0BBS", TARN_CALL="N0USR", TARN_PASSWORD="userpw1",
                    TARN_SYSOP="N0SYS", TARN_SYSOP_PASSWORD="sysoppw1", TARN_SYSOP_SECRET=SYSOP_SECRET,
                    TARN_SHOTS=os.path.abspath(shots), CHROMIUM=CHROMIUM)
         run = subprocess.run(["node", os.path.join(HERE, "web_e2e.js")], cwd=HERE, env=env,

@@ -3,7 +3,8 @@
 // markup must show as text and nothing of it may run), read it through the
 // JSON API, erase it; then the sysop page after the sysop check.
 //
-// Environment: TARN_URL (http://127.0.0.1:PORT), TARN_CALL, TARN_PASSWORD,
+// Environment: TARN_URL (http://127.0.0.1:PORT), TARN_BOX (the box call),
+// TARN_CALL, TARN_PASSWORD,
 // TARN_SYSOP, TARN_SYSOP_PASSWORD (TTY password of the sysop call),
 // TARN_SYSOP_SECRET (line 1 of passwd.trn), TARN_SHOTS (folder of the
 // screenshots), CHROMIUM (default /usr/bin/chromium). Exit status 0 when
@@ -58,7 +59,8 @@ async function user(browser) {
   check(c && c.httpOnly && c.sameSite === 'Strict', 'the session cookie is HttpOnly and SameSite=Strict');
 
   await page.goto(base + '/send');
-  await page.fill('input[name=to]', env.TARN_CALL);
+  // A call without @ needs a known home mailbox (MYBBS), as SEND has it.
+  await page.fill('input[name=to]', env.TARN_CALL + ' @ ' + env.TARN_BOX);
   await page.fill('input[name=subject]', SUBJECT);
   await page.fill('textarea[name=text]', TEXT);
   await shot(page, 'web-write.png');
