@@ -90,8 +90,7 @@ std::string send_input(const std::string& subject, const std::string& text) {
         }
     }
     if (!in.empty() && in.back() != '\n') in += '\n';
-    in += "/EX\n";
-    return in;
+    return in;   // the text ends where the input does
 }
 
 HttpResponse page_mail(WebCall& call) {

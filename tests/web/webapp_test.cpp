@@ -243,14 +243,20 @@ TEST_F(Web, MarkupInAMailIsShownAsTextEverywhere) {
     in_web_task([&] {
         Browser b;
         const std::string csrf = login(b);
-        const std::string text = std::string(SCRIPT) + "\n& \"quoted\" <b onclick='x'>\n\nafter an empty line";
-        HttpResponse sent = b.post("/send", {{"to", "n0call"}, {"subject", SCRIPT}, {"text", text}, {"csrf", csrf}});
+        // Line ends as a browser sends them.
+        const std::string text = std::string(SCRIPT) + "\r\n& \"quoted\" <b onclick='x'>\r\n\r\nafter an empty line";
+        HttpResponse sent = b.post("/send", {{"to", "n0call @ n0bbs"}, {"subject", SCRIPT}, {"text", text}, {"csrf", csrf}});
         ASSERT_EQ(sent.status, 200);
         EXPECT_NE(sent.body.find("Saved"), std::string::npos) << sent.body;
 
-        // Stored as written.
+        // Stored as written, without the end mark of the text.
         const std::string stored = home.read("user/n0call/list.trn");
         EXPECT_NE(stored.find("<script>alert(1)</sc"), std::string::npos) << stored;
+        std::string name = stored.substr(0, 7);
+        for (char& c : name) c = char(std::tolower((unsigned char)c));
+        const std::string file = home.read("user/n0call/" + name);
+        EXPECT_NE(file.find("\n\nafter an empty line\n"), std::string::npos) << file;
+        EXPECT_EQ(file.find("/EX"), std::string::npos) << file;
 
         for (const char* target : {"/mail", "/read?board=N0CALL&n=1", "/check", "/reply?board=n0call&n=1"}) {
             HttpResponse r = b.get(target);
