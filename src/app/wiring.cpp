@@ -1,6 +1,7 @@
 #include "app/wiring.h"
 
 #include "app/cmd_erase.h"
+#include "app/commands.h"
 #include "app/cmd_talk.h"
 #include "post/genmail.h"
 #include "session/import.h"
@@ -58,6 +59,7 @@
 #include "users/password.h"
 #include "session/settings.h"
 #include "users/userdb.h"
+#include "web/pageframe.h"
 
 namespace tarn {
 
@@ -71,6 +73,8 @@ void install_hooks() {
     routedata_install();
     makro_hooks.cpu_average = &cpu_average;
 
+    // The web pages run the mailbox's commands.
+    web_hooks.command = &docommand;
     // The link listener hands its callers to the login and the session.
     link_hooks.usertask = &boxusertask;
     link_hooks.getlogin = &getlogin;

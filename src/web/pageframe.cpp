@@ -3,7 +3,6 @@
 #include <regex>
 #include <sstream>
 
-#include "app/commands.h"
 #include "connection/taskstate.h"
 #include "kernel/boxparams.h"
 #include "kernel/task.h"
@@ -11,6 +10,8 @@
 #include "web/form.h"
 
 namespace tarn {
+
+web_hooks_t web_hooks;
 
 uint32_t web_now() { return uint32_t(ticks() / TICKS_PER_SECOND); }
 
@@ -42,7 +43,7 @@ std::string run_command(const std::string& line, int html, FILE* input) {
         out.input(input);
         curstate()->verbatim = 1;   // the empty lines of a text are text too
     }
-    docommand(line.c_str(), 0);
+    if (web_hooks.command) web_hooks.command(line.c_str(), 0);
     return out.take();
 }
 

@@ -13,6 +13,14 @@
 
 namespace tarn {
 
+// What the pages need of the layer above them: the mailbox's command
+// dispatcher (docommand of the command interpreter), set at start. Without
+// it a command shows nothing.
+struct web_hooks_t {
+    int (*command)(const char* line, int interactive) = nullptr;
+};
+extern web_hooks_t web_hooks;
+
 // The output of a mailbox command line run as the task's user, with the
 // HTML mode given (2 for a page, 0 for the JSON API), input from input
 // (an s_fopen'd file, or nullptr for none).

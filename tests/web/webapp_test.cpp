@@ -27,6 +27,7 @@
 #include "users/password.h"
 #include "web/form.h"
 #include "web/httprequest.h"
+#include "web/pageframe.h"
 #include "web/session.h"
 #include "web/webapp.h"
 #include "web/webconn.h"
@@ -114,6 +115,7 @@ protected:
         mkdir("log", 0755);
         maildir_hooks.nodir = [](const char* name) { putf(ms(35), name); };
         route_install();
+        web_hooks.command = &docommand;
         boxparams.ltquery = 0;
         boxparams.disable = 0;
         std::strcpy(boxparams.m_filter, "off");
@@ -129,6 +131,7 @@ protected:
         fwdconfig_reset();
         biddb_reset();
         web_sessions.clear();
+        web_hooks = web_hooks_t{};
         loginlimit_reset();
         SessionTest::TearDown();
     }
