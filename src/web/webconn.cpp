@@ -63,6 +63,7 @@ void web_serve(WebConn& conn) {
             conn.send(http_format(http_error(parser.status()), false, false));
             break;
         }
+        conn.settle();
         const HttpRequest& req = parser.request();
         const bool keep = req.keepalive() && served + 1 < WEB_REQUESTS_MAX;
         if (!conn.send(http_format(web_handle(req, conn), keep, req.method == "HEAD")) || !keep) break;

@@ -44,6 +44,10 @@ public:
     // Logs the current task out (its log book line); nothing when it is not
     // logged in.
     virtual void leave();
+    // Called after each whole request: the connection is in use, it is no
+    // longer a caller holding a channel without a word (the limits on
+    // pending logins need not count it). Nothing by default.
+    virtual void settle() {}
 };
 
 // Serves conn until it closes (see above).
