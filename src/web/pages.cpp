@@ -41,17 +41,23 @@ bool message_ref(const FormFields& f, std::string& board, std::string& number) {
     return board_name_ok(board) && number_ok(number);
 }
 
-// Writes input into the task's text file and opens it for reading; nullptr on failure.
-FILE* text_file(const std::string& input) {
+// The task's text file (by task id) below temp.
+std::string text_name() {
     char name[32];
     std::snprintf(name, sizeof name, SEND_TEXT_FILE, current_task->id);
+    return name;
+}
+
+// Writes input into the task's text file and opens it for reading; nullptr on failure.
+FILE* text_file(const std::string& input) {
+    const std::string name = text_name();
     {
-        FILE* w = s_fopen(name, "swb");
+        FILE* w = s_fopen(name.c_str(), "swb");
         if (!w) return nullptr;
         std::fwrite(input.data(), 1, input.size(), w);
         s_fclose(w);
     }
-    return s_fopen(name, "srb");
+    return s_fopen(name.c_str(), "srb");
 }
 
 bool dest_char(unsigned char c) {
@@ -77,10 +83,8 @@ std::string send_destination(const std::string& to) {
     return route.empty() ? upper(dest) : upper(dest) + " @ " + upper(route);
 }
 
-std::string send_input(const std::string& subject, const std::string& text) {
+std::string send_input(const std::string& text) {
     std::string in;
-    for (char c : subject) in += (c == '\r' || c == '\n') ? ' ' : c;
-    in += '\n';
     for (size_t i = 0; i < text.size(); i++) {
         if (text[i] == '\r') {
             in += '\n';
@@ -179,13 +183,18 @@ HttpResponse page_send(WebCall& call) {
         if (dest.empty()) return bad_field(call, "The address is not a call, a board or CALL @ BBS.");
         if (subject.find_first_not_of(" \t") == std::string::npos) return bad_field(call, "The subject is missing.");
         if (subject.size() > SUBJECT_MAX) subject.resize(SUBJECT_MAX);
+        for (char& c : subject)
+            if (c == '\r' || c == '\n') c = ' ';   // one line: the rest is not text
         line = "SEND " + dest;
     }
-    // A reply takes its title from the message it answers: no subject line.
-    const std::string input = send_input(subject, field(call.form, "text"));
-    FILE* in = text_file(reply ? input.substr(input.find('\n') + 1) : input);
+    // SEND asks for the title first; a reply takes the title of the message
+    // it answers.
+    std::string input = send_input(field(call.form, "text"));
+    if (!reply) input = send_input(subject) + input;
+    FILE* in = text_file(input);
     if (!in) return http_error(503);
-    const std::string out = run_command(line, 2, in);
+    const std::string out = run_command(line, 2, in);   // closes the file
+    s_remove(text_name().c_str());
     Capture page(2);
     page_begin(call, reply ? "Reply" : "Send");
     page_output(out, "");

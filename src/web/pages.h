@@ -21,8 +21,8 @@ HttpResponse page_sysop(WebCall& call);      // GET /sysop: tasks, links, queues
 // The destination of a form ("CALL", "BOARD", "CALL @ ROUTE" in any
 // spacing) as the words of a SEND line, or "" when it holds anything else.
 std::string send_destination(const std::string& to);
-// The text of a form as the input of SEND: the subject and the lines (CR
-// LF or CR made LF); the text ends with the input.
-std::string send_input(const std::string& subject, const std::string& text);
+// A text of a form as input lines for SEND: CR LF and CR become LF, and
+// the last line gets its line feed.
+std::string send_input(const std::string& text);
 
 }  // namespace tarn

@@ -309,6 +309,8 @@ TEST_F(Web, SendAnswersAsSendDoes) {
             EXPECT_NE(r.body.find(c.answer), std::string::npos) << c.to << "\n" << r.body;
         }
         EXPECT_EQ(home.read("info/all/test/list.trn").size(), 128u);
+        for (const auto& e : std::filesystem::directory_iterator(home.path() + "/temp"))
+            ADD_FAILURE() << "left behind: " << e.path();
     });
 }
 
