@@ -226,7 +226,7 @@ HttpResponse page_sysop(WebCall& call) {
         web_markup("<h2>");
         web_text(sections[i].title);
         web_markup("</h2>");
-        page_output(out[i], "");
+        page_output(out[i].find_first_not_of(" \n") == std::string::npos ? "(none)\n" : out[i], "");
     }
     return page_end(page);
 }
