@@ -33,7 +33,10 @@ TEST(HttpParser, RequestsAreRefusedWithTheirStatus) {
         {"header without colon", "GET / HTTP/1.1\r\nHost x\r\n\r\n", 400},
         {"blank in header name", "GET / HTTP/1.1\r\nHo st: x\r\n\r\n", 400},
         {"folded header", "GET / HTTP/1.1\r\nA: b\r\n c\r\n\r\n", 400},
-        {"NUL in a value", std::string("GET / HTTP/1.1\r\nA: b\0c\r\n\r\n", 28), 400},
+        {"NUL in a value", [] {
+             static const char bytes[] = "GET / HTTP/1.1\r\nA: b\0c\r\n\r\n";
+             return std::string(bytes, sizeof bytes - 1);
+         }(), 400},
         {"length not a number", "POST / HTTP/1.1\r\nContent-Length: 1x\r\n\r\n", 400},
         {"negative length", "POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", 400},
         {"two different lengths", "POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", 400},
