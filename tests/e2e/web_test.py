@@ -17,7 +17,7 @@ from harness.mailbox import Mailbox, free_port  # noqa: E402
 
 BINARY = None
 HERE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "web")
-CHROMIUM = os.environ.get("CHROMIUM", "/usr/bin/chromium")
+CHROMIUM = os.environ.get("CHROMIUM") or shutil.which("chromium") or "/usr/bin/chromium"
 SYSOP_SECRET = "webSysopSecret42"
 
 

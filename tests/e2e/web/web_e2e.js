@@ -7,7 +7,7 @@
 // TARN_CALL, TARN_PASSWORD,
 // TARN_SYSOP, TARN_SYSOP_PASSWORD (TTY password of the sysop call),
 // TARN_SYSOP_SECRET (line 1 of passwd.trn), TARN_SHOTS (folder of the
-// screenshots), CHROMIUM (default /usr/bin/chromium). Exit status 0 when
+// screenshots), CHROMIUM (the browser; default /usr/bin/chromium). Exit status 0 when
 // everything held; each failure is printed.
 'use strict';
 const { chromium } = require('playwright-core');
@@ -114,7 +114,13 @@ async function sysop(browser) {
 }
 
 (async () => {
-  const browser = await chromium.launch({ executablePath: env.CHROMIUM || '/usr/bin/chromium', args: ['--no-sandbox'] });
+  // Playwright starts Chromium headless (and without its sandbox); the
+  // other flags keep it from reaching out to the network on its own.
+  const browser = await chromium.launch({
+    executablePath: env.CHROMIUM || '/usr/bin/chromium',
+    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+           '--disable-component-update', '--disable-sync'],
+  });
   try {
     await user(browser);
     await sysop(browser);
