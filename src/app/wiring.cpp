@@ -3,6 +3,7 @@
 #include "app/cmd_erase.h"
 #include "app/commands.h"
 #include "app/cmd_talk.h"
+#include "app/webdoor.h"
 #include "post/genmail.h"
 #include "session/import.h"
 #include "session/login.h"
@@ -17,6 +18,10 @@
 #include "connection/tasklist.h"
 #include "connection/taskstate.h"
 #include "console/window.h"
+#include "door/door.h"
+#include "door/nntp.h"
+#include "door/pop3.h"
+#include "door/smtp.h"
 #include "forward/fwdconnect.h"
 #include "post/fwdconfig.h"
 #include "forward/fwdlines.h"
@@ -82,6 +87,12 @@ void install_hooks() {
         if (taskstate_t* ts = curstate()) tarn::fmt_text(ts->remoteaddr, sizeof ts->remoteaddr, "%.17s", addr);
         usersession(call, port, tocall);
     };
+    // The front ends for browsers and mail clients.
+    door_install();
+    smtp_install();
+    pop3_install();
+    nntp_install();
+    web_install();
     link_hooks.talk = &mbtalk;
     link_hooks.beep = &beep;
     link_hooks.checkbreak = &checkbreak;

@@ -9,6 +9,7 @@
 #include "kernel/trace.h"
 #include "link/loginlimit.h"
 #include "util/callsign.h"
+#include "util/textscan.h"
 #include "users/password.h"
 #include "web/pageframe.h"
 #include "web/webconn.h"
@@ -47,25 +48,20 @@ HttpResponse login_form(WebCall& call) {
 }
 
 HttpResponse login_post(WebCall& call) {
-    const std::string& addr = call.remote;
-    if (loginlimit_locked(addr.c_str())) return login_page(call, LOGIN_LOCKED_TEXT, 429);
+    const char* addr = call.remote.c_str();
+    if (loginlimit_locked(addr)) return login_page(call, LOGIN_LOCKED_TEXT, 429);
     char typed[LOGIN_CALLBUF] = "";
     const std::string given = field(call.form, "call");
     std::string password = field(call.form, "password");
     if (given.size() < LOGIN_CALLBUF) std::snprintf(typed, sizeof typed, "%s", given.c_str());
-    bool ok = typed[0] && callok(typed) != 0 && password.size() <= WEB_PASSWORD_MAX;
-    if (ok) wdelay(loginlimit_wait(typed));   // a call being guessed is checked slowly
-    if (ok && !ttypw_matches(typed, password.c_str())) {
-        ok = false;
-        pwlog(typed, WEB_PORT, "tty login failure");
-    }
+    ascii_upcase(typed);
+    const bool ok = password.size() <= WEB_PASSWORD_MAX && ttypw_check(typed, password.c_str(), WEB_PORT) == TTYPW_OK;
     std::fill(password.begin(), password.end(), '\0');
     if (!ok) {
-        const unsigned delay = loginlimit_failed(typed[0] && callok(typed) ? typed : "", addr.c_str());
-        if (!loginlimit_locked(addr.c_str())) wdelay(delay);
+        ttypw_failed(typed, addr);
         return login_page(call, "login incorrect.", 403);
     }
-    loginlimit_succeeded(addr.c_str());
+    loginlimit_succeeded(addr);
     if (call.session) web_sessions.drop(call.session->token);
     WebSession* s = web_sessions.create(typed, web_now());
     if (!s) return http_error(503);
