@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "connection/taskstate.h"
+#include "door/rfcmsg.h"
 #include "kernel/boxparams.h"
 #include "kernel/sharedfile.h"
 #include "kernel/task.h"
@@ -168,7 +169,7 @@ std::string submit_store(const mailaddr_t& addr, const std::string& title, const
         if (!f) return "temporary file not writable";
         // The title answers the SEND flow's title question; the text's own
         // abort and end characters are no text of a mail client.
-        std::string body = title + "\n";
+        std::string body = clean_title(title, HDR_SUBJECT_MAX, SUBMIT_NO_TITLE) + "\n";
         for (char c : text)
             if (c != CTRL_X && c != CTRL_Z) body += c;
         if (std::fwrite(body.data(), 1, body.size(), f.get()) != body.size()) return "temporary file not writable";

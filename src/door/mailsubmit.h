@@ -19,6 +19,7 @@
 namespace tarn {
 
 constexpr const char* BULLETIN_DOMAIN = "bulletin";
+constexpr const char* SUBMIT_NO_TITLE = "(no subject)";   // the title of a message without one
 
 struct mailaddr_t {
     char type = 'P';        // 'P' personal, 'B' bulletin
@@ -35,7 +36,8 @@ std::string submit_check(const mailaddr_t& addr);
 
 // Stores a message of the login user to addr with title and text (LF line
 // ends) through the SEND flow, as a message entered on the current task's
-// port: "" when it was stored, else the reason.
+// port: "" when it was stored, else the reason. The title is cleaned as
+// clean_title (rfcmsg.h) does, "(no subject)" when nothing is left.
 std::string submit_store(const mailaddr_t& addr, const std::string& title, const std::string& text);
 
 }  // namespace tarn

@@ -14,8 +14,6 @@ namespace tarn {
 
 namespace {
 
-constexpr const char* NO_TITLE = "(no subject)";
-
 class SmtpStore : public SmtpBackend {
 public:
     explicit SmtpStore(DoorConn& conn) : conn_(conn) {}
@@ -37,7 +35,7 @@ public:
     std::string deliver(const std::vector<std::string>& recipients, const std::string& message) override {
         rfcmsg_t msg;
         rfcmsg_parse(message, msg);
-        const std::string title = rfcmsg_title(msg, HDR_SUBJECT_MAX, NO_TITLE);
+        const std::string title = rfcmsg_title(msg, HDR_SUBJECT_MAX, SUBMIT_NO_TITLE);
         const std::string text = rfcmsg_text(msg);
         std::string failed;
         size_t stored = 0;
