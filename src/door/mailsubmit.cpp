@@ -151,13 +151,17 @@ bool mailaddr_map(const std::string& address, mailaddr_t& out) {
     return all_of(out.atbbs, ".#_-");
 }
 
-std::string submit_check(const mailaddr_t& addr) {
+std::string submit_check(const mailaddr_t& addr, bool* later) {
     lastfunc("submit_check");
+    if (later) *later = false;
     if (!curstate()) return "no login";
     if (!prepare(addr)) return "board not known";
     char reason[ANSWER_MAX + 1] = "";
-    if (wantmail(reason) == '+') return "";
-    return reason[0] ? reason : "not wanted";
+    const char r = wantmail_rule(reason);
+    if (r == '+') return "";
+    if (later) *later = r == 'L' || r == '=';
+    if (reason[0]) return reason;
+    return r == 'L' ? "no mail can be stored now" : "not wanted";
 }
 
 std::string submit_store(const mailaddr_t& addr, const std::string& title, const std::string& text) {

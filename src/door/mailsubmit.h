@@ -31,8 +31,9 @@ struct mailaddr_t {
 bool mailaddr_map(const std::string& address, mailaddr_t& out);
 
 // The acceptance rules for a message of the login user to addr: "" when it
-// would be taken, else the reason.
-std::string submit_check(const mailaddr_t& addr);
+// would be taken, else the reason; later is set when the refusal is only
+// for now (quota, full disk, the BID being received).
+std::string submit_check(const mailaddr_t& addr, bool* later = nullptr);
 
 // Stores a message of the login user to addr with title and text (LF line
 // ends) through the SEND flow, as a message entered on the current task's

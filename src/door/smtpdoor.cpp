@@ -26,8 +26,10 @@ public:
     std::string recipient(const std::string& address) override {
         mailaddr_t addr;
         if (!mailaddr_map(address, addr)) return "553 No such address here: " + address;
-        const std::string reason = submit_check(addr);
-        return reason.empty() ? "" : "550 " + address + ": " + reason;
+        bool later = false;
+        const std::string reason = submit_check(addr, &later);
+        if (reason.empty()) return "";
+        return (later ? "452 " : "550 ") + address + ": " + reason;
     }
 
     // Every recipient was accepted at RCPT; one that the store still
