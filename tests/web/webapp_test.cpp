@@ -309,6 +309,11 @@ TEST_F(Web, SendAnswersAsSendDoes) {
             EXPECT_NE(r.body.find(c.answer), std::string::npos) << c.to << "\n" << r.body;
         }
         EXPECT_EQ(home.read("info/all/test/list.trn").size(), 128u);
+        // The bulletin is in the check list (built as at a start), linked
+        // to its board and number.
+        makecheck();
+        HttpResponse check = b.get("/check");
+        EXPECT_NE(check.body.find("<a href=\"/read?board=TEST&amp;n=1\">1</a>"), std::string::npos) << check.body;
         for (const auto& e : std::filesystem::directory_iterator(home.path() + "/temp"))
             ADD_FAILURE() << "left behind: " << e.path();
     });
