@@ -384,6 +384,13 @@ TEST_F(Web, AConnectionServesRequestsUntilItEnds) {
         EXPECT_FALSE(c.in.empty());   // nothing read after the broken request
         EXPECT_NE(c.out.find("Connection: close"), std::string::npos);
 
+        // HEAD: the head of the GET answer, its length, no body.
+        ScriptConn head;
+        head.in = {"HEAD /robots.txt HTTP/1.1\r\nConnection: close\r\n\r\n"};
+        web_serve(head);
+        EXPECT_NE(head.out.find("Content-Length: 26\r\n"), std::string::npos) << head.out;
+        EXPECT_EQ(head.out.substr(head.out.size() - 4), "\r\n\r\n") << head.out;
+
         ScriptConn once;
         once.in = {"GET /robots.txt HTTP/1.1\r\nConnection: close\r\n\r\nGET / HTTP/1.1\r\n\r\n"};
         web_serve(once);
