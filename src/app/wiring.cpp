@@ -2,6 +2,7 @@
 
 #include "app/cmd_erase.h"
 #include "app/commands.h"
+#include "app/webdoor.h"
 #include "post/genmail.h"
 #include "session/import.h"
 #include "session/login.h"
@@ -63,6 +64,7 @@
 #include "users/password.h"
 #include "session/settings.h"
 #include "users/userdb.h"
+#include "web/pageframe.h"
 
 namespace tarn {
 
@@ -77,6 +79,8 @@ void install_hooks() {
     routedata_install();
     makro_hooks.cpu_average = &cpu_average;
 
+    // The web pages run the mailbox's commands.
+    web_hooks.command = &docommand;
     // The link listener hands its callers to the login and the session.
     link_hooks.usertask = &boxusertask;
     link_hooks.getlogin = &getlogin;
@@ -89,6 +93,7 @@ void install_hooks() {
     smtp_install();
     pop3_install();
     nntp_install();
+    web_install();
     link_hooks.talk = &mbtalk;
     link_hooks.beep = &beep;
     link_hooks.checkbreak = &checkbreak;
