@@ -37,6 +37,19 @@ def free_port():
     raise RuntimeError("no free port")
 
 
+def stop_process(proc, timeout):
+    """SIGTERM to a child by its PID, SIGKILL when it has not ended within
+    timeout seconds; returns its exit status."""
+    if proc.poll() is None:
+        proc.send_signal(signal.SIGTERM)
+        try:
+            proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+    return proc.returncode
+
+
 class Mailbox:
     """Starts tarnmail headless in a temporary home; stop() ends it."""
 
@@ -95,15 +108,9 @@ class Mailbox:
         """Orderly shutdown by SIGTERM; returns the exit status."""
         if self.proc is None:
             return None
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(timeout)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        status = stop_process(self.proc, timeout)
         self.log.close()
-        return self.proc.returncode
+        return status
 
     def read(self, name):
         try:
