@@ -28,8 +28,9 @@ constexpr long FBB_FRAG_KEEP = 1024;       // bytes at a fragment's end that are
 constexpr int32_t FBB_FRAG_MAXAGE = 604800;
 constexpr int FBB_BLOCK = 256;             // the longest data block received
 // The data blocks sent, as FBB mailboxes send them: such a partner keeps a
-// broken transfer in whole blocks and asks to resume at (blocks kept) x
-// (size of the blocks received), which is only right for this size.
+// broken transfer in whole blocks of 250 bytes and asks to resume at
+// (blocks kept) x (size of the blocks received), right only when the two
+// sizes agree.
 constexpr int FBB_TXBLOCK = 250;
 
 // The exchange record of one FBB connection: the checksums of the message
