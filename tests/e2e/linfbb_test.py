@@ -18,7 +18,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 from harness.cutproxy import CutProxy  # noqa: E402
 from harness.linfbb import LinFbb, available  # noqa: E402
-from harness.mailbox import Mailbox, TelnetStation, free_port  # noqa: E402
+from harness.mailbox import Mailbox, TelnetStation, free_port, wait_for  # noqa: E402
 
 BINARY = None
 
@@ -68,15 +68,6 @@ def body_of(raw, tag):
     if begin < 0 or end < 0:
         return None
     return re.split(r"\r\n|\n", text[begin:end + len("END " + tag)])
-
-
-def wait_for(predicate, timeout=60, step=0.3):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if predicate():
-            return True
-        time.sleep(step)
-    return False
 
 
 class TarnUser:
