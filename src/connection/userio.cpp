@@ -4,10 +4,10 @@
 // does the user-facing work: carriage returns are dropped (the program
 // always writes line feeds), line feeds are counted for the page prompt
 // "+?>", a carriage return waiting on the input interrupts long output, and
-// "<" and ">" are escaped for the HTML surface. putraw then hands the byte
-// to the device of the task's output kind (console window, link channel,
-// output file), counts it, frames link output at the user's packet length
-// and copies it to a watching monitor.
+// the characters that HTML gives a meaning to are escaped for the HTML
+// surface. putraw then hands the byte to the device of the task's output
+// kind (console window, link channel, output file), counts it, frames link
+// output at the user's packet length and copies it to a watching monitor.
 //
 // Input comes character by character (getv) or by lines (getline); the
 // line readers of the link and the file are here, the console's is the line
@@ -71,6 +71,20 @@ void puttext(int n, const char* argument = "") {
         } else {
             putv(static_cast<unsigned char>(*t));
         }
+    }
+}
+
+// The entity that stands for c in HTML mode, or nullptr. Beside "<" and
+// ">", "&" (else a text holding "&lt;" would show as "<") and both quotes
+// (so that text is safe inside an attribute as well).
+const char* html_entity(int c) {
+    switch (c) {
+    case '<': return "&lt;";
+    case '>': return "&gt;";
+    case '&': return "&amp;";
+    case '"': return "&quot;";
+    case '\'': return "&#39;";
+    default: return nullptr;
     }
 }
 
@@ -288,9 +302,11 @@ void putv(int c) {
     taskstate_t* s = tk->taskstate;
     bool prompted = c == '\n' && s && page_prompt(tk, s);
     if (!prompted && s && s->stopcount == 0 && inputwaiting() == 13) s->stopcount++;
-    if (s && s->htmlmode == 2 && (c == '<' || c == '>')) {
-        putf("%s", c == '<' ? "&lt;" : "&gt;");
-        return;
+    if (s && s->htmlmode == 2) {
+        if (const char* entity = html_entity(c)) {
+            while (*entity) putraw(*entity++);
+            return;
+        }
     }
     if (c == '\n' && tk->outkind == IO_LINK) c = '\r';
     putraw(c);
