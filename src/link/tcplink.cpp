@@ -315,13 +315,18 @@ bool TcpLink::cansend(int handle, int n) {
     return c && ls_up(c->state) && c->sock.pending() + c->tx.size() + size_t(n) <= TX_LIMIT + 256;
 }
 
-void TcpLink::putc(int handle, uint8_t ch) {
+void TcpLink::putc(int handle, uint8_t ch) { write(handle, &ch, 1); }
+
+void TcpLink::write(int handle, const uint8_t* data, size_t n) {
     Conn* c = find_conn(handle);
     if (!c || !ls_up(c->state)) return;
-    if (!c->console) telnet_encode(ch, c->textmode, c->tx);
-    else if (ch == '\r' && c->textmode) c->tx += "\r\n";
-    else c->tx += char(ch);
-    if (c->tx.size() >= 1024) flush(handle);
+    for (size_t i = 0; i < n; i++) {
+        const uint8_t ch = data[i];
+        if (!c->console) telnet_encode(ch, c->textmode, c->tx);
+        else if (ch == '\r' && c->textmode) c->tx += "\r\n";
+        else c->tx += char(ch);
+    }
+    if (c->tx.size() >= TX_BLOCK) flush(handle);
 }
 
 void TcpLink::flush(int handle) {
