@@ -5,14 +5,16 @@
 // erase mark is shown with read_file. The index is closed while a message
 // is shown and reopened at the remembered position afterwards, so that
 // appends of other tasks are never held up by a slow reader (and a message
-// appended meanwhile is shown when it lies within the range).
+// appended meanwhile is shown when it lies within the range); when the
+// shown record ends the range, it is not reopened.
 //
 // read_file prints the parts of the message file in order: the header line
 // (putreadheader), the forward line for HEADER, the readers, the title, the
 // routing lines (putreadpath), the author's header lines and the text. The
-// text is read byte by byte; a binary part at `binstart` is handed to
-// sendbin. Line 3 and the index byte of a read mark are rewritten in place
-// with their own length (markread).
+// text is read in blocks and shown a line at a time; a binary part at
+// `binstart` is handed to sendbin. Line 3 and the index byte of a read mark
+// are rewritten in place with their own length (markread); a reader
+// already named in line 3 leaves the message file as it is.
 #include "store/readmail.h"
 
 #include <strings.h>
@@ -65,6 +67,7 @@ constexpr int CURBOARD_MAX = 29;
 constexpr int REPLY_LIFEWIDTH = 3;
 constexpr const char* IMPORT_UPLINK = "Import";
 constexpr int GENLINE = 200;             // command line and text of a generated mail
+constexpr size_t TEXT_BLOCK = 4096;      // bytes of a message text read at a time
 
 bool has(const taskstate_t* ts, char letter) { return (ts->opts & optbit(letter)) != 0; }
 bool given(const taskstate_t* ts, char letter) { return (ts->optplus & optbit(letter)) != 0; }
@@ -176,46 +179,72 @@ void read_acknowledgement(const char* lastline) {
     readmail_hooks.genmail(cmd, text);
 }
 
+// The last line of a text, kept for the "/ack" test: its first characters.
+struct LastLine {
+    char text[ACKLINE] = "";
+    size_t len = 0;
+
+    void add(const char* p, size_t n) {
+        const size_t k = n < sizeof text - 1 - len ? n : sizeof text - 1 - len;
+        std::memcpy(text + len, p, k);
+        len += k;
+        text[len] = 0;
+    }
+};
+
 // Shows the text from the file's position, a binary part with sendbin.
 // Returns true when a binary part was sent; lastline receives the line read
-// last.
+// last. The text is read in blocks and shown a line (or the rest of a
+// block) at a time, stopping where a binary part begins.
 bool put_text(FILE* f, bool quiet, char* lastline) {
     taskstate_t* ts = curstate();
-    char current[ACKLINE] = "";
-    size_t curlen = 0;
+    const long binstart = long(ts->binstart);
+    LastLine current;
     long position = std::ftell(f);
     bool first = true;
-    int c, last = -1;
+    int last = -1;
     bool binary = false;
     lastline[0] = 0;
-    while ((c = std::fgetc(f)) != EOF) {
-        bool line_feed_first = c != '\n' && c != '\r';
-        if (ts->binstart && position == long(ts->binstart)) {
+    char block[TEXT_BLOCK];
+    size_t have = 0, at = 0;
+    for (;;) {
+        if (at == have) {
+            have = std::fread(block, 1, sizeof block, f);
+            at = 0;
+            if (!have) break;
+        }
+        const bool line_feed_first = block[at] != '\n' && block[at] != '\r';
+        if (binstart && position == binstart) {
             if (!quiet && line_feed_first) putv('\n');
             std::fseek(f, position, SEEK_SET);
             sendbin(f, ts->mailpath);
             binary = true;
             break;
         }
+        size_t end = have;
+        if (binstart > position && size_t(binstart - position) < end - at) end = at + size_t(binstart - position);
+        const char* start = block + at;
+        const char* nl = static_cast<const char*>(std::memchr(start, '\n', end - at));
+        const size_t piece = nl ? size_t(nl - start) + 1 : end - at;
         if (!quiet) {
             if (first && line_feed_first) putv('\n');
-            putv(c);
+            putv_text(start, piece);
         }
         first = false;
-        last = c;
-        position++;
-        if (c == '\n') {
-            std::memcpy(lastline, current, curlen + 1);
-            curlen = 0;
-            current[0] = 0;
-            if (checkbreak()) break;
-            waitfor(WF_YIELD);
-        } else if (curlen < sizeof current - 1) {
-            current[curlen++] = char(c);
-            current[curlen] = 0;
+        last = static_cast<unsigned char>(start[piece - 1]);
+        position += long(piece);
+        at += piece;
+        if (!nl) {
+            current.add(start, piece);
+            continue;
         }
+        current.add(start, piece - 1);
+        std::memcpy(lastline, current.text, current.len + 1);
+        current = LastLine{};
+        if (checkbreak()) break;
+        waitfor(WF_YIELD);
     }
-    if (curlen) std::memcpy(lastline, current, curlen + 1);
+    if (current.len) std::memcpy(lastline, current.text, current.len + 1);
     if (!(last == '\n' && quiet)) putv('\n');
     return binary;
 }
@@ -269,6 +298,8 @@ int read_lock(const taskstate_t* ts) {
     if (boxparams.userpw >= 2 && ts->usermail && own && !ts->priv && !ts->sysop) w = ts->user.readlock;
     return w;
 }
+
+void mark_shown();
 
 int mbread_at(char* argument, int kind, bool checknumbers) {
     lastfunc("mbread");
@@ -364,7 +395,7 @@ int mbread_at(char* argument, int kind, bool checknumbers) {
                 std::memcpy(ts->linebuf, copy, sizeof copy);
                 tarn::fmt_text(ts->readboard, sizeof ts->readboard, "%s", ts->dirname);
                 shown++;
-                if (kind == READ_TEXT && !(ownmail() && given(ts, 'G'))) markread(0);
+                if (kind == READ_TEXT && !(ownmail() && given(ts, 'G'))) mark_shown();
                 if (ts->job == J_TELL) break;
                 if (has(ts, 'N') && ownmail() && kind == READ_TEXT && !quietgiven && readmail_hooks.markerased) {
                     put_extralines();
@@ -372,6 +403,8 @@ int mbread_at(char* argument, int kind, bool checknumbers) {
                 }
             }
             if (checkbreak()) break;
+            // The range ends with this record: the index is not needed again.
+            if (uint32_t(p / IREC_LEN) >= ts->rangelast) break;
             index = s_fopen(ts->listpath, "srb");
             if (index) std::fseek(index, p, SEEK_SET);
         }
@@ -535,10 +568,11 @@ void read_file(int kind) {
     waitfor(WF_YIELD);
 }
 
-void markread(int unread) {
-    lastfunc("markread");
-    taskstate_t* ts = curstate();
-    if (!ts || !ts->logincall[0]) return;
+namespace {
+
+// The readers line (line 3) of the message file: the reader's call goes
+// over the first dots (unread 0), or the sysop blanks the line (unread 1).
+void mark_readers(taskstate_t* ts, int unread) {
     ascii_lowcase(ts->mailpath);
     if (SharedFile f{ts->mailpath, "sr+b"}) {
         char line[MAILFILE_LINEMAX + 1];
@@ -565,6 +599,10 @@ void markread(int unread) {
             }
         }
     }
+}
+
+// The read byte of the index record of a mail in the reader's own directory.
+void mark_index(taskstate_t* ts, int unread) {
     if (std::strcmp(ts->dirname, ts->logincall) != 0) return;
     SharedFile index(ts->listpath, "sr+b");
     if (!index) return;
@@ -583,6 +621,27 @@ void markread(int unread) {
     if (rec[IREC_READ] == before) return;
     std::fseek(index.get(), at, SEEK_SET);
     std::fwrite(rec, 1, IREC_LEN, index.get());
+}
+
+// The read mark of the message read_file has just shown. When read_file
+// found the reader's call in the readers line, the line stays as it is and
+// the message file is not opened again.
+void mark_shown() {
+    lastfunc("markread");
+    taskstate_t* ts = curstate();
+    if (!ts || !ts->logincall[0]) return;
+    if (!ts->isread) mark_readers(ts, 0);
+    mark_index(ts, 0);
+}
+
+}  // namespace
+
+void markread(int unread) {
+    lastfunc("markread");
+    taskstate_t* ts = curstate();
+    if (!ts || !ts->logincall[0]) return;
+    mark_readers(ts, unread);
+    mark_index(ts, unread);
 }
 
 void sendbin(FILE* file, const char* path) {
