@@ -14,6 +14,8 @@ namespace {
 
 static_assert(sizeof(taskstate_t::linebuf) > INDEX_RECLEN, "the record buffer holds a record and its NUL");
 
+constexpr long LASTN_BLOCK = 32;   // records seek_lastn reads at a time
+
 // Number of whole records; the file position is left undefined.
 long record_count(FILE* index) {
     if (std::fseek(index, 0, SEEK_END) != 0) return 0;
@@ -148,15 +150,33 @@ int seek_lastn(FILE* index, int n) {
     const taskstate_t* ts = curstate();
     bool all_visible = ts && (ts->opts & (1u << ('V' - 'A')));
     char* rec = index_record_buffer();
+    // The records are read backwards a block at a time; the record looked
+    // at last is left in the record buffer, as a record-wise walk leaves it.
+    char block[LASTN_BLOCK * INDEX_RECLEN];
+    const char* seen = nullptr;
+    auto keep = [&] {
+        if (!seen) return;
+        std::memcpy(rec, seen, INDEX_RECLEN);
+        rec[INDEX_RECLEN] = 0;
+    };
     int visible = 0;
-    for (long i = record_count(index) - 1; i >= 0; i--) {
-        if (!read_record(index, i, rec)) break;
-        if (rec[INDEX_VISIBLE] != INDEX_VISIBLE_MARK && !all_visible) continue;
-        if (++visible == n) {
-            position(index, i);
-            return 1;
+    for (long end = record_count(index); end > 0;) {
+        const long first = end > LASTN_BLOCK ? end - LASTN_BLOCK : 0;
+        position(index, first);
+        const size_t want = size_t(end - first);
+        if (std::fread(block, INDEX_RECLEN, want, index) != want) break;
+        for (long i = end - 1; i >= first; i--) {
+            seen = block + (i - first) * INDEX_RECLEN;
+            if (seen[INDEX_VISIBLE] != INDEX_VISIBLE_MARK && !all_visible) continue;
+            if (++visible == n) {
+                keep();
+                position(index, i);
+                return 1;
+            }
         }
+        end = first;
     }
+    keep();
     std::rewind(index);
     return visible;
 }

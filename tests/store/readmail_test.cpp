@@ -326,6 +326,35 @@ TEST_F(ReadMail, BinaryPart) {
     EXPECT_TRUE(traced(trace_lines(), "S sendbin: not at binstart info/all/sub/" + name_at(T1)));
 }
 
+TEST_F(ReadMail, LongTextsComeOutWholeWhereverTheReadBlocksEnd) {
+    // Lines longer than a read block, a line end across a block boundary,
+    // CR LF line ends (the CR is dropped), a NUL byte, a text without a
+    // last line end, and a binary part that begins in the middle of a block.
+    std::string text;
+    for (int i = 0; i < 300; i++) text += "Line " + std::to_string(i) + " of the long text.\r\n";
+    text += std::string(5000, 'x') + "\n" + std::string("nul\0byte\n", 9) + std::string(4090, 'y') + "\nlast";
+    std::string shown;
+    for (char c : text)
+        if (c != '\r') shown += c;
+    Msg m;
+    m.body = "R:260702/1046z @:DB0BOX.#NCA.CA.USA.NOAM\n\n" + text;
+    put_message("info/all/sub", name_at(T1), m);
+    // The empty header line, the blank line that begins the text, the text.
+    EXPECT_EQ(read("SUB", ""), "\n\n\n" + shown + "\n");
+
+    const std::string payload = std::string("\x01\x02\xff\x00" "ABCDEF", 10);
+    m.body += "\n";
+    m.binstart = uint32_t(message_text(m).size());
+    std::string block = "#BIN#10#|12345#$5A3B1C00#file.bin\n";
+    block.resize(BIN_HEADERBLOCK, '\0');
+    home_.write("info/all/sub/" + name_at(T1), message_text(m) + block + payload);
+    typed("#OK#\n");
+    const std::string out = read("SUB", "");
+    EXPECT_EQ(out.substr(0, shown.size() + 4), "\n\n\n" + shown + "\n");
+    EXPECT_EQ(out.substr(shown.size() + 4, 35), "\n#BIN#10#|12345#$5A3B1C00#file.bin\n");
+    EXPECT_NE(out.find(payload + "\nBIN-TX OK "), std::string::npos);
+}
+
 TEST_F(ReadMail, BoardMessageAsAutobinFile) {
     std::string file = home_.read("info/all/test/" + name_at(T1));
     std::string out = read("TEST 1 -s");
