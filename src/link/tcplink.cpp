@@ -40,6 +40,22 @@ std::string telnet_line(const char* text) {
     return out;
 }
 
+// Appends characters as they go out: in text mode a carriage return as
+// CR LF, and on telnet (not the console socket) IAC doubled, as
+// telnet_encode does each character. Runs in between are copied whole.
+void queue_encoded(const uint8_t* data, size_t n, bool textmode, bool telnet, std::string& out) {
+    const char* text = reinterpret_cast<const char*>(data);
+    size_t start = 0;
+    for (size_t i = 0; i < n; i++) {
+        const bool iac = telnet && data[i] == TN_IAC;
+        if (!iac && !(textmode && data[i] == '\r')) continue;
+        out.append(text + start, i + 1 - start);
+        out += iac ? char(TN_IAC) : '\n';
+        start = i + 1;
+    }
+    out.append(text + start, n - start);
+}
+
 // The first word of a destination text.
 std::string firstword(const char* text) {
     while (*text == ' ' || *text == ',') text++;
@@ -320,12 +336,7 @@ void TcpLink::putc(int handle, uint8_t ch) { write(handle, &ch, 1); }
 void TcpLink::write(int handle, const uint8_t* data, size_t n) {
     Conn* c = find_conn(handle);
     if (!c || !ls_up(c->state)) return;
-    for (size_t i = 0; i < n; i++) {
-        const uint8_t ch = data[i];
-        if (!c->console) telnet_encode(ch, c->textmode, c->tx);
-        else if (ch == '\r' && c->textmode) c->tx += "\r\n";
-        else c->tx += char(ch);
-    }
+    queue_encoded(data, n, c->textmode, !c->console, c->tx);
     if (c->tx.size() >= TX_BLOCK) flush(handle);
 }
 

@@ -207,9 +207,11 @@ bool put_text(FILE* f, bool quiet, char* lastline) {
     lastline[0] = 0;
     char block[TEXT_BLOCK];
     size_t have = 0, at = 0;
+    bool more = true;   // a short read was the end of the file
     for (;;) {
         if (at == have) {
-            have = std::fread(block, 1, sizeof block, f);
+            have = more ? std::fread(block, 1, sizeof block, f) : 0;
+            more = have == sizeof block;
             at = 0;
             if (!have) break;
         }
