@@ -18,9 +18,12 @@
 #include "store/readmail.h"
 
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdarg>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "connection/taskstate.h"
@@ -68,6 +71,8 @@ constexpr int REPLY_LIFEWIDTH = 3;
 constexpr const char* IMPORT_UPLINK = "Import";
 constexpr int GENLINE = 200;             // command line and text of a generated mail
 constexpr size_t TEXT_BLOCK = 4096;      // bytes of a message text read at a time
+constexpr size_t READERS_HEAD = 1024;    // bytes read at once to find the readers line
+constexpr size_t SNAPSHOT_MAX = 65536;   // message files up to this size are read whole
 
 bool has(const taskstate_t* ts, char letter) { return (ts->opts & optbit(letter)) != 0; }
 bool given(const taskstate_t* ts, char letter) { return (ts->optplus & optbit(letter)) != 0; }
@@ -250,6 +255,29 @@ bool put_text(FILE* f, bool quiet, char* lastline) {
     if (!(last == '\n' && quiet)) putv('\n');
     return binary;
 }
+
+// The stream read_file walks: a copy of the whole file in memory when it
+// is of common size, so that the walk over the header lines, which goes
+// back and forth, needs no system call each time; else the file itself.
+class MessageStream {
+public:
+    explicit MessageStream(FILE* f) : file_(f) {
+        struct stat st;
+        if (fstat(fileno(f), &st) != 0 || st.st_size <= 0 || st.st_size > off_t(SNAPSHOT_MAX)) return;
+        data_.resize(size_t(st.st_size));
+        const ssize_t n = pread(fileno(f), data_.data(), data_.size(), 0);
+        if (n <= 0) return;
+        data_.resize(size_t(n));
+        memory_.reset(fmemopen(data_.data(), data_.size(), "r"));
+        if (memory_) file_ = memory_.get();
+    }
+    FILE* get() const { return file_; }
+
+private:
+    std::string data_;
+    std::unique_ptr<FILE, int (*)(FILE*)> memory_{nullptr, &std::fclose};
+    FILE* file_;
+};
 
 // Counts the message as read in the user's statistics.
 void count_read() {
@@ -520,8 +548,9 @@ void read_file(int kind) {
         putf(ms(172), ts->mailpath);
         return;
     }
+    const MessageStream in(f.get());
     char line[MAILFILE_LINEMAX + 1];
-    if (mailfile_readline(f.get(), line, sizeof line) < 0) line[0] = 0;
+    if (mailfile_readline(in.get(), line, sizeof line) < 0) line[0] = 0;
     mbsend_parse(line, PARSE_FILE);
     setoptions();
     if (std::strcmp(ts->uplink, IMPORT_UPLINK) == 0) ts->opts |= optbit('X');
@@ -530,18 +559,18 @@ void read_file(int kind) {
     if (!quiet) putreadheader(t);
     waitfor(WF_YIELD);
 
-    if (mailfile_readline(f.get(), line, sizeof line) < 0) line[0] = 0;
+    if (mailfile_readline(in.get(), line, sizeof line) < 0) line[0] = 0;
     if (kind == READ_HEADERS && !quiet) {
         cut_dotted(line, READ_FWDPIECE);
         if (line[0]) putf("Forw: %s\n", line);
     }
 
-    if (mailfile_readline(f.get(), line, sizeof line) < 0) line[0] = 0;
+    if (mailfile_readline(in.get(), line, sizeof line) < 0) line[0] = 0;
     cut_dotted(line, MAILFILE_READERS_LEN);
     ts->isread = uint8_t(ts->logincall[0] && std::strstr(line, ts->logincall) != nullptr);
     if (has(ts, 'R') && line[0] && !quiet) put_readers(line);
 
-    if (mailfile_readline(f.get(), line, sizeof line) < 0) line[0] = 0;
+    if (mailfile_readline(in.get(), line, sizeof line) < 0) line[0] = 0;
     line[HDR_SUBJECT_MAX - 1] = 0;
     cut_blank(line);
     tarn::fmt_text(ts->subject, sizeof ts->subject, "%s", line);
@@ -549,18 +578,18 @@ void read_file(int kind) {
 
     if (!quiet) {
         char buffer[READ_RLINEMAX + 1];
-        long pos = putreadpath(f.get(), buffer, kind);
+        long pos = putreadpath(in.get(), buffer, kind);
         // The routing lines have been read up to the first other line.
-        std::fseek(f.get(), pos, SEEK_SET);
-        if (mailfile_readline(f.get(), buffer, sizeof buffer) >= 0) put_author_headers(f.get(), buffer, pos);
-        else std::fseek(f.get(), pos, SEEK_SET);
+        std::fseek(in.get(), pos, SEEK_SET);
+        if (mailfile_readline(in.get(), buffer, sizeof buffer) >= 0) put_author_headers(in.get(), buffer, pos);
+        else std::fseek(in.get(), pos, SEEK_SET);
     }
     // HEADER shows no text and is no reading: no acknowledgement, no count.
     if (kind == READ_HEADERS) {
         if (!quiet) putf("...\n");
     } else {
         char lastline[ACKLINE];
-        bool binary = put_text(f.get(), quiet, lastline);
+        bool binary = put_text(in.get(), quiet, lastline);
         if (!binary && !given(ts, 'G') && ts->mailflags[FLAG_TYPE] == TYPE_PERSONAL && !ts->isread &&
             std::strcmp(ts->dest, ts->logincall) == 0)
             read_acknowledgement(lastline);
@@ -574,33 +603,53 @@ namespace {
 
 // The readers line (line 3) of the message file: the reader's call goes
 // over the first dots (unread 0), or the sysop blanks the line (unread 1).
+// Line 3 of a message file: its offset and its text with the line feed,
+// as two mailfile_readline calls and an fgets would find them. It is read
+// with the head of the file in one piece when it lies there whole and
+// nothing before its end is a NUL byte; otherwise through the stream.
+bool readers_line(FILE* f, long& at, char* line, size_t size) {
+    char head[READERS_HEAD];
+    const ssize_t n = pread(fileno(f), head, sizeof head, 0);
+    const char* end = head + (n > 0 ? n : 0);
+    const char* p = head;
+    for (int i = 0; i < 3 && p; i++) {
+        const char* nl = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
+        if (i == 2 && nl && size_t(nl - p) + 1 < size && !std::memchr(head, 0, size_t(nl + 1 - head))) {
+            at = long(p - head);
+            std::memcpy(line, p, size_t(nl - p) + 1);
+            line[nl - p + 1] = 0;
+            return true;
+        }
+        p = nl ? nl + 1 : nullptr;
+    }
+    bool ok = mailfile_readline(f, line, int(size)) >= 0 && mailfile_readline(f, line, int(size)) >= 0;
+    at = std::ftell(f);
+    return ok && std::fgets(line, int(size), f);
+}
+
+// The readers line (line 3) of the message file: the reader's call goes
+// over the first dots (unread 0), or the sysop blanks the line (unread 1).
+// The line is rewritten in place with its own length.
 void mark_readers(taskstate_t* ts, int unread) {
     ascii_lowcase(ts->mailpath);
-    if (SharedFile f{ts->mailpath, "sr+b"}) {
-        char line[MAILFILE_LINEMAX + 1];
-        bool ok = mailfile_readline(f.get(), line, sizeof line) >= 0 && mailfile_readline(f.get(), line, sizeof line) >= 0;
-        long at = std::ftell(f.get());
-        if (ok && std::fgets(line, sizeof line, f.get())) {
-            bool changed = false;
-            if (!unread) {
-                char* dots = std::strstr(line, ".......");
-                if (!std::strstr(line, ts->logincall) && dots) {
-                    char mark[IREC_SENDER_LEN + 2];
-                    tarn::fmt_text(mark, sizeof mark, "%s ", ts->logincall);
-                    std::memcpy(dots, mark, std::strlen(mark));
-                    changed = true;
-                }
-            } else if (ts->sysop) {
-                size_t len = std::strlen(line);
-                for (size_t i = 0; i + 1 < len; i++) line[i] = MAILFILE_PAD;
-                changed = true;
-            }
-            if (changed) {
-                std::fseek(f.get(), at, SEEK_SET);
-                std::fwrite(line, 1, std::strlen(line), f.get());
-            }
-        }
+    SharedFile f(ts->mailpath, "sr+b");
+    char line[MAILFILE_LINEMAX + 1];
+    long at = 0;
+    if (!f || !readers_line(f.get(), at, line, sizeof line)) return;
+    if (!unread) {
+        char* dots = std::strstr(line, ".......");
+        if (std::strstr(line, ts->logincall) || !dots) return;
+        char mark[IREC_SENDER_LEN + 2];
+        tarn::fmt_text(mark, sizeof mark, "%s ", ts->logincall);
+        std::memcpy(dots, mark, std::strlen(mark));
+    } else if (ts->sysop) {
+        size_t len = std::strlen(line);
+        for (size_t i = 0; i + 1 < len; i++) line[i] = MAILFILE_PAD;
+    } else {
+        return;
     }
+    const size_t len = std::strlen(line);
+    if (pwrite(fileno(f.get()), line, len, at) != ssize_t(len)) trace(T_SERIOUS, "markread", "write %s", ts->mailpath);
 }
 
 // The read byte of the index record of a mail in the reader's own directory.

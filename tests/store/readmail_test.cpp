@@ -244,6 +244,24 @@ TEST_F(ReadMail, ReadMarksOfTheAddresseeAndOfOthers) {
     EXPECT_EQ(record(index, 2)[IREC_READ], ' ');
 }
 
+TEST_F(ReadMail, TheReadMarkFindsTheReadersLineBehindLongHeaderLines) {
+    // Forward lines short and long: the readers line lies within the first
+    // bytes of the file or far behind them; only its dots change.
+    for (size_t extra : {size_t(0), size_t(1500)}) {
+        Msg m;
+        put_message("info/all/sub", name_at(T1), m);
+        std::string text = message_text(m);
+        text.insert(text.find('\n') + 1, std::string(extra, '*'));
+        const std::string file = "info/all/sub/" + name_at(T1);
+        home_.write(file, text);
+        read("SUB");
+        const std::string readers = "N0CALL " + std::string(MAILFILE_READERS_LEN - 7, '.');
+        EXPECT_EQ(readers_line(file), readers) << extra;
+        const size_t at = text.find(std::string(MAILFILE_READERS_LEN, '.'));
+        EXPECT_EQ(home_.read(file), text.replace(at, readers.size(), readers)) << extra;
+    }
+}
+
 TEST_F(ReadMail, ReadersListInPieces) {
     Msg m;
     for (int i = 1; i <= 12; i++) m.readers += "DL1A" + std::string(i < 10 ? "0" : "") + std::to_string(i) + " ";
