@@ -1,5 +1,7 @@
 #include "store/indexsearch.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 
 #include "connection/taskstate.h"
@@ -16,12 +18,6 @@ static_assert(sizeof(taskstate_t::linebuf) > INDEX_RECLEN, "the record buffer ho
 
 constexpr long LASTN_BLOCK = 32;   // records seek_lastn reads at a time
 
-// Number of whole records; the file position is left undefined.
-long record_count(FILE* index) {
-    if (std::fseek(index, 0, SEEK_END) != 0) return 0;
-    long size = std::ftell(index);
-    return size > 0 ? size / INDEX_RECLEN : 0;
-}
 
 void position(FILE* index, long recno) { std::fseek(index, recno * INDEX_RECLEN, SEEK_SET); }
 
@@ -67,6 +63,23 @@ bool linear_search(FILE* index, long last, int cmp, const char* name, char* rec)
 
 }  // namespace
 
+long index_records(FILE* index) {
+    // Written records still in the stream's buffer count too.
+    std::fflush(index);
+    struct stat st;
+    long size = 0;
+    const int fd = fileno(index);
+    if (fd >= 0 && fstat(fd, &st) == 0) {
+        size = long(st.st_size);
+    } else {
+        // A stream without a descriptor of its own is measured by seeking.
+        const long at = std::ftell(index);
+        if (std::fseek(index, 0, SEEK_END) == 0) size = std::ftell(index);
+        std::fseek(index, at, SEEK_SET);
+    }
+    return size > 0 ? size / INDEX_RECLEN : 0;
+}
+
 char* index_record_buffer() {
     static char own[INDEX_RECLEN + 1];
     taskstate_t* ts = curstate();
@@ -81,7 +94,7 @@ int32_t seek_fname(FILE* index, const char* name, bool& found, bool fallback) {
         return 0;
     }
     char* rec = index_record_buffer();
-    long last = record_count(index) - 1;
+    long last = index_records(index) - 1;
     if (last < 0) {
         std::rewind(index);
         return 0;
@@ -127,7 +140,7 @@ int32_t seek_fname_all(FILE* index, const char* name, bool& found) {
         return 0;
     }
     char* rec = index_record_buffer();
-    long last = record_count(index) - 1;
+    long last = index_records(index) - 1;
     if (last < 0) {
         std::rewind(index);
         return 0;
@@ -160,7 +173,7 @@ int seek_lastn(FILE* index, int n) {
         rec[INDEX_RECLEN] = 0;
     };
     int visible = 0;
-    for (long end = record_count(index); end > 0;) {
+    for (long end = index_records(index); end > 0;) {
         const long first = end > LASTN_BLOCK ? end - LASTN_BLOCK : 0;
         position(index, first);
         const size_t want = size_t(end - first);
