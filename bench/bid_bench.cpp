@@ -19,7 +19,7 @@
 #include "kernel/startup.h"
 #include "kernel/taskmem.h"
 #include "kernel/trace.h"
-#include "maint/bid.h"
+#include "store/bid.h"
 #include "platform/clock.h"
 
 namespace {

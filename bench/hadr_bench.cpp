@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "connection/taskstate.h"
-#include "forward/hadr.h"
+#include "post/hadr.h"
 #include "benchmain.h"
 #include "kernel/boxparams.h"
 #include "kernel/sharedfile.h"

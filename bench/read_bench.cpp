@@ -28,7 +28,7 @@
 #include "kernel/trace.h"
 #include "platform/clock.h"
 #include "store/boards.h"
-#include "store/cmdoptions.h"
+#include "connection/cmdoptions.h"
 #include "store/indexbuild.h"
 #include "store/listing.h"
 #include "store/readmail.h"

@@ -31,13 +31,13 @@
 #include <string>
 #include <vector>
 
-#include "forward/hadr.h"
+#include "post/hadr.h"
 #include "kernel/boxparams.h"
 #include "kernel/startup.h"
 #include "kernel/task.h"
 #include "kernel/timedate.h"
 #include "kernel/trace.h"
-#include "maint/bid.h"
+#include "store/bid.h"
 #include "maint/reorg.h"
 #include "platform/clock.h"
 #include "store/checklist.h"

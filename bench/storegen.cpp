@@ -23,12 +23,12 @@
 #include "kernel/trace.h"
 #include "platform/clock.h"
 #include "store/boards.h"
-#include "store/fileutil.h"
+#include "util/fileutil.h"
 #include "store/indexbuild.h"
 #include "store/mailfile.h"
 #include "store/maildir.h"
 #include "store/mailheader.h"
-#include "store/mailname.h"
+#include "util/mailname.h"
 
 namespace tarn::bench {
 

@@ -4,7 +4,7 @@
 #include "connection/taskstate.h"
 #include "connection/userio.h"
 #include "users/langtext.h"
-#include "users/settings.h"
+#include "session/settings.h"
 
 namespace tarn {
 

@@ -6,8 +6,8 @@
 #include "connection/userio.h"
 #include "kernel/timedate.h"
 #include "store/checklist.h"
-#include "store/cmdoptions.h"
-#include "store/textscan.h"
+#include "connection/cmdoptions.h"
+#include "util/textscan.h"
 #include "users/langtext.h"
 #include "users/userdb.h"
 

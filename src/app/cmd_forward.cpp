@@ -6,12 +6,12 @@
 
 #include "connection/taskstate.h"
 #include "connection/userio.h"
-#include "forward/fwdconfig.h"
+#include "post/fwdconfig.h"
 #include "forward/fwdconnect.h"
 #include "kernel/task.h"
 #include "maint/crontab.h"
-#include "store/textscan.h"
-#include "users/user.h"
+#include "util/textscan.h"
+#include "connection/user.h"
 #include "users/userdb.h"
 
 namespace tarn {

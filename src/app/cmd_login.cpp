@@ -1,6 +1,6 @@
 #include "app/cmd_login.h"
 
-#include "app/logextract.h"
+#include "users/logextract.h"
 #include "users/textfile.h"
 
 namespace tarn {

@@ -5,7 +5,7 @@
 
 #include "connection/taskstate.h"
 #include "kernel/startup.h"
-#include "store/cmdoptions.h"
+#include "connection/cmdoptions.h"
 
 namespace tarn {
 

@@ -14,7 +14,7 @@
 #include "kernel/task.h"
 #include "maint/purge.h"
 #include "store/maildir.h"
-#include "store/textscan.h"
+#include "util/textscan.h"
 #include "users/langtext.h"
 
 namespace tarn {

@@ -1,7 +1,7 @@
 #include "app/cmd_route.h"
 
 #include "connection/taskstate.h"
-#include "forward/hadrcmd.h"
+#include "post/hadrcmd.h"
 
 namespace tarn {
 

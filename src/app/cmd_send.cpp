@@ -6,7 +6,7 @@
 
 #include "connection/taskstate.h"
 #include "connection/userio.h"
-#include "store/accept.h"
+#include "post/accept.h"
 #include "users/langtext.h"
 
 namespace tarn {

@@ -9,7 +9,7 @@
 #include "kernel/sharedfile.h"
 #include "kernel/task.h"
 #include "kernel/timedate.h"
-#include "store/textscan.h"
+#include "util/textscan.h"
 #include "users/userdb.h"
 
 namespace tarn {

@@ -6,12 +6,12 @@
 #include "connection/tasklist.h"
 #include "connection/taskstate.h"
 #include "connection/userio.h"
-#include "forward/queue.h"
+#include "post/queue.h"
 #include "kernel/sharedfile.h"
 #include "kernel/taskmem.h"
 #include "kernel/watchdog.h"
 #include "store/boards.h"
-#include "store/textscan.h"
+#include "util/textscan.h"
 
 namespace tarn {
 

@@ -9,9 +9,9 @@
 #include "connection/tasklist.h"
 #include "connection/taskstate.h"
 #include "connection/userio.h"
-#include "store/callsign.h"
-#include "store/textscan.h"
-#include "users/settings.h"
+#include "util/callsign.h"
+#include "util/textscan.h"
+#include "session/settings.h"
 #include "users/userlist.h"
 
 namespace tarn {

@@ -6,15 +6,15 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/login.h"
-#include "app/usersession.h"
+#include "session/login.h"
+#include "session/usersession.h"
 #include "console/dialogs.h"
 #include "console/editline.h"
 #include "console/window.h"
 #include "kernel/startup.h"
 #include "kernel/task.h"
 #include "kernel/watchdog.h"
-#include "store/textscan.h"
+#include "util/textscan.h"
 
 namespace tarn {
 

@@ -10,7 +10,7 @@
 #include "store/boards.h"
 #include "store/erase.h"
 #include "store/maildir.h"
-#include "store/textscan.h"
+#include "util/textscan.h"
 
 namespace tarn {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app/deskcmds.h"
-#include "app/login.h"
+#include "session/login.h"
 #include "connection/tablematch.h"
 #include "connection/tasklist.h"
 #include "connection/taskstate.h"
@@ -21,7 +21,7 @@
 #include "kernel/trace.h"
 #include "link/drivers.h"
 #include "link/l2link.h"
-#include "store/fileutil.h"
+#include "util/fileutil.h"
 
 namespace tarn {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/import.h"
+#include "session/import.h"
 #include "app/sysopcmd.h"
 #include "connection/runext.h"
 #include "connection/taskstate.h"
@@ -11,9 +11,9 @@
 #include "kernel/boxparams.h"
 #include "kernel/sharedfile.h"
 #include "kernel/task.h"
-#include "store/cmdoptions.h"
-#include "store/fileutil.h"
-#include "store/textscan.h"
+#include "connection/cmdoptions.h"
+#include "util/fileutil.h"
+#include "util/textscan.h"
 
 namespace tarn {
 

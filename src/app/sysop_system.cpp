@@ -4,14 +4,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/runutil.h"
+#include "session/runutil.h"
 #include "app/sysopcmd.h"
 #include "connection/params.h"
 #include "connection/tasklist.h"
 #include "connection/taskstate.h"
 #include "connection/userio.h"
-#include "forward/fwdconfig.h"
-#include "forward/hadrcmd.h"
+#include "post/fwdconfig.h"
+#include "post/hadrcmd.h"
 #include "kernel/boxparams.h"
 #include "kernel/sharedfile.h"
 #include "kernel/startup.h"
@@ -19,9 +19,9 @@
 #include "kernel/trace.h"
 #include "maint/purge.h"
 #include "store/beacon.h"
-#include "store/cmdoptions.h"
+#include "connection/cmdoptions.h"
 #include "store/convert.h"
-#include "store/textscan.h"
+#include "util/textscan.h"
 #include "users/langtext.h"
 
 namespace tarn {

@@ -2,7 +2,7 @@
 
 #include "app/sysopcmd.h"
 #include "connection/userio.h"
-#include "store/textscan.h"
+#include "util/textscan.h"
 #include "transfer/autobin.h"
 #include "transfer/textxfer.h"
 #include "transfer/yapp.h"

@@ -2,17 +2,17 @@
 
 #include <cstring>
 
-#include "app/login.h"
+#include "session/login.h"
 #include "app/sysopcmd.h"
 #include "connection/taskstate.h"
 #include "connection/userio.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
-#include "store/callsign.h"
-#include "store/textscan.h"
+#include "util/callsign.h"
+#include "util/textscan.h"
 #include "users/langtext.h"
 #include "users/password.h"
-#include "users/settings.h"
+#include "session/settings.h"
 #include "users/userdb.h"
 
 namespace tarn {

@@ -28,10 +28,10 @@
 #include "kernel/startup.h"
 #include "kernel/task.h"
 #include "maint/crond.h"
-#include "store/cmdoptions.h"
-#include "store/textscan.h"
+#include "connection/cmdoptions.h"
+#include "util/textscan.h"
 #include "users/pattern.h"
-#include "users/settings.h"
+#include "session/settings.h"
 
 namespace tarn {
 

@@ -30,7 +30,7 @@ struct linkio_t {
     int (*rxchar)(int channel) = nullptr;
     // The next received character, waiting for it; -1 when the link is gone.
     int (*getchar)(int channel) = nullptr;
-    // The channel's line-end state for the line reader (link/lineend.h):
+    // The channel's line-end state for the line reader (connection/lineend.h):
     // true while the LF or NUL of a CR that ended the last line may still
     // come. Null (or a null result): the reader keeps its own per task.
     bool* (*lineend)(int channel) = nullptr;

@@ -11,7 +11,7 @@
 #include <cstdio>
 
 #include "kernel/task.h"
-#include "users/user.h"
+#include "connection/user.h"
 
 namespace tarn {
 

@@ -29,7 +29,7 @@
 #include "kernel/task.h"
 #include "kernel/timedate.h"
 #include "kernel/trace.h"
-#include "link/lineend.h"
+#include "connection/lineend.h"
 
 namespace tarn {
 
@@ -194,7 +194,7 @@ int link_getchar(task_t* tk) {
     return '\r';
 }
 
-// The line-end state of the task's channel (link/lineend.h); a link layer
+// The line-end state of the task's channel (connection/lineend.h); a link layer
 // that keeps none (tests) leaves it to one per task here.
 bool& lineend_state(task_t* tk) {
     static bool own[MAXTASKS];

@@ -5,12 +5,12 @@
 
 #include "connection/taskstate.h"
 #include "connection/userio.h"
-#include "forward/fwdconfig.h"
+#include "post/fwdconfig.h"
 #include "forward/fwdlines.h"
 #include "forward/fwdtask.h"
 #include "kernel/sharedfile.h"
 #include "kernel/task.h"
-#include "store/textscan.h"
+#include "util/textscan.h"
 
 namespace tarn {
 

@@ -9,10 +9,10 @@
 #include "connection/taskstate.h"
 #include "forward/fwdtask.h"
 #include "kernel/boxparams.h"
-#include "store/accept.h"
-#include "store/callsign.h"
+#include "post/accept.h"
+#include "util/callsign.h"
 #include "store/mailheader.h"
-#include "store/textscan.h"
+#include "util/textscan.h"
 
 namespace tarn {
 

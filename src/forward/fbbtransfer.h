@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "forward/fbbproposal.h"
-#include "transfer/crc.h"
+#include "util/crc.h"
 
 namespace tarn {
 

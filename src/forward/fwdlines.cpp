@@ -5,11 +5,11 @@
 #include <cstring>
 
 #include "connection/userio.h"
-#include "forward/fwdconfig.h"
+#include "post/fwdconfig.h"
 #include "kernel/boxparams.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
-#include "store/textscan.h"
+#include "util/textscan.h"
 
 namespace tarn {
 

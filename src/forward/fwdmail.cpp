@@ -7,23 +7,23 @@
 
 #include "connection/taskstate.h"
 #include "connection/userio.h"
-#include "forward/fwdconfig.h"
+#include "post/fwdconfig.h"
 #include "forward/fwdlines.h"
 #include "forward/fwdquality.h"
 #include "forward/fwdtask.h"
-#include "forward/queue.h"
+#include "post/queue.h"
 #include "forward/scanheader.h"
 #include "kernel/boxparams.h"
 #include "kernel/sharedfile.h"
 #include "kernel/task.h"
 #include "kernel/timedate.h"
 #include "kernel/trace.h"
-#include "store/callsign.h"
+#include "util/callsign.h"
 #include "store/erase.h"
 #include "store/mailfile.h"
 #include "store/mailheader.h"
 #include "store/readmail.h"
-#include "store/textscan.h"
+#include "util/textscan.h"
 
 namespace tarn {
 

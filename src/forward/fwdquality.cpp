@@ -9,8 +9,8 @@
 #include "kernel/task.h"
 #include "kernel/timedate.h"
 #include "kernel/trace.h"
-#include "store/callsign.h"
-#include "store/textscan.h"
+#include "util/callsign.h"
+#include "util/textscan.h"
 
 namespace tarn {
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "forward/fwdconfig.h"
+#include "post/fwdconfig.h"
 
 namespace tarn {
 

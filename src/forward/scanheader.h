@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-#include "forward/fwdconfig.h"
+#include "post/fwdconfig.h"
 
 namespace tarn {
 

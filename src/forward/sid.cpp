@@ -9,7 +9,7 @@
 
 #include "connection/taskstate.h"
 #include "connection/userio.h"
-#include "forward/fwdconfig.h"
+#include "post/fwdconfig.h"
 #include "forward/fwdlines.h"
 #include "forward/fwdtask.h"
 #include "kernel/boxparams.h"
@@ -17,10 +17,10 @@
 #include "kernel/task.h"
 #include "kernel/timedate.h"
 #include "kernel/trace.h"
-#include "store/textscan.h"
+#include "util/textscan.h"
 #include "users/langtext.h"
 #include "users/password.h"
-#include "users/user.h"
+#include "connection/user.h"
 
 namespace tarn {
 

@@ -11,8 +11,8 @@
 #include <initializer_list>
 
 #include "kernel/timedate.h"
-#include "store/callsign.h"
-#include "store/textscan.h"
+#include "util/callsign.h"
+#include "util/textscan.h"
 
 namespace tarn {
 

@@ -6,20 +6,20 @@
 #include <cstring>
 
 #include "connection/taskstate.h"
-#include "forward/fwdconfig.h"
+#include "post/fwdconfig.h"
 #include "forward/fwdtask.h"
-#include "forward/hadr.h"
-#include "forward/queue.h"
-#include "forward/wpqueue.h"
+#include "post/hadr.h"
+#include "post/queue.h"
+#include "post/wpqueue.h"
 #include "kernel/boxparams.h"
 #include "kernel/sharedfile.h"
 #include "kernel/task.h"
 #include "kernel/timedate.h"
 #include "kernel/trace.h"
 #include "store/boards.h"
-#include "store/fileutil.h"
-#include "store/mailname.h"
-#include "store/textscan.h"
+#include "util/fileutil.h"
+#include "util/mailname.h"
+#include "util/textscan.h"
 
 namespace tarn {
 

@@ -16,7 +16,7 @@
 #include <cstdint>
 
 #include "forward/wprecord.h"
-#include "users/settings.h"
+#include "session/settings.h"
 
 namespace tarn {
 

@@ -114,6 +114,7 @@ int fmt_text(char* buffer, size_t size, const char* format, ...) {
 void shutdown(const char* reason) {
     sys.shutdown_req = true;
     std::snprintf(sys.shutdown_reason, sizeof sys.shutdown_reason, "%s", reason ? reason : "");
+    t_wake_all_input();  // the tasks that sleep until something happens see it now
 }
 
 int chdir_home() {

@@ -51,6 +51,7 @@ int runq[MAXTASKS];
 int runq_len = 0;
 int exit_request = -1;          // id of a task that asked to be ended, -1 = none
 uint32_t last_poll_tick = 0;
+int io_waiter = -1;             // task woken by descriptor events (t_wake_on_io)
 
 // Requests made from the scheduler context wait here for the next cycle.
 struct request_t {
@@ -179,7 +180,7 @@ int create_task(uint16_t flags, int channel, void (*entry)(char*), const char* p
     }
     current_tid = saved_tid;
     current_task = saved_task;
-    activityletter = 'N';
+    set_activityletter('N');
     run_task(tk);
     return id;
 }
@@ -249,7 +250,7 @@ bool dispatch() {
             trace(T_SERIOUS, "maintask", "no event");
             return true;
         }
-        activityletter = 'R';
+        set_activityletter('R');
         tk->waketick = now;
         run_task(tk);
         watchdog_observe(tk);
@@ -280,15 +281,15 @@ void poll_events(bool block) {
         uint32_t now = ticks();
         if (now == last_poll_tick) return;
         last_poll_tick = now;
-        platform::poller().wait(0);
+        if (platform::poller().wait(0) > 0) t_wake_io();
         return;
     }
     int timeout = idle_timeout();
     if (timeout != 0) {
         // A test clock takes the idle time itself; the descriptors are
         // still looked at, without sleeping.
-        if (platform::clock_idle(timeout)) platform::poller().wait(0);
-        else platform::poller().wait(timeout);
+        int ready = platform::clock_idle(timeout) ? platform::poller().wait(0) : platform::poller().wait(timeout);
+        if (ready > 0) t_wake_io();
     }
     last_poll_tick = ticks();
 }
@@ -482,6 +483,14 @@ int wdelay_input(unsigned milliseconds) {
     return r;
 }
 
+void t_wake_on_io(int id) { io_waiter = id; }
+
+void t_wake_io() { t_wake_input(io_waiter); }
+
+void t_wake_all_input() {
+    for (int i = 0; i < MAXTASKS; i++) t_wake_input(i);
+}
+
 void t_wake_input(int id) {
     if (id >= 0 && id < MAXTASKS && tasks[id] && tasks[id]->inputwait) t_wake(id);
 }
@@ -527,10 +536,12 @@ void maintask(void (*desktop)(char* param)) {
             exit_request = -1;
             killtask(id, 0);
         }
-        activityletter = 'D';
+        set_activityletter('D');
         if (!did && !sys.stopflag) {
+            // Going idle shows that the scheduler still cycles: no task hogs it.
+            watchdog_set(1);
             poll_events(true);
-            activityletter = 'I';
+            set_activityletter('I');
         }
         if (sys.stopflag) break;
     }
@@ -550,6 +561,7 @@ void tasks_reset() {
     }
     runq_len = 0;
     exit_request = -1;
+    io_waiter = -1;
     pending.clear();
     current_tid = -1;
     current_task = nullptr;

@@ -164,6 +164,14 @@ void t_wake(int id);
 int wdelay_input(unsigned milliseconds);
 // Wakes the task if it sleeps in wdelay_input.
 void t_wake_input(int id);
+// Names the task that is woken from wdelay_input whenever a watched
+// descriptor (socket, terminal, serial port, signal) becomes ready, so that
+// it can sleep until something happens instead of polling; -1 = none.
+void t_wake_on_io(int id);
+// Wakes that task: a driver without a descriptor has news for it.
+void t_wake_io();
+// Wakes every task sleeping in wdelay_input (a shutdown was requested).
+void t_wake_all_input();
 // The scheduler; returns when the stop flag is set or the emergency key was pressed.
 void maintask(void (*desktop)(char* param));
 // True when the current task block has a running coroutine under it.

@@ -28,6 +28,12 @@ int ring_write = 0, ring_read = 0;
 bool ring_busy = false;
 char lastline[160];
 char unrecoverable[59];
+int console_tid = -1;  // the log window task, woken when the ring gets text
+
+// Without a screen the log window has only the ring to look after: it
+// sleeps until a trace line wakes it. This is only the longest sleep; the
+// scheduler reloads the watchdog itself whenever it goes idle.
+constexpr unsigned CONSOLE_HEADLESS_MS = 60000;
 
 const char* user_column() {
     const char* call = trace_hooks.logincall ? trace_hooks.logincall() : nullptr;
@@ -89,6 +95,7 @@ void trace(int level, const char* name, const char* format, ...) {
     ring_put('\n');
     for (const char* p = line + 1; *p; p++) ring_put(*p);
     ring_busy = false;
+    t_wake_input(console_tid);
 
     if (level == T_ABORT) {
         std::snprintf(unrecoverable, sizeof unrecoverable, "%.58s", line + 3);
@@ -161,6 +168,7 @@ const char* unrecoverable_text() { return unrecoverable; }
 
 void consoletask(char*) {
     lastfunc("consoletask");
+    console_tid = current_tid;
     int shortpoll = 0;
     while (!sys.stopflag) {
         int c = logring_get();
@@ -171,6 +179,8 @@ void consoletask(char*) {
         } else if (shortpoll > 0) {
             shortpoll--;
             wdelay(22);
+        } else if (sys.novideo) {
+            wdelay_input(CONSOLE_HEADLESS_MS);
         } else {
             wdelay(251);
         }
@@ -181,6 +191,7 @@ void consoletask(char*) {
 void trace_reset() {
     ring_write = ring_read = 0;
     ring_busy = false;
+    console_tid = -1;
     lastline[0] = 0;
     unrecoverable[0] = 0;
 }

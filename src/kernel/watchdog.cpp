@@ -3,9 +3,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "kernel/boxparams.h"
@@ -21,54 +24,74 @@ void (*watchdog_stateline)(const task_t*, char*, size_t) = nullptr;
 
 namespace {
 
-enum { RUNNING, SCREEN, IDLE };
+enum { RUNNING, SCREEN, IDLE, UNCOUNTED };
+constexpr int64_t SAMPLE_NS = SAMPLE_TICKS * TICK_NS;
+constexpr int64_t NEVER = INT64_MAX;
 
-// Written only by the tick routine, read by the tasks.
-std::atomic<uint8_t> load_now[3];
-std::atomic<uint8_t> samples[3][LOAD_SAMPLES];
-std::atomic<int> sample_clock{0};
-std::atomic<int> ring_index{0};
-// Reloaded by the tasks, counted down by the tick routine.
-std::atomic<int32_t> counter{WATCHDOG_NORMAL};
-std::atomic<int32_t> lowest{0};
+// The load data: written and read only by the scheduler's thread.
+struct load_clock_t {
+    bool started = false;
+    int kind = UNCOUNTED;     // what the scheduler does since `last`
+    int64_t last = 0;         // time of the last change counted
+    int64_t sample_start = 0;
+    int64_t spent[3] = {};    // nanoseconds of the current sample per kind
+    uint8_t samples[3][LOAD_SAMPLES] = {};
+    int ring_index = 0;       // the slot the next finished sample goes into
+};
+load_clock_t load;
+
+// The watchdog: reloaded by the tasks, watched by the thread.
+std::atomic<int64_t> due{NEVER};   // monotonic time at which it fires
+std::atomic<int64_t> fired_for{NEVER};  // the deadline it last fired for
+std::atomic<int32_t> lowest{0};    // lowest count left seen after a dispatch; 0 = none
 char lowest_activity[60];
 
 std::atomic<bool> running{false};
-bool manual_ticks = false;
-std::atomic<bool> ticking{false};  // the "busy" flag: a tick is being handled
+bool manual_mode = false;
 std::thread timer;
+std::mutex timer_mutex;
+std::condition_variable timer_wake;
 bool exit_registered = false;
 
-void timer_loop() {
-    const int64_t period = 10000000000LL / 182;  // one tick in nanoseconds
-    timespec next;
-    clock_gettime(CLOCK_MONOTONIC, &next);
-    while (running.load()) {
-        int64_t ns = next.tv_nsec + period;
-        next.tv_sec += ns / 1000000000LL;
-        next.tv_nsec = ns % 1000000000LL;
-        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
-        if (running.load()) watchdog_tick();
-    }
+int kind_of(char letter) {
+    return letter == 'N' || letter == 'R' ? RUNNING : letter == 'U' || letter == 'M' ? SCREEN
+         : letter == 'D' || letter == 'I' ? IDLE : UNCOUNTED;
 }
 
-void stop_timer() {
-    if (!running.exchange(false)) return;
-    if (timer.joinable()) timer.join();
+void close_sample() {
+    for (int k = 0; k < 3; k++) {
+        load.samples[k][load.ring_index] = uint8_t((load.spent[k] * 100 + SAMPLE_NS / 2) / SAMPLE_NS);
+        load.spent[k] = 0;
+    }
+    load.ring_index = (load.ring_index + 1) % LOAD_SAMPLES;
+    load.sample_start += SAMPLE_NS;
 }
 
-void at_exit() { watchdog_set(0); }
+void count_time(int64_t until) {
+    if (load.kind != UNCOUNTED) load.spent[load.kind] += until - load.last;
+    load.last = until;
+}
 
-void count_tick(char letter) {
-    int kind = letter == 'N' || letter == 'R' ? RUNNING : letter == 'U' || letter == 'M' ? SCREEN
-             : letter == 'D' || letter == 'I' ? IDLE : -1;
-    if (kind >= 0) load_now[kind]++;
-    if (++sample_clock >= SAMPLE_TICKS) {
-        int slot = ring_index.load();
-        for (int k = 0; k < 3; k++) samples[k][slot] = load_now[k].exchange(0);
-        sample_clock = 0;
-        ring_index = (slot + 1) % LOAD_SAMPLES;
+// Counts the time up to now to the current kind, closing every sample that
+// ended meanwhile. After a long pause only the last ring's worth of samples
+// is worked through; older ones would be overwritten anyway.
+void fold_load(int64_t now) {
+    if (!load.started) {
+        load.started = true;
+        load.last = load.sample_start = now;
+        return;
     }
+    while (now - load.sample_start >= SAMPLE_NS) {
+        count_time(load.sample_start + SAMPLE_NS);
+        close_sample();
+        int64_t whole = (now - load.sample_start) / SAMPLE_NS;
+        if (whole > LOAD_SAMPLES) {
+            int64_t skip = (whole - LOAD_SAMPLES) * SAMPLE_NS;
+            load.sample_start += skip;
+            load.last += skip;
+        }
+    }
+    count_time(now);
 }
 
 void fire() {
@@ -80,34 +103,78 @@ void fire() {
     _exit(EXIT_RESTART);  // the scheduler is stuck: nothing else can run the exit handlers
 }
 
-}  // namespace
-
-void watchdog_tick() {
-    if (ticking.exchange(true)) return;  // a tick is still being handled
-    count_tick(activityletter);
-    int32_t left = --counter;
-    if (left == 0 && (boxparams.watchdog & 2)) fire();
-    ticking = false;
+// Fires when the deadline has passed; returns the deadline still ahead, or
+// NEVER once it has passed (the count then runs on below 0 until a reload).
+int64_t check_deadline(int64_t now) {
+    int64_t when = due.load();
+    if (now < when) return when;
+    if (fired_for.exchange(when) != when && (boxparams.watchdog & 2)) fire();
+    return NEVER;
 }
 
+// Sleeps until the deadline; a reload that moves it later needs no wake-up,
+// the thread sees it when it wakes and sleeps on. Reloads that bring the
+// deadline nearer, or come after it passed, wake the thread (watchdog_set).
+void timer_loop() {
+    std::unique_lock<std::mutex> lock(timer_mutex);
+    while (running.load()) {
+        int64_t now = platform::monotonic_ns();
+        int64_t when = due.load();
+        if (check_deadline(now) == NEVER)
+            timer_wake.wait(lock, [when] { return !running.load() || due.load() != when; });
+        else
+            timer_wake.wait_for(lock, std::chrono::nanoseconds(when - now));
+    }
+}
+
+void wake_timer() {
+    std::lock_guard<std::mutex> guard(timer_mutex);
+    timer_wake.notify_one();
+}
+
+void stop_timer() {
+    if (!running.exchange(false)) return;
+    wake_timer();
+    if (timer.joinable()) timer.join();
+}
+
+void at_exit() { watchdog_set(0); }
+
+}  // namespace
+
+void set_activityletter(char letter) {
+    activityletter = letter;
+    int kind = kind_of(letter);
+    if (kind == load.kind && load.started) return;
+    fold_load(platform::monotonic_ns());
+    load.kind = kind;
+}
+
+void watchdog_check() { check_deadline(platform::monotonic_ns()); }
+
 void watchdog_observe(const task_t* task) {
-    // The counter only falls while a task runs, so its value when the task
-    // gives up the processor is the lowest of that run.
-    int32_t left = counter.load();
+    // The count left only falls while a task runs, so its value when the
+    // task gives up the processor is the lowest of that run.
+    int64_t when = due.load();
+    if (!task || when == NEVER) return;
+    int32_t left = int32_t((when - platform::monotonic_ns()) / TICK_NS);
     int32_t low = lowest.load();
-    if (task && (low == 0 || left < low)) {
+    if (low == 0 || left < low) {
         lowest = left;
         std::snprintf(lowest_activity, sizeof lowest_activity, "%s", task->activity);
     }
 }
 
 void watchdog_set(int mode) {
-    counter = mode == 2 ? WATCHDOG_LONG : WATCHDOG_NORMAL;
+    int64_t now = platform::monotonic_ns();
+    int64_t next = now + int64_t(mode == 2 ? WATCHDOG_LONG : WATCHDOG_NORMAL) * TICK_NS;
+    int64_t before = due.exchange(next);
     if (mode == 0) {
         stop_timer();
         return;
     }
-    if (!manual_ticks && !running.exchange(true)) timer = std::thread(timer_loop);
+    if (!manual_mode && !running.exchange(true)) timer = std::thread(timer_loop);
+    else if (running.load() && (next < before || before <= now)) wake_timer();
     if (!exit_registered) {
         exit_registered = true;
         atexit(at_exit);
@@ -115,21 +182,23 @@ void watchdog_set(int mode) {
 }
 
 int cpu_average() {
+    fold_load(platform::monotonic_ns());
     int sum = 0;
-    for (int i = 0; i < LOAD_SAMPLES; i++) sum += samples[RUNNING][i] + samples[SCREEN][i];
+    for (int i = 0; i < LOAD_SAMPLES; i++) sum += load.samples[RUNNING][i] + load.samples[SCREEN][i];
     return sum / LOAD_SAMPLES;
 }
 
 std::string cpu_status() {
+    fold_load(platform::monotonic_ns());
     std::string out = "CPU load in 5sec-intervals:\nSample:  now -5s -10s ...\n";
     static const char* const labels[3] = {"Running:", "Screen: ", "Idle:   "};
     char part[80];
+    int newest = (load.ring_index + LOAD_SAMPLES - 1) % LOAD_SAMPLES;
     for (int k = 0; k < 3; k++) {
         std::snprintf(part, sizeof part, "%s ", labels[k]);
         out += part;
-        int newest = (ring_index.load() + LOAD_SAMPLES - 1) % LOAD_SAMPLES;
         for (int i = 0; i < LOAD_SAMPLES; i++) {
-            std::snprintf(part, sizeof part, "%3d ", int(samples[k][(newest - i + LOAD_SAMPLES) % LOAD_SAMPLES]));
+            std::snprintf(part, sizeof part, "%3d ", int(load.samples[k][(newest - i + LOAD_SAMPLES) % LOAD_SAMPLES]));
             out += part;
         }
         out += "%\n";
@@ -168,17 +237,13 @@ void statereport(const char* text) {
     sync();
 }
 
-void watchdog_manual(bool manual) { manual_ticks = manual; }
+void watchdog_manual(bool manual) { manual_mode = manual; }
 
 void watchdog_reset() {
     stop_timer();
-    for (int k = 0; k < 3; k++) {
-        load_now[k] = 0;
-        for (auto& s : samples[k]) s = 0;
-    }
-    sample_clock = 0;
-    ring_index = 0;
-    counter = WATCHDOG_NORMAL;
+    load = load_clock_t{};
+    due = platform::monotonic_ns() + int64_t(WATCHDOG_NORMAL) * TICK_NS;
+    fired_for = NEVER;
     lowest = 0;
     lowest_activity[0] = 0;
 }

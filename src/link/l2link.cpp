@@ -16,7 +16,7 @@
 #include "link/drivers.h"
 #include "link/kisslink.h"
 #include "link/l2addr.h"
-#include "link/lineend.h"
+#include "connection/lineend.h"
 #include "link/linkconf.h"
 #include "link/monitor.h"
 #include "link/tcplink.h"
@@ -225,6 +225,7 @@ int l2inwaiting_ch(int ch) {
 bool* l2lineend_ch(int ch) { return valid(ch) ? &aftercr[ch] : nullptr; }
 
 void link_activity() {
+    t_wake_io();  // the listener looks at new and lost links
     for (int i = 0; i < MAXTASKS; i++)
         if (tasks[i] && tasks[i]->channel > 0) t_wake_input(i);
 }
@@ -423,7 +424,7 @@ int l2capacity() { return 255; }
 
 // ---- incoming and outgoing connections ----
 
-void l2accept(const char* listencall, int channel, char* text) {
+void l2accept(const char* listencall, int channel, char* text, bool (*refuse)()) {
     text[0] = 0;
     if (!l2present || !valid(channel)) return;
     l2addr_t call;
@@ -436,9 +437,9 @@ void l2accept(const char* listencall, int channel, char* text) {
     l2chan[channel].handle = uint16_t(h);
     if (!h) return;
     aftercr[channel] = false;
-    if (channel == 0) {
+    if (channel == 0 || (refuse && refuse())) {
         l2d_command(CC_REFUSE, h);
-        l2chan[0].handle = 0;
+        l2chan[channel].handle = 0;
         return;
     }
     l2frame_t f{};

@@ -148,7 +148,9 @@ void l2peer(int channel, l2peer_t& peer);
 // connections, addressed to no call) into channel (0: refuse it). The entry
 // then holds the handle, or 0; text gets the connect text ("CALL LAST
 // FIRST" with the last and first digipeater), L2_CONNECTTEXT bytes.
-void l2accept(const char* listencall, int channel, char* text);
+// refuse, when given, is asked only once a connection waits: true refuses
+// it as channel 0 would.
+void l2accept(const char* listencall, int channel, char* text, bool (*refuse)() = nullptr);
 // Connects from own call to the destination (destination call and
 // digipeaters, or HOST:PORT for TCP), both upper-cased in place; own holds
 // at least 16 bytes. 1 when connected (the task's channel is set), 0 not.

@@ -67,6 +67,16 @@ bool memory_short() {
 // The listen call of index next: the parameter's calls, then (null) the
 // telnet callers.
 const char* listen_call(int next) { return next < boxparams.mycalls ? boxparams.mycall[next] : nullptr; }
+
+// Longest sleep of an idle pass (no channel in use): the drivers' own
+// timers (listener retry, draining closed connections) are served at this pace.
+constexpr unsigned LOGIND_IDLE_MS = 1000;
+
+bool links_idle() {
+    for (int c = L2_FIRST; c <= L2_LAST; c++)
+        if (l2chan[c].linkstate != CH_FREE) return false;
+    return true;
+}
 int listen_calls() { return (boxparams.mycalls > 4 ? 4 : boxparams.mycalls) + 1; }
 
 // ---- pending logins (loginlimit.h) ----
@@ -238,7 +248,7 @@ void logind_pass() {
             {
                 char text[L2_CONNECTTEXT];
                 const char* call = listen_call(next);
-                l2accept(call, memory_short() ? 0 : c, text);
+                l2accept(call, c, text, &memory_short);
                 if (!e.handle) {
                     next++;
                     full = false;
@@ -280,10 +290,15 @@ void logind(char*) {
         trace(T_REPORT, "logind", "l2 absent");
         return;
     }
+    t_wake_on_io(current_tid);
     while (!sys.shutdown_req) {
         logind_pass();
-        wdelay(66);
+        // With no link in use nothing needs the drivers' short pace: a new
+        // connection comes with a descriptor event, which ends the sleep.
+        if (links_idle()) wdelay_input(LOGIND_IDLE_MS);
+        else wdelay(66);
     }
+    t_wake_on_io(-1);
     logind_shutdown();
 }
 

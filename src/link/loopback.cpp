@@ -99,6 +99,7 @@ public:
             l->ndigi = f.ndigi > L2_MAXDIGI ? L2_MAXDIGI : f.ndigi;
             memcpy(l->digi, f.digi, sizeof(l2addr_t) * l->ndigi);
             lb_.links_[l->handle] = std::move(l);
+            link_activity();  // a connect waits for the other side
             return lb_.next_;
         }
         return 0;
@@ -128,12 +129,14 @@ public:
         if (!l || l->tx[s_].empty()) return;
         if (ls_up(l->state)) l->rx[other()].push_back(std::move(l->tx[s_]));
         l->tx[s_].clear();
+        link_activity();
     }
     void disconnect(int h) override {
         Link* l = link(h);
         if (!l) return;
         flush(h);
         l->state = LS_GONE;
+        link_activity();
     }
     void release(int h) override {
         auto it = lb_.links_.find(h);

@@ -16,9 +16,9 @@
 #include "kernel/trace.h"
 #include "maint/crontab.h"
 #include "platform/clock.h"
-#include "store/callsign.h"
-#include "store/fileutil.h"
-#include "store/textscan.h"
+#include "util/callsign.h"
+#include "util/fileutil.h"
+#include "util/textscan.h"
 #include "users/langtext.h"
 
 namespace tarn {
@@ -110,6 +110,26 @@ void boxcheck() {
     if (filesize("checknum.trn") == 0 && filesize("check.trn") > 0) cron_reorg("N");
 }
 
+namespace {
+
+// True when some task has an idle time-out for test_killtime to watch.
+bool timeouts_pending() {
+    for (task_t* tk : tasks)
+        if (tk && (tk->killtime || tk->warntime)) return true;
+    return false;
+}
+
+// The pause before the next pass: the short pass while time-outs are
+// watched, else until just after the next minute begins, which is when
+// the crontab can next have something to do.
+unsigned pass_pause() {
+    if (timeouts_pending()) return CROND_PASS_MS;
+    struct tm t = local_now();
+    return unsigned(60 - t.tm_sec) * 1000u + CROND_MINUTE_MARGIN_MS;
+}
+
+}  // namespace
+
 void mbcron(char*) {
     lastfunc("mbcron");
     int32_t summer = summeroffset();
@@ -120,7 +140,7 @@ void mbcron(char*) {
     int lasthour = NO_HOUR, lastminute = NO_MINUTE;
     while (!sys.shutdown_req) {
         setactivity("");
-        wdelay(CROND_PASS_MS);
+        wdelay(pass_pause());
         if (sys.shutdown_req) break;
         lastfunc("mbcron");
         struct tm t = local_now();

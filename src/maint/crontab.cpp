@@ -12,7 +12,7 @@
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "maint/purge.h"
-#include "store/textscan.h"
+#include "util/textscan.h"
 
 namespace tarn {
 

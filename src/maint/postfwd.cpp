@@ -14,10 +14,10 @@
 #include "kernel/timedate.h"
 #include "kernel/trace.h"
 #include "maint/userdirs.h"
-#include "store/callsign.h"
+#include "util/callsign.h"
 #include "store/erase.h"
 #include "store/indexbuild.h"
-#include "store/textscan.h"
+#include "util/textscan.h"
 #include "users/userdb.h"
 
 namespace tarn {

@@ -5,20 +5,20 @@
 #include <cstring>
 
 #include "connection/taskstate.h"
-#include "forward/hadr.h"
+#include "post/hadr.h"
 #include "kernel/boxparams.h"
 #include "kernel/sharedfile.h"
 #include "kernel/task.h"
 #include "kernel/timedate.h"
 #include "kernel/trace.h"
-#include "maint/bid.h"
+#include "store/bid.h"
 #include "maint/purge.h"
 #include "maint/userdirs.h"
 #include "store/boards.h"
 #include "store/checklist.h"
 #include "store/indexbuild.h"
 #include "store/maildir.h"
-#include "store/textscan.h"
+#include "util/textscan.h"
 #include "users/userdb.h"
 
 namespace tarn {

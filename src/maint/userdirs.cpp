@@ -8,7 +8,7 @@
 #include "kernel/sharedfile.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
-#include "store/callsign.h"
+#include "util/callsign.h"
 
 namespace tarn {
 

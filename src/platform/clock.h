@@ -39,7 +39,8 @@ public:
     int64_t wall_seconds() override { return wall_ns_ / 1000000000LL; }
     int32_t zone_offset(int64_t) override { return zone_; }
     bool idle(int timeout_ms) override;
-    void advance_ms(int64_t ms) { mono_ns_ += ms * 1000000LL; wall_ns_ += ms * 1000000LL; }
+    void advance_ms(int64_t ms) { advance_ns(ms * 1000000LL); }
+    void advance_ns(int64_t ns) { mono_ns_ += ns; wall_ns_ += ns; }
     // Moves only the wall clock (as when the operator sets the clock).
     void set_wall(int64_t wall) { wall_ns_ = wall * 1000000000LL; }
     void set_zone(int32_t zone) { zone_ = zone; }

@@ -2,7 +2,7 @@
 // new mail here, and the list of users with mail of DIR USERS.
 //
 // beachead.trn (text, home directory): the head of the beacon text, at most
-// 150 characters, with percent macros (store/macros.h).
+// 150 characters, with percent macros (users/macros.h).
 // beacon.trn (text, home directory): one address line per line, at most 69
 // characters: the call the frame comes from, then its destination call and
 // digipeaters, as the link layer's UI sender takes the line apart.

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "kernel/task.h"
-#include "store/callsign.h"
+#include "util/callsign.h"
 
 namespace tarn {
 

@@ -31,12 +31,13 @@
 #include "kernel/taskmem.h"
 #include "kernel/trace.h"
 #include "store/boardcomplete.h"
-#include "store/callsign.h"
+#include "util/callsign.h"
 #include "store/convert.h"
-#include "store/fileutil.h"
+#include "util/fileutil.h"
 #include "store/indexrec.h"
-#include "store/textscan.h"
-#include "users/user.h"
+#include "store/maildir.h"
+#include "util/textscan.h"
+#include "connection/user.h"
 
 namespace tarn {
 
@@ -426,6 +427,37 @@ std::string statuslimits_text() {
 void statuslimits() {
     lastfunc("statuslimits");
     putstr(statuslimits_text().c_str());
+}
+
+namespace {
+
+constexpr const char* TMP_BOARD = "TMP";
+
+bool ensure_tmp() {
+    int r = mkboard("/", TMP_BOARD, true);
+    return r == MKBOARD_OK || r == MKBOARD_EXISTS || board_find(TMP_BOARD) != 0;
+}
+
+}  // namespace
+
+int testmaildirectory() {
+    lastfunc("testmaildirectory");
+    taskstate_t* ts = curstate();
+    if (!ts) return 0;
+    if (selectdir(ts->storedest, ts->sysop || ts->fwdmode != 0) != SELECT_NONE) return 1;
+    for (const char* p = ts->storedest; *p; p++)
+        if (!ascii_isalnum((unsigned char)*p) && *p != '_' && *p != '-') return 0;
+    if (!ts->storedest[0]) return 0;
+    int c = boxparams.createboard;
+    if ((ts->fwdmode == 0 || ts->fwdmode == 2) && c > 1) c = 0;
+    if (c == 2) return 0;
+    if (!ensure_tmp()) return 0;
+    if (c == 1) {
+        int r = mkboard(TMP_BOARD, ts->storedest, false);
+        return r == MKBOARD_OK ? 1 : 0;
+    }
+    copyfield(ts->storedest, TMP_BOARD);
+    return 1;
 }
 
 }  // namespace tarn

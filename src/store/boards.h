@@ -100,6 +100,11 @@ int board_findpath(const char* path);
 // 1 for a usable own name: 1 to 8 printable characters, no '/' or '\',
 // not beginning with '.'.
 int boardname_ok(const char* name);
+// 1 when the directory of the current message's `storedest` exists or a
+// temporary board was made available for it (TMP, parameter `createboard`);
+// 0 when not wanted.
+int testmaildirectory();
+
 // Empties the table and frees it (tests, shutdown).
 void boards_reset();
 

@@ -40,14 +40,14 @@
 #include "kernel/timedate.h"
 #include "kernel/trace.h"
 #include "store/boards.h"
-#include "store/cmdoptions.h"
-#include "store/encodings.h"
-#include "store/fileutil.h"
+#include "connection/cmdoptions.h"
+#include "util/encodings.h"
+#include "util/fileutil.h"
 #include "store/indexbuild.h"
 #include "store/maildir.h"
 #include "store/mailheader.h"
-#include "store/mailname.h"
-#include "store/textscan.h"
+#include "util/mailname.h"
+#include "util/textscan.h"
 #include "users/langtext.h"
 #include "users/pattern.h"
 
@@ -721,6 +721,8 @@ int checkreject(const char* rec) {
         if (f[0] && std::strstr(list, f)) hit = true;
     return show ? !hit : hit;
 }
+
+long checklist_entries() { return long(filesize(CHECK_FILE) / CHECK_RECLEN); }
 
 long checkcount() {
     lastfunc("checkcount");

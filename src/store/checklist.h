@@ -114,6 +114,9 @@ void mbcheck(const char* search, int32_t start);
 // usermail as a CHECK does.
 long checkcount();
 
+// %k: the records of check.trn now (0 when there is none).
+long checklist_entries();
+
 // Prints one CHECK line for position i of record (IREC_LEN + 1 bytes; the
 // mail fields are loaded from it) with its board number n; records is the
 // length of the list for the FBB check number (-1: check.trn's size now).

@@ -9,9 +9,9 @@
 
 #include "kernel/sharedfile.h"
 #include "kernel/trace.h"
-#include "store/fileutil.h"
+#include "util/fileutil.h"
 #include "store/mailcommit.h"
-#include "store/mailname.h"
+#include "util/mailname.h"
 
 namespace tarn {
 

@@ -18,8 +18,8 @@
 #include "kernel/task.h"
 #include "kernel/taskmem.h"
 #include "kernel/trace.h"
-#include "store/textscan.h"
-#include "users/user.h"
+#include "util/textscan.h"
+#include "connection/user.h"
 
 namespace tarn {
 

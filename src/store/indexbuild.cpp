@@ -17,13 +17,13 @@
 #include "kernel/task.h"
 #include "kernel/taskmem.h"
 #include "kernel/trace.h"
-#include "store/fileutil.h"
+#include "util/fileutil.h"
 #include "store/indexrec.h"
 #include "store/indexsearch.h"
 #include "store/mailfile.h"
 #include "store/mailheader.h"
-#include "store/mailname.h"
-#include "store/textscan.h"
+#include "util/mailname.h"
+#include "util/textscan.h"
 
 namespace tarn {
 

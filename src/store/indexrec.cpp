@@ -6,11 +6,11 @@
 #include "connection/taskstate.h"
 #include "kernel/task.h"
 #include "kernel/timedate.h"
-#include "store/callsign.h"
-#include "store/encodings.h"
+#include "util/callsign.h"
+#include "util/encodings.h"
 #include "store/mailheader.h"
-#include "store/mailname.h"
-#include "store/textscan.h"
+#include "util/mailname.h"
+#include "util/textscan.h"
 
 namespace tarn {
 

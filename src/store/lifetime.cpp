@@ -15,8 +15,8 @@
 #include "store/indexrec.h"
 #include "store/indexsearch.h"
 #include "store/mailfile.h"
-#include "store/mailname.h"
-#include "store/textscan.h"
+#include "util/mailname.h"
+#include "util/textscan.h"
 
 namespace tarn {
 namespace {

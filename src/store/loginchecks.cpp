@@ -10,7 +10,7 @@
 #include "kernel/sharedfile.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
-#include "store/textscan.h"
+#include "util/textscan.h"
 
 namespace tarn {
 

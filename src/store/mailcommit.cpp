@@ -17,8 +17,8 @@
 #include "store/commitjournal.h"
 #include "store/indexbuild.h"
 #include "store/indexrec.h"
-#include "store/mailname.h"
-#include "store/textscan.h"
+#include "util/mailname.h"
+#include "util/textscan.h"
 
 namespace tarn {
 

@@ -51,10 +51,6 @@ void commit_later();
 // that a crash cut short (never reported saved) and logs their number.
 void commit_drop_scratch();
 
-// Start-up: takes the name floor from the journal and mends what a crash
-// left of the saves it lists; logs every repair. Needs the board tree.
-void commit_recover();
-
 // Forgets the journal state (tests).
 void commit_reset();
 

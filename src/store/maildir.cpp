@@ -11,11 +11,11 @@
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "store/boards.h"
-#include "store/callsign.h"
-#include "store/fileutil.h"
+#include "util/callsign.h"
+#include "util/fileutil.h"
 #include "store/indexbuild.h"
 #include "store/indexrec.h"
-#include "store/textscan.h"
+#include "util/textscan.h"
 
 namespace tarn {
 

@@ -14,12 +14,12 @@
 #include "kernel/sharedfile.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
-#include "store/encodings.h"
+#include "util/encodings.h"
 #include "store/indexrec.h"
 #include "store/indexsearch.h"
 #include "store/mailheader.h"
 #include "store/rline.h"
-#include "store/textscan.h"
+#include "util/textscan.h"
 
 namespace tarn {
 

@@ -11,9 +11,9 @@
 #include "connection/taskstate.h"
 #include "kernel/boxparams.h"
 #include "kernel/task.h"
-#include "store/callsign.h"
-#include "store/encodings.h"
-#include "store/textscan.h"
+#include "util/callsign.h"
+#include "util/encodings.h"
+#include "util/textscan.h"
 
 namespace tarn {
 

@@ -5,7 +5,7 @@
 #include "connection/taskstate.h"
 #include "kernel/boxparams.h"
 #include "kernel/task.h"
-#include "store/callsign.h"
+#include "util/callsign.h"
 
 namespace tarn {
 

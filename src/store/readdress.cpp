@@ -11,14 +11,14 @@
 #include "kernel/sharedfile.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
-#include "store/callsign.h"
-#include "store/cmdoptions.h"
+#include "util/callsign.h"
+#include "connection/cmdoptions.h"
 #include "store/erase.h"
 #include "store/indexrec.h"
 #include "store/indexsearch.h"
 #include "store/mailfile.h"
 #include "store/mailheader.h"
-#include "store/textscan.h"
+#include "util/textscan.h"
 
 namespace tarn {
 

@@ -14,7 +14,7 @@
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "store/mailfile.h"
-#include "store/textscan.h"
+#include "util/textscan.h"
 #include "users/pattern.h"
 
 namespace tarn {

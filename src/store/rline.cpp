@@ -8,7 +8,7 @@
 #include "kernel/startup.h"
 #include "kernel/task.h"
 #include "kernel/timedate.h"
-#include "store/textscan.h"
+#include "util/textscan.h"
 
 namespace tarn {
 

@@ -9,8 +9,8 @@
 #include "kernel/sharedfile.h"
 #include "kernel/task.h"
 #include "kernel/timedate.h"
-#include "store/fileutil.h"
-#include "transfer/crc.h"
+#include "util/fileutil.h"
+#include "util/crc.h"
 #include "users/langtext.h"
 
 namespace tarn {

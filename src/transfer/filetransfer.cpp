@@ -8,10 +8,10 @@
 #include "kernel/task.h"
 #include "kernel/taskmem.h"
 #include "kernel/timedate.h"
-#include "store/fileutil.h"
-#include "store/mailname.h"
-#include "store/textscan.h"
-#include "transfer/crc.h"
+#include "util/fileutil.h"
+#include "util/mailname.h"
+#include "util/textscan.h"
+#include "util/crc.h"
 #include "users/langtext.h"
 
 namespace tarn {

@@ -17,7 +17,7 @@
 
 #include <cstdint>
 
-#include "transfer/crc.h"
+#include "util/crc.h"
 
 namespace tarn {
 

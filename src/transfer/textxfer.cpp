@@ -8,7 +8,7 @@
 #include "connection/userio.h"
 #include "kernel/sharedfile.h"
 #include "kernel/task.h"
-#include "store/fileutil.h"
+#include "util/fileutil.h"
 #include "users/langtext.h"
 
 namespace tarn {

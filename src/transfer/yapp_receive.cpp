@@ -9,7 +9,7 @@
 #include "kernel/startup.h"
 #include "kernel/task.h"
 #include "kernel/timedate.h"
-#include "store/fileutil.h"
+#include "util/fileutil.h"
 #include "transfer/yapp.h"
 
 namespace tarn {

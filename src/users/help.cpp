@@ -17,8 +17,8 @@
 #include "kernel/startup.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
-#include "store/fileutil.h"
-#include "store/textscan.h"
+#include "util/fileutil.h"
+#include "util/textscan.h"
 #include "users/langfile.h"
 #include "users/langtext.h"
 

@@ -26,7 +26,7 @@
 #include "kernel/task.h"
 #include "kernel/timedate.h"
 #include "kernel/trace.h"
-#include "store/callsign.h"
+#include "util/callsign.h"
 #include "users/langtext.h"
 #include "users/md2.h"
 #include "users/md5.h"

@@ -23,8 +23,8 @@
 #include "kernel/sharedfile.h"
 #include "kernel/startup.h"
 #include "kernel/task.h"
-#include "store/cmdoptions.h"
-#include "store/textscan.h"
+#include "connection/cmdoptions.h"
+#include "util/textscan.h"
 #include "users/langtext.h"
 
 namespace tarn {

@@ -8,8 +8,8 @@
 #include "kernel/sharedfile.h"
 #include "kernel/task.h"
 #include "kernel/timedate.h"
-#include "store/fileutil.h"
-#include "store/macros.h"
+#include "util/fileutil.h"
+#include "users/macros.h"
 #include "users/langfile.h"
 #include "users/langtext.h"
 

@@ -43,9 +43,9 @@
 #include "kernel/task.h"
 #include "kernel/timedate.h"
 #include "kernel/trace.h"
-#include "store/callsign.h"
-#include "store/encodings.h"
-#include "store/fileutil.h"
+#include "util/callsign.h"
+#include "util/encodings.h"
+#include "util/fileutil.h"
 #include "users/langtext.h"
 
 namespace tarn {

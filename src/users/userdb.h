@@ -1,5 +1,5 @@
 // The user database: loading, creating and saving user_t records in
-// users4.trn through the hash index userh2.trn (layout in users/user.h),
+// users4.trn through the hash index userh2.trn (layout in connection/user.h),
 // the lookups other subsystems make on another call's record, the rebuild
 // of both files and the conversion of the two older formats.
 //
@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "users/user.h"
+#include "connection/user.h"
 
 namespace tarn {
 

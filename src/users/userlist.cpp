@@ -1,7 +1,7 @@
 // The USERS search listing and the list of known calls.
 //
 // Both walk users4.trn from record 1 to its end through a buffered locked
-// read; the record layout is users/user.h. Every record's strings are
+// read; the record layout is connection/user.h. Every record's strings are
 // terminated within their fields before they are looked at, so a damaged
 // record prints as garbage at worst, never beyond its fields.
 #include "users/userlist.h"
@@ -16,7 +16,7 @@
 #include "kernel/startup.h"
 #include "kernel/task.h"
 #include "kernel/timedate.h"
-#include "users/user.h"
+#include "connection/user.h"
 
 namespace tarn {
 

@@ -8,13 +8,13 @@
 #include <string>
 
 #include "app/cmd_erase.h"
-#include "forward/fwdconfig.h"
-#include "forward/hadr.h"
-#include "forward/queue.h"
-#include "forward/route.h"
-#include "forward/wpqueue.h"
+#include "post/fwdconfig.h"
+#include "post/hadr.h"
+#include "post/queue.h"
+#include "post/route.h"
+#include "post/wpqueue.h"
 #include "kernel/boxparams.h"
-#include "maint/bid.h"
+#include "store/bid.h"
 #include "store/erase.h"
 #include "store/mailfile.h"
 #include "store/mailheader.h"
@@ -23,7 +23,7 @@
 #include "store/maildir.h"
 #include "store/readmail.h"
 #include "store/storefixture.h"
-#include "store/textscan.h"
+#include "util/textscan.h"
 #include "testutil/session.h"
 
 namespace tarn {

@@ -9,17 +9,17 @@
 #include <cstring>
 #include <string>
 
-#include "app/genmail.h"
-#include "forward/fwdconfig.h"
+#include "post/genmail.h"
+#include "post/fwdconfig.h"
 #include "kernel/boxparams.h"
 #include "store/boards.h"
-#include "store/cmdoptions.h"
-#include "store/fileutil.h"
+#include "connection/cmdoptions.h"
+#include "util/fileutil.h"
 #include "store/listing.h"
 #include "store/maildir.h"
 #include "store/readmail.h"
 #include "store/storefixture.h"
-#include "store/textscan.h"
+#include "util/textscan.h"
 #include "testutil/session.h"
 
 namespace tarn {

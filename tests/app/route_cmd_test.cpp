@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "forward/hadr.h"
+#include "post/hadr.h"
 #include "testutil/session.h"
 
 namespace tarn {

@@ -24,7 +24,7 @@
 #include "store/boards.h"
 #include "store/maildir.h"
 #include "store/storefixture.h"
-#include "store/textscan.h"
+#include "util/textscan.h"
 #include "testutil/session.h"
 #include "users/userdb.h"
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "connection/taskstate.h"
-#include "forward/fwdconfig.h"
-#include "forward/hadr.h"
+#include "post/fwdconfig.h"
+#include "post/hadr.h"
 #include "kernel/boxparams.h"
 #include "kernel/task.h"
 #include "kernel/timedate.h"

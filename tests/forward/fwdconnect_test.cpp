@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "connection/taskstate.h"
-#include "forward/fwdconfig.h"
+#include "post/fwdconfig.h"
 #include "forward/fwdconnect.h"
 #include "forward/fwdtask.h"
 #include "link/linktest.h"

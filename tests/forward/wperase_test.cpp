@@ -9,10 +9,10 @@
 #include <cstring>
 #include <string>
 
-#include "forward/fwdconfig.h"
+#include "post/fwdconfig.h"
 #include "forward/wpreceive.h"
 #include "kernel/boxparams.h"
-#include "maint/bid.h"
+#include "store/bid.h"
 #include "store/checklist.h"
 #include "store/indexrec.h"
 #include "store/maildir.h"

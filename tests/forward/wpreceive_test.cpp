@@ -10,13 +10,13 @@
 #include <string>
 
 #include "forward/fwdtask.h"
-#include "forward/wpqueue.h"
+#include "post/wpqueue.h"
 #include "forward/wpsend.h"
 #include "forward/wprecord.h"
 #include "forwardtest.h"
-#include "maint/bid.h"
-#include "store/textscan.h"
-#include "users/user.h"
+#include "store/bid.h"
+#include "util/textscan.h"
+#include "connection/user.h"
 
 namespace tarn {
 namespace {

@@ -6,16 +6,16 @@
 #include <filesystem>
 #include <string>
 
-#include "forward/fwdconfig.h"
-#include "forward/hadr.h"
-#include "forward/route.h"
+#include "post/fwdconfig.h"
+#include "post/hadr.h"
+#include "post/route.h"
 #include "forward/wpreceive.h"
-#include "maint/bid.h"
+#include "store/bid.h"
 #include "store/boards.h"
 #include "store/indexbuild.h"
 #include "store/indexrec.h"
 #include "store/mailheader.h"
-#include "store/savemail.h"
+#include "post/savemail.h"
 #include "testutil/session.h"
 
 namespace tarn {

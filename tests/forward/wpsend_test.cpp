@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "forward/fwdquality.h"
-#include "forward/queue.h"
-#include "forward/wpqueue.h"
+#include "post/queue.h"
+#include "post/wpqueue.h"
 #include "forward/fwdtask.h"
 #include "forwardtest.h"
 #include "kernel/sharedfile.h"

@@ -2,7 +2,7 @@
 // and every stored connect path taken apart.
 #include <string>
 
-#include "forward/fwdconfig.h"
+#include "post/fwdconfig.h"
 #include "fuzzhome.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

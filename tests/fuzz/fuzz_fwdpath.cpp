@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "forward/fwdconfig.h"
+#include "post/fwdconfig.h"
 #include "fuzzhome.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

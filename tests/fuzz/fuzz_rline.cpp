@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "forward/hadr.h"
+#include "post/hadr.h"
 #include "fuzzhome.h"
 #include "store/rline.h"
 

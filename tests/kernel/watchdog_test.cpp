@@ -1,10 +1,13 @@
-// CPU load samples, the watchdog and its report, run tick by tick.
+// CPU load samples, the watchdog and its report, on the manual clock.
 #include "kernel/watchdog.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "kernel/boxparams.h"
 #include "kernel/task.h"
@@ -22,9 +25,16 @@ struct WatchdogFixture : ::testing::Test {
         fired = 0;
         watchdog_fired = [] { fired++; };
     }
-    void ticks(int n, char letter) {
-        activityletter = letter;
-        for (int i = 0; i < n; i++) watchdog_tick();
+    // The scheduler spends n ticks doing what the letter says; the watchdog
+    // thread then wakes and looks at its deadline.
+    void ticks(int64_t n, char letter) {
+        set_activityletter(letter);
+        env.clock().advance_ns(n * TICK_NS);
+        watchdog_check();
+    }
+    static std::string row(const std::string& status, const char* label) {
+        size_t at = status.find(label);
+        return at == std::string::npos ? "" : status.substr(at, status.find('\n', at) - at);
     }
 };
 
@@ -42,6 +52,46 @@ TEST_F(WatchdogFixture, SamplesOfAHundredTicks) {
               "Idle:     50 100   0   0   0   0   0   0 %\n"
               "Max. tics: 5460 at \"\"\n");
     EXPECT_EQ(cpu_average(), (30 + 20) / 8);
+}
+
+TEST_F(WatchdogFixture, LoadIsSplitAtSampleEndsAndFoldedWhenAsked) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int64_t, char>> steps;
+        const char* running;
+        const char* idle;
+    };
+    const Case cases[] = {
+        // A run across the end of a sample counts to both samples.
+        {"split", {{150, 'R'}, {50, 'D'}}, "Running:  50 100   0", "Idle:     50   0   0"},
+        // Letters outside the three kinds (before the scheduler starts) count nowhere.
+        {"uncounted", {{50, ' '}, {50, 'N'}}, "Running:  50   0   0", "Idle:      0   0   0"},
+        // No change for three samples: all three are closed when the load is asked for.
+        {"lazy", {{300, 'I'}}, "Running:   0   0   0   0   0", "Idle:    100 100 100   0   0"},
+        // A day idle after a busy sample: the whole ring shows idle.
+        {"long pause", {{100, 'R'}, {24 * 65520, 'I'}},
+         "Running:   0   0   0   0   0   0   0   0 %", "Idle:    100 100 100 100 100 100 100 100 %"},
+    };
+    for (const Case& c : cases) {
+        watchdog_reset();
+        for (auto [n, letter] : c.steps) ticks(n, letter);
+        std::string s = cpu_status();
+        EXPECT_EQ(row(s, "Running:").substr(0, strlen(c.running)), c.running) << c.name << "\n" << s;
+        EXPECT_EQ(row(s, "Idle:").substr(0, strlen(c.idle)), c.idle) << c.name << "\n" << s;
+    }
+}
+
+TEST_F(WatchdogFixture, FiresOnceAtTheDeadlineAndAgainAfterAReload) {
+    boxparams.watchdog = 2;
+    ticks(WATCHDOG_NORMAL - 1, 'R');
+    EXPECT_EQ(fired, 0);
+    ticks(1, 'R');
+    EXPECT_EQ(fired, 1);
+    ticks(1000, 'R');  // the count runs on below 0
+    EXPECT_EQ(fired, 1);
+    watchdog_set(1);
+    ticks(WATCHDOG_NORMAL, 'R');
+    EXPECT_EQ(fired, 2);
 }
 
 TEST_F(WatchdogFixture, FiresOnlyWithBitOne) {

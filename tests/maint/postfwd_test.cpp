@@ -12,15 +12,15 @@
 #include <string>
 
 #include "connection/taskstate.h"
-#include "forward/fwdconfig.h"
-#include "forward/hadr.h"
-#include "forward/queue.h"
-#include "forward/route.h"
+#include "post/fwdconfig.h"
+#include "post/hadr.h"
+#include "post/queue.h"
+#include "post/route.h"
 #include "kernel/sharedfile.h"
-#include "maint/bid.h"
+#include "store/bid.h"
 #include "store/erase.h"
 #include "store/storefixture.h"
-#include "store/textscan.h"
+#include "util/textscan.h"
 #include "users/langtext.h"
 #include "users/userdb.h"
 

@@ -6,7 +6,7 @@
 // changes a file.
 #include "maint/purge.h"
 
-#include "app/import.h"
+#include "session/import.h"
 
 #include <gtest/gtest.h>
 
@@ -29,14 +29,14 @@
 #include "kernel/task.h"
 #include "kernel/timedate.h"
 #include "store/boards.h"
-#include "store/callsign.h"
+#include "util/callsign.h"
 #include "store/indexbuild.h"
 #include "store/indexrec.h"
-#include "store/mailname.h"
+#include "util/mailname.h"
 #include "store/maildir.h"
 #include "store/crashchild.h"
 #include "store/storefixture.h"
-#include "store/textscan.h"
+#include "util/textscan.h"
 #include "testutil/session.h"
 #include "testutil/testenv.h"
 #include "users/langtext.h"

@@ -26,12 +26,12 @@
 #include <vector>
 
 #include "connection/taskstate.h"
-#include "forward/hadr.h"
+#include "post/hadr.h"
 #include "kernel/boxparams.h"
 #include "kernel/sharedfile.h"
 #include "kernel/task.h"
 #include "kernel/timedate.h"
-#include "maint/bid.h"
+#include "store/bid.h"
 #include "maint/crontab.h"
 #include "maint/purge.h"
 #include "store/boards.h"
@@ -41,7 +41,7 @@
 #include "store/maildir.h"
 #include "store/crashchild.h"
 #include "store/storefixture.h"
-#include "store/textscan.h"
+#include "util/textscan.h"
 #include "testutil/testenv.h"
 #include "users/langtext.h"
 #include "users/userdb.h"

@@ -21,8 +21,8 @@
 
 #include "kernel/task.h"
 #include "maint/reorg.h"
-#include "store/textscan.h"
-#include "store/cmdoptions.h"
+#include "util/textscan.h"
+#include "connection/cmdoptions.h"
 #include "crashchild.h"
 #include "storefixture.h"
 #include "testutil/session.h"
@@ -175,6 +175,13 @@ TEST_F(CheckListFiles, NoBoardWithAnIndexGivesAnEmptyList) {
     EXPECT_TRUE(exists(CHECKNUM_FILE));
     EXPECT_EQ(home_.read(CHECKNUM_FILE), "");
     EXPECT_TRUE(scratch_files().empty());
+}
+
+TEST_F(CheckListFiles, EntriesAreTheWholeRecordsOfTheList) {
+    fs::remove(home_.path() + "/" + CHECK_FILE);
+    EXPECT_EQ(checklist_entries(), 0);
+    home_.write(CHECK_FILE, std::string(3 * CHECK_RECLEN + 5, 'x'));
+    EXPECT_EQ(checklist_entries(), 3);
 }
 
 TEST_F(CheckListFiles, MaintenanceWaitsForNobodyWhileSendlockIsTaken) {

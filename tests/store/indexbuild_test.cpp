@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "kernel/task.h"
-#include "store/textscan.h"
+#include "util/textscan.h"
 #include "storefixture.h"
 
 namespace tarn {

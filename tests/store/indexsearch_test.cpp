@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "store/cmdoptions.h"
-#include "store/mailname.h"
+#include "connection/cmdoptions.h"
+#include "util/mailname.h"
 #include "storetest.h"
 
 namespace tarn {

@@ -11,7 +11,7 @@
 
 #include "kernel/boxparams.h"
 #include "readfixture.h"
-#include "store/cmdoptions.h"
+#include "connection/cmdoptions.h"
 
 namespace tarn {
 namespace {

@@ -16,9 +16,9 @@
 #include <string>
 
 #include "store/beacon.h"
-#include "store/cmdoptions.h"
+#include "connection/cmdoptions.h"
 #include "store/readmail.h"
-#include "store/textscan.h"
+#include "util/textscan.h"
 #include "storefixture.h"
 #include "users/langtext.h"
 #include "users/userdb.h"

@@ -12,10 +12,10 @@
 #include "kernel/boxparams.h"
 #include "readfixture.h"
 #include "store/checklist.h"
-#include "store/cmdoptions.h"
-#include "store/fileutil.h"
+#include "connection/cmdoptions.h"
+#include "util/fileutil.h"
 #include "store/mailfile.h"
-#include "transfer/crc.h"
+#include "util/crc.h"
 
 namespace tarn {
 namespace {

@@ -1,7 +1,7 @@
 // reject.trn: parsing of the rules and the first rule that holds.
 #include "store/reject.h"
 
-#include "store/accept.h"
+#include "post/accept.h"
 #include "storefixture.h"
 
 namespace tarn {

@@ -22,14 +22,14 @@
 #include "store/boardcomplete.h"
 #include "store/boards.h"
 #include "store/convert.h"
-#include "store/encodings.h"
+#include "util/encodings.h"
 #include "store/indexbuild.h"
 #include "store/indexrec.h"
 #include "store/mailfile.h"
 #include "store/maildir.h"
 #include "store/mailheader.h"
-#include "store/mailname.h"
-#include "storetest.h"
+#include "util/mailname.h"
+#include "store/storetest.h"
 #include "testutil/testenv.h"
 
 namespace tarn::test {

@@ -21,7 +21,7 @@
 #include "kernel/boxparams.h"
 #include "kernel/task.h"
 #include "kernel/timedate.h"
-#include "store/mailname.h"
+#include "util/mailname.h"
 #include "testutil/testenv.h"
 #include "users/langtext.h"
 #include "users/userdb.h"

@@ -10,7 +10,7 @@
 #include <map>
 #include <sstream>
 
-#include "app/runutil.h"
+#include "session/runutil.h"
 #include "connection/taskstate.h"
 #include "kernel/boxparams.h"
 #include "kernel/sharedfile.h"
@@ -149,6 +149,8 @@ void KernelEnv::run(std::function<void()> body) {
 }
 
 int KernelEnv::aborts() const { return abort_count; }
+
+platform::ManualClock& KernelEnv::clock() { return impl_->clock; }
 
 int spawn(std::function<void()> body, const char* name, unsigned flags) {
     int key = next_body++;

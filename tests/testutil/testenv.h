@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/clock.h"
+
 namespace tarn::test {
 
 // Creates a temporary directory, makes it the current and the home
@@ -40,6 +42,8 @@ public:
     // time passes at once.
     void run(std::function<void()> body);
     int aborts() const;
+    // The manual clock the kernel reads while this environment lives.
+    platform::ManualClock& clock();
 
 private:
     struct Impl;

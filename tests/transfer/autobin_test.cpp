@@ -11,8 +11,8 @@
 
 #include "app/sysopcmd.h"
 #include "kernel/timedate.h"
-#include "store/fileutil.h"
-#include "transfer/crc.h"
+#include "util/fileutil.h"
+#include "util/crc.h"
 #include "transfer/xfertest.h"
 
 namespace tarn {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "store/fileutil.h"
+#include "util/fileutil.h"
 #include "transfer/xfertest.h"
 
 namespace tarn {

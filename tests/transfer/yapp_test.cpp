@@ -10,7 +10,7 @@
 
 #include "app/sysopcmd.h"
 #include "kernel/timedate.h"
-#include "store/fileutil.h"
+#include "util/fileutil.h"
 #include "transfer/xfertest.h"
 
 namespace tarn {

@@ -27,7 +27,7 @@
 #include "testutil/testenv.h"
 #include "users/embedinstall.h"
 #include "users/langtext.h"
-#include "users/settings.h"
+#include "session/settings.h"
 
 namespace tarn {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "kernel/boxparams.h"
 #include "kernel/sharedfile.h"
-#include "store/cmdoptions.h"
+#include "connection/cmdoptions.h"
 #include "testutil/testenv.h"
 #include "users/langtext.h"
 

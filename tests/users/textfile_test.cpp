@@ -14,7 +14,7 @@
 #include "kernel/task.h"
 #include "kernel/timedate.h"
 #include "platform/clock.h"
-#include "store/fileutil.h"
+#include "util/fileutil.h"
 #include "testutil/testenv.h"
 #include "users/embedinstall.h"
 #include "users/langtext.h"

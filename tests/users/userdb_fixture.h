@@ -17,7 +17,7 @@
 #include "platform/clock.h"
 #include "testutil/testenv.h"
 #include "users/langtext.h"
-#include "users/user.h"
+#include "connection/user.h"
 #include "users/userdb.h"
 
 namespace tarn::test {
