@@ -7,7 +7,9 @@
 // "<" and ">" are escaped for the HTML surface. putraw then hands the byte
 // to the device of the task's output kind (console window, link channel,
 // output file), counts it, frames link output at the user's packet length
-// and copies it to a watching monitor.
+// and copies it to a watching monitor. Texts (putf, putstr, putv_text) go
+// the same way, but the runs between the characters that need putv's
+// attention reach the device in one piece: the link gets blocks, not bytes.
 //
 // Input comes character by character (getv) or by lines (getline); the
 // line readers of the link and the file are here, the console's is the line
