@@ -679,8 +679,7 @@ void saveuser(const user_t& u) {
     if (samesecond && !u.call[0]) return;
     // A rewrite needs the record file alone; only when it is missing does
     // the full open make (or convert) it first.
-    const bool records_only = path_size(USERS_FILE) > 0;
-    if (records_only) userdb.fd = s_open(USERS_FILE, "sr+b");
+    if (userdb.fd < 0 && path_size(USERS_FILE) > 0) userdb.fd = s_open(USERS_FILE, "sr+b");
     else us_open();
     user_t there;
     // Only an existing record is rewritten; a record number beyond the end
