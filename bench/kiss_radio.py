@@ -9,10 +9,14 @@ the READ command to the prompt after the mail. The same in one run:
   1200 Bd, the mailbox on modem B's AGWPE port (Direwolf's stack)
   9600 Bd, the mailbox on modem B's KISS port
 and the channel use: mail bits / (seconds x bit rate).
-At 9600 Bd the KISS port gets a window of 32 frames (a modulo-128 link):
-the channel is fast enough for long bursts, and window 4 leaves it idle
-while the frames' acknowledgements come back. KISS_9600 in the environment
-replaces those link.trn lines (e.g. "window 32\npersist 255\n").
+At 9600 Bd both stacks get a window of 32 frames (modulo-128 links) and
+every modem a slot time of 30 ms (NINE_* below): window 4 leaves the
+channel idle while acknowledgements come back, and 1200-Bd slots waste
+air. KISS_9600 replaces the mailbox's link.trn lines for its KISS port
+(e.g. "window 32\npersist 255\n"), STATION_9600 the modems' extra
+Direwolf lines.
+KISS_TIMELINE=FILE appends the frame timeline of each run's READ to FILE:
+a listener on each modem's KISS port notes every frame it decodes.
 Usage: kiss_radio.py BINARY [SIZE] [RUNS]   (SIZE default 10240; RUNS: e.g.
 1200/KISS,1200/AGWPE,9600/KISS, the default)
 """
@@ -22,7 +26,15 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 from harness.mailbox import Mailbox, TelnetStation, free_port  # noqa: E402
-from harness.radio import AgwClient, RadioPair  # noqa: E402
+from harness.radio import AgwClient, FrameTap, RadioPair, timeline  # noqa: E402
+
+# A 9600 Bd channel: every station with a slot time of 30 ms (the 100 ms
+# of 1200 Bd would be four frames' worth of idle air per slot) and windows
+# of 32 frames on modulo-128 links, Direwolf's stack (EMAXFRAME, and the
+# mailbox's AGWPE driver) as well as ours.
+NINE_STATION = "SLOTTIME 3\nEMAXFRAME 32\n"
+NINE_KISS = "window 32\nslottime 3\n"
+NINE_AGWPE = "agwwindow 32\n"
 
 LINE = "%04d the quick brown fox jumps over the lazy dog 0123456789 ABCDEF"
 
@@ -79,24 +91,36 @@ def read_over_the_air(port_a, lines):
             station.wait_frame("d", timeout=60)
         except TimeoutError:
             pass
-        return took, got == lines
+        return start, took, got == lines
     finally:
         station.close()
 
 
 def run(binary, modem, backend, lines):
-    port_a, port_b, kiss_b = free_port(), free_port(), free_port()
-    radio = RadioPair(port_a, port_b, kiss_b=kiss_b, modem=modem)
+    port_a, port_b, kiss_a, kiss_b = free_port(), free_port(), free_port(), free_port()
+    conf = "TXDELAY 10\nFRACK 2\nRETRY 3\n" + (os.environ.get("STATION_9600", NINE_STATION) if modem >= 9600 else "")
+    radio = RadioPair(port_a, port_b, kiss_a=kiss_a, kiss_b=kiss_b, modem=modem, extra_conf=conf)
+    trace = os.environ.get("KISS_TIMELINE")
+    taps = [FrameTap(kiss_a, "A"), FrameTap(kiss_b, "B")] if trace else []
+    for t in taps:
+        t.start()
     if backend == "KISS":
-        fast = os.environ.get("KISS_9600", "window 32\n") if modem >= 9600 else ""
+        fast = os.environ.get("KISS_9600", NINE_KISS) if modem >= 9600 else ""
         box = Mailbox(binary, extra_link="kiss 127.0.0.1:%d 0 VHF\ntxdelay 10\nbitrate %d\n%s" % (kiss_b, modem, fast))
     else:
-        box = Mailbox(binary, agw="127.0.0.1:%d" % port_b)
+        box = Mailbox(binary, agw="127.0.0.1:%d" % port_b, extra_link=NINE_AGWPE if modem >= 9600 else "")
     try:
         box.start(console=True)
         save_mail(box, lines)
-        return read_over_the_air(port_a, lines)
+        start, took, intact = read_over_the_air(port_a, lines)
+        if taps:
+            with open(trace, "a") as f:
+                f.write("== %d Bd %s: %.1f s (heard by A: sent by the mailbox side)\n" % (modem, backend, took))
+                f.write("\n".join(timeline(taps, modem, start - 0.5)) + "\n")
+        return took, intact
     finally:
+        for t in taps:
+            t.stop()
         box.stop()
         box.cleanup()
         radio.stop()

@@ -10,8 +10,6 @@
 namespace tarn {
 
 int cmd_next(cmdcall_t& call) {
-    // Without a READ there is nothing to go on with, and the number stays.
-    if (!commands[CMD_READ - 1].handler) return CMD_UNAVAILABLE;
     taskstate_t* ts = curstate();
     options(call.arg);
     uint32_t number = ts->readnum;

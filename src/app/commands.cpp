@@ -6,10 +6,6 @@
 // remote TELL, convers), the password rule of USERPW and the line feeds in
 // front of the output. Unknown and refused commands count 5 errors, empty
 // lines 1; a dispatched command clears the count, more than 30 end the loop.
-//
-// A row without a handler answers as an unknown word does, unless one of the
-// refusal rules applies to it, which answer as they always do. Giving such a
-// command its handler is a change of that one row.
 #include "app/commands.h"
 
 #include <dirent.h>
@@ -315,7 +311,6 @@ int runcommand(int number, char* arg, const char* line) {
     taskstate_t* ts = curstate();
     if (!ts || number < 1 || number > CMD_COUNT) return CMD_UNAVAILABLE;
     const command_t& c = commands[number - 1];
-    if (!c.handler) return CMD_UNAVAILABLE;
     if (c.job >= 0) ts->job = c.job;
     ts->optset = c.optset;
     cmdcall_t call{number, c.word, arg, line};
@@ -350,19 +345,14 @@ int docommand(const char* input, int interactive) {
     }
     log_command(ts, shown);
 
-    const bool matched = n != CMD_NONE;
-    int refused = n ? refusal(ts, n) : 0;
-    if (n && !commands[n - 1].handler && !refused) n = CMD_NONE;
     if (n == CMD_NONE) {
         // A word of no mailbox row goes to the run utilities, then to the
-        // sysop's table. A mailbox row without a handler is answered at
-        // once: it must not be taken for a utility, a sysop command or a
-        // parameter key.
-        if (!matched && rundat(line)) {
+        // sysop's table.
+        if (rundat(line)) {
             ts->errors = 0;
             return 0;
         }
-        if (!matched && ts->sysop && sysopcmd(line)) {
+        if (ts->sysop && sysopcmd(line)) {
             ts->errors = 0;
             return 0;
         }
@@ -370,6 +360,7 @@ int docommand(const char* input, int interactive) {
         return 1;
     }
 
+    const int refused = refusal(ts, n);
     const command_t& c = commands[n - 1];
     if (!(c.flags & CF_NOLF)) {
         put_commandlf(ts->user);

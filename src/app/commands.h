@@ -4,9 +4,7 @@
 // The table (commands.cpp) is data: one row per command word in a fixed
 // order, with its handler, the rules that refuse it and the job code and
 // option set it runs with. The order matters: an abbreviation selects the
-// first word it begins, so "D" is DIR and "C" is CHECK. A row without a
-// handler keeps its word (and so the abbreviations of the others) but is
-// answered exactly as an unknown word until its subsystem provides one.
+// first word it begins, so "D" is DIR and "C" is CHECK.
 //
 // The handlers live in the cmd_*.cpp files, one family per file; commands
 // whose data belongs to another subsystem get their handler from there.
@@ -59,7 +57,7 @@ enum : uint16_t {
 
 struct command_t {
     const char* word;      // upper case
-    cmdhandler_t handler;  // null: answered as an unknown command
+    cmdhandler_t handler;
     uint16_t flags;        // CF_*
     int16_t job;           // job code while it runs, -1 = left as it is
     int16_t optset;        // the user's option set it uses, -1 = none
@@ -91,8 +89,8 @@ void cmdloop(int show_prompt);
 int docommand(const char* line, int interactive);
 
 // Runs command number with arg as its argument, as the dispatcher does after
-// the permission checks (job code, option set, handler). CMD_UNAVAILABLE for
-// a command without a handler here.
+// the permission checks (job code, option set, handler); the handler's
+// result.
 int runcommand(int number, char* arg, const char* line);
 
 // The answer to an unknown command line: language text 81 with the line,

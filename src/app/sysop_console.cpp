@@ -52,6 +52,15 @@ void listwindow(void (*show)(), unsigned interval_ms) {
     }
 }
 
+// A headless mailbox starts no window task: nobody could see the window or
+// close it, and the task would hold its slot (W2 also a sysop login) until
+// the mailbox ends.
+bool no_console() {
+    if (!console_headless()) return false;
+    putstr("no console screen\n");
+    return true;
+}
+
 }  // namespace
 
 void userswintask(char*) {
@@ -69,16 +78,19 @@ void taskswintask(char* param) {
 }
 
 int scmd_w2(cmdcall_t&) {
+    if (no_console()) return CMD_DONE;
     newtask(CONSOLEWIN_FLAGS, 0, &consolelogintask, boxparams.sysopcall);
     return CMD_DONE;
 }
 
 int scmd_uwin(cmdcall_t&) {
+    if (no_console()) return CMD_DONE;
     newtask(CONSOLEWIN_FLAGS, 0, &userswintask, "Users");
     return CMD_DONE;
 }
 
 int scmd_twin(cmdcall_t& call) {
+    if (no_console()) return CMD_DONE;
     // The parameter is the task's name and so its window's title: "Tasks"
     // and the option letters.
     char param[64];

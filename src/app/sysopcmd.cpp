@@ -4,9 +4,7 @@
 // begins with and calls the row's handler. A word that is in no row is
 // handed to the parameter loader as a typed setting; when that knows the
 // key, the parameters are saved and the setting is shown as init.trn now
-// holds it. Rows without a handler (their subsystem is not part of this
-// build) answer as an unknown word does, and are never taken for a
-// parameter key.
+// holds it.
 #include "app/sysopcmd.h"
 
 #include <cstring>
@@ -166,7 +164,6 @@ int sysopcmd(const char* input) {
     if (n != SCMD_RYAPP) put_commandlfs();
     if (n == SCMD_NONE) return parameter_line(line);
     const sysopcommand_t& c = sysopcommands[n - 1];
-    if (!c.handler) return 0;
     ts->optset = -1;   // option letters without a stored option set
     char typed[CMD_LINEMAX + 1];
     std::memcpy(typed, line, sizeof typed);

@@ -4,9 +4,7 @@
 // word matched no mailbox command, and only for a sysop. The table is data
 // (sysopcmd.cpp): 56 words in a fixed order, each with its handler; an
 // abbreviation selects the first word it begins (S is SLR, SH SHUTDOWN, SE
-// SETUSER before SETPW). A row without a handler keeps its word but is
-// answered as an unknown command until its subsystem exists. A word in
-// neither table is tried as a parameter line of init.trn, so that the sysop
+// SETUSER before SETPW). A word in neither table is tried as a parameter line of init.trn, so that the sysop
 // sets any parameter by typing its key and value.
 //
 // The handlers live in the sysop_*.cpp files, one family per file. They use
@@ -43,7 +41,7 @@ extern sysop_hooks_t sysop_hooks;
 
 struct sysopcommand_t {
     const char* word;      // upper case
-    cmdhandler_t handler;  // null: answered as an unknown command
+    cmdhandler_t handler;
 };
 
 // The table in its fixed order; sysopcommands[n - 1] is command n.

@@ -174,6 +174,7 @@ void start_terminal() {
 
 bool console_visible() { return view != view_t::HEADLESS && !suspended; }
 bool console_screen() { return view == view_t::SCREEN && !suspended; }
+bool console_headless() { return view == view_t::HEADLESS && !console_sink; }
 
 void window_hooks() { task_hooks.window_release = &on_window_release; }
 

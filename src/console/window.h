@@ -152,6 +152,10 @@ void window_hooks();
 bool console_visible();
 // True when the cell screen is drawn on the terminal.
 bool console_screen();
+// True when nothing ever shows the console: no terminal and no plain-view
+// sink (a mailbox run as a service). A window opened there can be neither
+// seen nor closed.
+bool console_headless();
 // Hands the terminal to a program started at the console; false when no
 // terminal shows the console. console_resume takes it back and redraws.
 bool console_suspend();

@@ -2,23 +2,29 @@
 
 namespace tarn {
 
+namespace {
+
+void put_escaped(std::string& out, uint8_t c) {
+    if (c == KISS_FEND) {
+        out += char(KISS_FESC);
+        out += char(KISS_TFEND);
+    } else if (c == KISS_FESC) {
+        out += char(KISS_FESC);
+        out += char(KISS_TFESC);
+    } else {
+        out += char(c);
+    }
+}
+
+}  // namespace
+
 std::string kiss_encode(int port, uint8_t command, const std::string& data) {
     std::string out;
-    out.reserve(data.size() + data.size() / 16 + 4);
+    out.reserve(data.size() + data.size() / 16 + 5);
     out += char(KISS_FEND);
-    out += char(uint8_t((port & 0x0F) << 4 | (command & 0x0F)));
-    for (char ch : data) {
-        const uint8_t c = uint8_t(ch);
-        if (c == KISS_FEND) {
-            out += char(KISS_FESC);
-            out += char(KISS_TFEND);
-        } else if (c == KISS_FESC) {
-            out += char(KISS_FESC);
-            out += char(KISS_TFESC);
-        } else {
-            out += ch;
-        }
-    }
+    // The command byte is escaped too: a data frame of TNC port 12 is 0xC0.
+    put_escaped(out, uint8_t((port & 0x0F) << 4 | (command & 0x0F)));
+    for (char ch : data) put_escaped(out, uint8_t(ch));
     out += char(KISS_FEND);
     return out;
 }

@@ -68,7 +68,7 @@ void KissLink::on_frame(int port, const std::string& bytes) {
     monitor_frame(port, b, bytes.size(), false);
     ax25::Frame f;
     if (!ax25::decode(b, bytes.size(), false, f)) return;
-    if (f.repeated < f.path.ndigi || f.kind == Kind::UI) return;  // still on its way, or unproto
+    if (!ax25::arrived(f) || f.kind == Kind::UI) return;  // still on its way, or unproto
     Conn* c = match(port, f);
     if (c && !c->session->ended()) {
         const bool seq = f.kind == Kind::I || f.kind == Kind::RR || f.kind == Kind::RNR || f.kind == Kind::REJ ||

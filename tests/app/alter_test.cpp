@@ -13,7 +13,6 @@
 
 #include "app/commands.h"
 #include "connection/linkio.h"
-#include "connection/params.h"
 #include "connection/taskstate.h"
 #include "kernel/boxparams.h"
 #include "kernel/task.h"
@@ -42,13 +41,7 @@ protected:
         linkio.inwaiting = [](int) { return 0; };
         for (const char* d : {"msg", "trace", "temp", "fwd"}) mkdir(d, 0755);
         install_missing("msg/");
-        params_defaults();
-        std::strcpy(boxparams.boxadress, "N0BBS.#NCA.CA.USA.NOAM");
-        std::strcpy(boxparams.boxcall, "N0BBS");
-        std::strcpy(boxparams.sysopcall, "N0SYS");
-        boxparams.tracelevel = 0;
-        boxparams.pcisutc = 1;
-        boxparams.userpw = 0;
+        test::mailbox_params();
         userdb_reset();
     }
     void TearDown() override {

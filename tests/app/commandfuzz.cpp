@@ -3,7 +3,8 @@
 // does not hand the session over to something else, each with arguments of
 // 30, 31, 80, 300 and 2,000 characters in a few shapes. Nothing may crash
 // (the sanitizer build turns any write past a buffer into one), no command
-// may end the task or the program, and the session must still answer.
+// may end the task or the program or leave a task behind that does not end,
+// and the session must still answer.
 //
 // Its own program: the mailbox's hooks are installed as at start-up, once
 // for the whole process. COMMANDFUZZ_TRACE=1 in the environment writes each
@@ -92,6 +93,35 @@ const char BOARDS[] = "; Tarnmail Bulletin Listfile\n;\nall        60   0\n test
 // Set when a command read past the typed input.
 bool gone = false;
 
+// Seconds of the test clock a task a command started may take to end.
+constexpr int TASK_END_WAIT_S = 600;
+
+std::set<int> task_ids() {
+    std::set<int> ids;
+    for (int i = 0; i < MAXTASKS; i++)
+        if (tasks[i]) ids.insert(i);
+    return ids;
+}
+
+// The tasks that came after before and are still there when they had their
+// time to end: their names. They are ended, so that the session can go on
+// and the scheduler can return to the test at its end.
+std::string leftover_tasks(const std::set<int>& before) {
+    auto started = [&] {
+        std::vector<int> ids;
+        for (int id : task_ids())
+            if (!before.count(id)) ids.push_back(id);
+        return ids;
+    };
+    for (int waited = 0; waited < TASK_END_WAIT_S && !started().empty(); waited++) wdelay(1000);
+    std::string names;
+    for (int id : started()) {
+        names += std::string(names.empty() ? "" : ", ") + "'" + tasks[id]->name + "'";
+        killtask(id, 0);
+    }
+    return names;
+}
+
 void hang_up() {
     gone = true;
     if (taskstate_t* ts = curstate()) ts->quit = 1;
@@ -148,6 +178,7 @@ protected:
         ts->sysop = ts->priv = 1;
         boxparams.disable = 0;   // DISABLE must not make the next SEND wait
         const int aborts = env.aborts();
+        const std::set<int> before = task_ids();
         docommand(line.c_str(), 1);
         link.input.clear();
         // The command loop's next read ends an EXPORT's diversion.
@@ -158,6 +189,8 @@ protected:
         std::string fault;
         if (env.aborts() != aborts) fault = "ends the program";
         else if (ts->quit && !gone) fault = "ends the session";
+        if (const std::string left = leftover_tasks(before); !left.empty())
+            fault += (fault.empty() ? "" : "; ") + std::string("leaves task ") + left + " running";
         ts->quit = ts->errors = 0;
         link.sent.clear();
         docommand("VERSION", 1);
@@ -182,18 +215,13 @@ protected:
 std::vector<std::string> words_to_run() {
     std::vector<std::string> words;
     for (const command_t& c : commands)
-        if (c.handler && !HANDED_OVER.count(c.word)) words.push_back(c.word);
+        if (!HANDED_OVER.count(c.word)) words.push_back(c.word);
     for (const sysopcommand_t& c : sysopcommands)
-        if (c.handler && !HANDED_OVER.count(c.word)) words.push_back(c.word);
+        if (!HANDED_OVER.count(c.word)) words.push_back(c.word);
     return words;
 }
 
-// Disabled while it hangs: on the current tree the fuzzed session spins in
-// the scheduler (the main loop polls without a timeout and never returns to
-// the test) before its first answer. It passed when it was written; the
-// fault came with a later change and is still to be found. Run it with
-// --gtest_also_run_disabled_tests.
-TEST_F(CommandFuzz, DISABLED_EveryCommandSurvivesLongAndOddArguments) {
+TEST_F(CommandFuzz, EveryCommandSurvivesLongAndOddArguments) {
     const std::vector<std::string> words = words_to_run(), args = arguments();
     const size_t total = words.size() * args.size();
     size_t done = 0;

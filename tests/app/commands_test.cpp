@@ -226,23 +226,6 @@ TEST_F(Commands, UnknownAndEmptyLinesCountErrors) {
     EXPECT_EQ(end.errors, 0);
 }
 
-TEST_F(Commands, CommandsWithoutHandlerAnswerAsUnknownWords) {
-    // Same text, same error count, and no line feed before it: every table
-    // word whose command is not built yet, typed alone and with arguments.
-    std::vector<std::string> lines;
-    for (const command_t& c : commands) {
-        if (c.handler) continue;
-        lines.push_back(c.word);
-        lines.push_back(std::string(c.word) + " n0abc 5");
-    }
-    if (lines.empty()) GTEST_SKIP() << "every command has its handler";
-    for (const std::string& line : lines) {
-        EXPECT_EQ(command(line.c_str()), std::string(UNKNOWN) + line + "\n") << line;
-        EXPECT_EQ(result, 1) << line;
-        EXPECT_EQ(end.errors, 5) << line;
-    }
-}
-
 TEST_F(Commands, RefusalsOfTheRules) {
     struct Case {
         const char* line;

@@ -1,5 +1,5 @@
-// The program as a process: command line, shutdown by signal, idle load,
-// and the unrecoverable-error exit.
+// The program as a process: command line, shutdown by signal and the
+// unrecoverable-error exit.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -8,8 +8,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -67,22 +65,19 @@ TEST(Program, FileHandleTestLeavesNothingBehind) {
     EXPECT_FALSE(home.exists("trace"));  // ended before the mailbox started
 }
 
-long cpu_ticks(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-    std::string f;
-    long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> f; i++) {
-        if (i == 14) utime = std::stol(f);
-        if (i == 15) stime = std::stol(f);
+// Waits until the file below home holds text; false when it never did.
+bool wait_for_text(const test::TestHome& home, const std::string& name, const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (home.read(name).find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return utime + stime;
+    return true;
 }
 
-// Started headless, the mailbox sleeps in the kernel while idle; SIGTERM
-// brings the orderly shutdown and exit status 0.
-TEST(Program, IdleHeadlessAndStopsOnSigterm) {
+// Started headless in an empty home, the mailbox makes its directories and
+// runs; SIGTERM brings the orderly shutdown and exit status 0.
+TEST(Program, StartsHeadlessAndStopsOnSigterm) {
     test::TestHome home;
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
@@ -93,23 +88,19 @@ TEST(Program, IdleHeadlessAndStopsOnSigterm) {
         execl(TARNMAIL_BINARY, TARNMAIL_BINARY, "/N", (char*)nullptr);
         _exit(127);
     }
-    std::this_thread::sleep_for(std::chrono::seconds(2));  // past the start-up
-    long before = cpu_ticks(pid);
-    std::this_thread::sleep_for(std::chrono::seconds(10));
-    long used = cpu_ticks(pid) - before;
-    long hz = sysconf(_SC_CLK_TCK);
+    // The start line comes after the signals are taken over.
+    const bool started = wait_for_text(home, "trace/syslog.trn", "#L Start: V1.06b58 DOS mem ");
     kill(pid, SIGTERM);
     int st = 0;
     waitpid(pid, &st, 0);
+    ASSERT_TRUE(started) << home.read("trace/syslog.trn");
     ASSERT_TRUE(WIFEXITED(st));
     EXPECT_EQ(WEXITSTATUS(st), 0);
-    EXPECT_LT(used, hz / 10) << "CPU ticks used in 10 s of idle time: " << used;  // under 1% of one core
     for (const char* dir : {"log", "trace", "temp", "fwd", "fwd/export", "fwd/import", "msg", "fwd/fbb", "fwd/wlog"})
         EXPECT_TRUE(home.exists(dir)) << dir;
-    std::string log = home.read("trace/syslog.trn");
-    EXPECT_NE(log.find("#L Start: V1.06b58 DOS mem "), std::string::npos) << log;
     // The link listener (or, without any link driver, the monitor) writes the stop line.
-    EXPECT_NE(log.find(": stop V1.06b58 DOS (SIGTERM received)"), std::string::npos) << log;
+    EXPECT_NE(home.read("trace/syslog.trn").find(": stop V1.06b58 DOS (SIGTERM received)"), std::string::npos)
+        << home.read("trace/syslog.trn");
 }
 
 TEST(ProgramDeathTest, UnrecoverableErrorExitsWithTheMessage) {

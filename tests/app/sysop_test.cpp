@@ -16,6 +16,7 @@
 
 #include "connection/params.h"
 #include "connection/tablematch.h"
+#include "console/window.h"
 #include "kernel/boxparams.h"
 #include "kernel/sharedfile.h"
 #include "kernel/startup.h"
@@ -545,6 +546,37 @@ TEST_F(Sysop, KillEndsTheNamedTasks) {
               "\nkill: own task ID or task not found.\nkill: own task ID or task not found.\n"
               "\nSyntax: KILL <task-id>\n"
               "\nSyntax: KILL <task-id>\n");
+}
+
+// A window task in a mailbox without a console screen could never be seen
+// or closed: there the commands start none; with a console they do.
+TEST_F(Sysop, ConsoleWindowsNeedAConsole) {
+    struct Case {
+        const char* line;
+        const char* task;
+    };
+    const Case cases[] = {{"W2", "N0SYS"}, {"UWIN", "Users"}, {"TWIN sb", "Tasks sb"}};
+    static std::string shown;
+    for (const bool console : {false, true}) {
+        console_sink = console ? +[](const char* t, int n) { shown.append(t, size_t(n)); } : nullptr;
+        for (const Case& c : cases) {
+            std::string out, started;
+            in_session([&](taskstate_t* ts) {
+                as(1)(ts);
+                docommand(c.line, 1);
+                out = test::as_text(link.sent);
+                for (int i = 0; i < MAXTASKS; i++) {
+                    if (!tasks[i] || i == current_tid || std::strcmp(tasks[i]->name, "Desktop") == 0) continue;
+                    started += tasks[i]->name;
+                    killtask(i, 0);
+                }
+            });
+            EXPECT_EQ(out, console ? "\n" : "\nno console screen\n") << c.line;
+            EXPECT_EQ(started, console ? c.task : "") << c.line;
+        }
+    }
+    console_sink = nullptr;
+    console_reset();
 }
 
 TEST_F(Sysop, TestShutdownAndNote) {

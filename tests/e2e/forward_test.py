@@ -117,7 +117,9 @@ class ForwardOverTcp(unittest.TestCase):
         a, b = self.run_pair("wrong")
         self.assertTrue(wait_for(lambda: "tty login failure" in b.read("trace/pwlog.trn"), timeout=30),
                         b.read("trace/syslog_r.trn")[-2000:])
-        time.sleep(1)
+        # The caller has the refusal: the session goes no further.
+        self.assertTrue(wait_for(lambda: "login incorrect." in a.read("trace/t_n0bbb.trn"), timeout=30),
+                        a.read("trace/t_n0bbb.trn")[-2000:])
         self.assertEqual(messages(b, "user/n0usr"), [])
         queue = a.read("fwd/u_n0bbb.trn")
         self.assertTrue(queue and queue[0] != " ", queue)

@@ -3,7 +3,10 @@ soundmodems wired audio to audio; the mailbox speaks KISS to modem B's KISS
 port, the test is a station on modem A's AGWPE port (Direwolf's own AX.25
 stack) that connects over the air, logs in, sends and reads a mail of 2 KB,
 and hears the mail beacon. The same session runs once more through a KISS
-proxy that loses every 5th frame."""
+proxy that loses every 5th frame. Then two mailboxes forward over the air,
+one on modem A's KISS port (our stack), one on modem B's AGWPE port
+(Direwolf's): either one calls, mail goes both ways in the connection,
+through a KISS proxy that loses every 5th frame."""
 import os
 import shutil
 import sys
@@ -13,6 +16,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 from harness.mailbox import Mailbox, free_port  # noqa: E402
 from harness.radio import AgwClient, KissProxy, RadioPair  # noqa: E402
+from forward_test import INIT as FORWARD_INIT, messages, sysop as sysop_console, wait_for  # noqa: E402
 
 BINARY = None
 
@@ -129,6 +133,76 @@ class KissThroughALossyChannel(MailSession, unittest.TestCase):
     def test_send_and_read_a_mail(self):
         super().test_send_and_read_a_mail()
         self.assertGreater(self.proxy.dropped, 3)
+
+
+def write_mail(console, to, title, text):
+    console.type("SP %s %s" % (to, title))
+    console.expect("\n")
+    console.type(text)
+    console.type("/EX")
+    console.expect("-->")
+
+
+def stored(box, user):
+    names = messages(box, "user/" + user)
+    return box.read("user/%s/%s" % (user, names[0])) if names else ""
+
+
+@unittest.skipUnless(shutil.which("direwolf"), "direwolf is not installed")
+class ForwardBetweenKissAndAgwpe(unittest.TestCase):
+    """N0AAA on modem A's KISS port (through a proxy that loses every 5th
+    frame) and N0BBB on modem B's AGWPE port: the caller's mail goes out,
+    the other's comes back in the same connection."""
+
+    def setUp(self):
+        port_a, port_b, kiss_a, lossy = free_port(), free_port(), free_port(), free_port()
+        self.radio = RadioPair(port_a, port_b, call_a="N0AAA", call_b="N0BBB", kiss_a=kiss_a)
+        self.proxy = KissProxy(lossy, kiss_a, drop_every=5)
+        self.proxy.start()
+        self.a = Mailbox(BINARY, init=FORWARD_INIT.format(call="N0AAA"),
+                         extra_link="kiss 127.0.0.1:%d 0 VHF\ntxdelay 10\n" % lossy)
+        self.b = Mailbox(BINARY, init=FORWARD_INIT.format(call="N0BBB"), agw="127.0.0.1:%d" % port_b)
+
+    def tearDown(self):
+        statuses = [box.stop() for box in (self.a, self.b)]
+        self.proxy.stop()
+        self.radio.stop()
+        for box in (self.a, self.b):
+            box.cleanup()
+        self.assertEqual(statuses, [0, 0])
+
+    def forward(self, caller):
+        """caller: the mailbox that starts the forward (its mail is queued
+        last, which starts it at once); the other one waits (-D)."""
+        for box, partner in ((self.a, "N0BBB"), (self.b, "N0AAA")):
+            with open(os.path.join(box.home, "fwd.trn"), "w") as f:
+                f.write("%s  AAAAAAAAAAAAAAAAAAAAAAAA %s-8%s\n       %s\n"
+                        % (partner, partner.lower(), "" if box is caller else " -D", partner))
+        waiting = self.b if caller is self.a else self.a
+        waiting.start(console=True)
+        write_mail(sysop_console(waiting), *self.mail_of(waiting))
+        caller.start(console=True)
+        write_mail(sysop_console(caller), *self.mail_of(caller))
+        trace = lambda: self.a.read("trace/t_n0bbb.trn")[-2000:]  # noqa: E731
+        self.assertTrue(wait_for(lambda: stored(self.b, "n0usr"), 240), trace())
+        mail = stored(self.b, "n0usr")
+        self.assertIn("Over the air", mail)
+        self.assertIn("Carried by our own AX.25.", mail)
+        self.assertIn("@:N0AAA.#TEST.USA.NOAM", mail)
+        self.assertTrue(wait_for(lambda: stored(self.a, "n0bck"), 120), trace())
+        self.assertIn("Sent the other way over AGWPE.", stored(self.a, "n0bck"))
+        self.assertGreater(self.proxy.dropped, 0)
+
+    def mail_of(self, box):
+        if box is self.a:
+            return "N0USR @ N0BBB", "Over the air", "Carried by our own AX.25."
+        return "N0BCK @ N0AAA", "Coming back", "Sent the other way over AGWPE."
+
+    def test_the_kiss_mailbox_calls(self):
+        self.forward(caller=self.a)
+
+    def test_the_agwpe_mailbox_calls(self):
+        self.forward(caller=self.b)
 
 
 if __name__ == "__main__":

@@ -71,7 +71,10 @@ class Crowds(unittest.TestCase):
     def new_caller_gets_the_prompt(self, silent_sources, what):
         socks = silent_connections(self.box.telnet_port, silent_sources)
         try:
-            time.sleep(1)   # the silent ones have all been taken or turned away
+            # The mailbox has taken or turned away every silent one.
+            deadline = time.monotonic() + 10
+            for s in socks:
+                first_words(s, max(0.5, deadline - time.monotonic()))
             start = time.monotonic()
             station = TelnetStation(self.box.telnet_port, source="127.0.0.2")
             station.expect("login:", timeout=PROMPT_TIMEOUT)
@@ -80,7 +83,7 @@ class Crowds(unittest.TestCase):
         finally:
             for s in socks:
                 s.close()
-        time.sleep(0.5)
+        self.box.wait_telnet_idle()
 
     def test_silent_connections_of_one_address(self):
         self.new_caller_gets_the_prompt(["127.0.0.1"] * 80, "80 silent of one address")
@@ -104,7 +107,7 @@ class Crowds(unittest.TestCase):
                 s.close()
             self.assertEqual(outcome["nothing"], 0, what)
             self.assertGreater(outcome["prompt"], 0, what)
-            time.sleep(1)
+            self.box.wait_telnet_idle()
 
 
 LIMITS = DEFAULT_INIT + "logintimeout 2\nloginfails 3\nloginlock 1\n"

@@ -1,5 +1,5 @@
 """The real program in a fresh home: it starts headless, opens its telnet
-port (once the link layer exists) and stops in order on SIGTERM."""
+port and stops in order on SIGTERM."""
 import os
 import sys
 import unittest
@@ -14,9 +14,7 @@ class StartStop(unittest.TestCase):
     def test_start_and_orderly_stop(self):
         box = Mailbox(BINARY)
         try:
-            box.start(wait_for_telnet=False)
-            import time
-            time.sleep(1.5)
+            box.start()
             self.assertIsNone(box.proc.poll(), "mailbox ended by itself")
             self.assertEqual(box.stop(), 0)
             log = box.read("trace/syslog.trn")

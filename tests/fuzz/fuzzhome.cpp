@@ -8,8 +8,6 @@
 #include <memory>
 
 #include "connection/linkio.h"
-#include "connection/params.h"
-#include "kernel/boxparams.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "testutil/testenv.h"
@@ -78,25 +76,12 @@ void home() {
     for (const char* d : {"msg", "trace", "temp", "fwd", "fwd/wlog", "fwd/fbb"}) mkdir(d, 0755);
 }
 
-void test_params() {
-    home();
-    params_defaults();
-    std::strcpy(boxparams.boxadress, "N0BBS.#NCA.CA.USA.NOAM");
-    std::strcpy(boxparams.boxcall, "N0BBS");
-    std::strcpy(boxparams.sysopcall, "N0SYS");
-    std::strcpy(boxparams.mycall[0], "N0BBS");
-    boxparams.mycalls = 1;
-    boxparams.tracelevel = 0;
-    boxparams.pcisutc = 1;
-    boxparams.summertime = 0;
-}
-
 void in_task(const std::function<void(taskstate_t&)>& body) {
     home();
     test::KernelEnv env;
     trace_hooks.abort_program = &level4;
     msg_install();
-    test_params();
+    test::mailbox_params();
     install_link();
     bool came_back = false;
     env.run([&] {
@@ -117,7 +102,7 @@ void in_task(const std::function<void(taskstate_t&)>& body) {
 
 void with_state(const std::function<void(taskstate_t&)>& body) {
     home();
-    test_params();
+    test::mailbox_params();
     trace_hooks.abort_program = &level4;
     auto task = std::make_unique<task_t>();
     auto state = std::make_unique<taskstate_t>();

@@ -21,17 +21,14 @@ namespace tarn::fuzz {
 // into, and makes it the current directory.
 void home();
 
-// Clears the box parameters to their defaults and sets those of the test
-// mailbox N0BBS; trace output is kept low so long runs do not fill the disk.
-void test_params();
-
-// Runs body in a mailbox task of a fresh kernel on the manual clock, after
-// test_params. The task's channel is a fake link whose input is link_input
-// (see below); what the task sends is dropped.
+// Runs body in a mailbox task of a fresh kernel on the manual clock, with
+// the test mailbox's parameters (test::mailbox_params). The task's channel
+// is a fake link whose input is link_input (see below); what the task sends
+// is dropped.
 void in_task(const std::function<void(taskstate_t&)>& body);
 
 // Runs body with a zeroed task block and mailbox state as the current task,
-// without the scheduler, after test_params.
+// without the scheduler, with the test mailbox's parameters.
 void with_state(const std::function<void(taskstate_t&)>& body);
 
 // Input the fake link of in_task delivers, byte by byte. At its end the

@@ -1,10 +1,11 @@
 // The AX.25 connection state machine on a manual clock.
 //
 // Two tables. The first moves data between two sessions over a simulated
-// channel that loses, doubles or reorders frames; whatever the channel does,
-// the data must arrive once, in order, and both links must end cleanly.
-// The second plays the peer frame by frame against one session: refusals,
-// silence, a full window, a REJ storm, busy peers, sequence errors, XID.
+// channel that loses, doubles or reorders frames, or carries them over
+// digipeaters; whatever the channel does, the data must arrive once, in
+// order, and both links must end cleanly. The second plays the peer frame
+// by frame against one session: refusals, silence, a full window, a REJ
+// storm, busy peers, sequence errors, XID and SREJ, frame rejects.
 #include "link/ax25/session.h"
 
 #include <gtest/gtest.h>
@@ -16,25 +17,15 @@
 #include <string>
 #include <vector>
 
+#include "ax25test.h"
 #include "link/ax25/xid.h"
-#include "link/l2addr.h"
 #include "platform/clock.h"
 
 namespace tarn::ax25 {
 namespace {
 
-l2addr_t addr(const char* call) {
-    l2addr_t a;
-    l2addr_parse(call, strlen(call), a);
-    return a;
-}
-
-Path path(const char* dest, const char* source) {
-    Path p;
-    p.dest = addr(dest);
-    p.source = addr(source);
-    return p;
-}
+using test::ax25_frame;
+using test::ax25_path;
 
 std::string pattern(size_t n) {
     std::string s;
@@ -62,6 +53,12 @@ struct ClockFixture : ::testing::Test {
 enum class Fate { Pass, Drop, Double, Late };
 using Policy = std::function<Fate(int n)>;
 
+// Digipeaters D1..Dn stand between A and B (D1 next to A). A frame must
+// name them in the order it passes them, none marked repeated yet; both
+// stations hear it on every hop, with the H bits of the digipeaters that
+// have repeated it so far, and the last copy only has passed them all.
+constexpr const char* DIGIS[] = {"D1", "D2", "D3", "D4", "D5", "D6", "D7", "D8"};
+
 struct Air {
     struct InFlight {
         int to;                // 0 = station A, 1 = station B
@@ -71,13 +68,36 @@ struct Air {
     std::deque<InFlight> flight;
     Policy policy[2];          // frames towards A, towards B
     int count[2] = {0, 0};
+    int digis = 0;
+    bool last_digi_down = false;   // the last digipeater repeats nothing
+    int misrouted = 0;             // frames with a wrong digipeater path
     static constexpr int64_t DELAY_MS = 150;
 
     void send(int to, const std::string& bytes, int64_t now) {
         Fate f = policy[to] ? policy[to](++count[to]) : Fate::Pass;
         if (f == Fate::Drop) return;
-        flight.push_back({to, now + (f == Fate::Late ? 4 * DELAY_MS : DELAY_MS), bytes});
-        if (f == Fate::Double) flight.push_back({to, now + 2 * DELAY_MS, bytes});
+        const int64_t delay = f == Fate::Late ? 4 * DELAY_MS : DELAY_MS;
+        if (digis == 0) {
+            flight.push_back({to, now + delay, bytes});
+        } else if (routed(to, bytes)) {
+            for (int hop = 0; hop <= digis - (last_digi_down ? 1 : 0); hop++)
+                flight.push_back({to, now + delay * (hop + 1) / (digis + 1), repeated_by(bytes, hop)});
+        }
+        if (f == Fate::Double) flight.push_back({to, now + 2 * DELAY_MS, repeated_by(bytes, digis)});
+    }
+    bool routed(int to, const std::string& bytes) {
+        Frame fr;
+        bool ok = decode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), false, fr) &&
+                  fr.path.ndigi == digis && fr.repeated == 0;
+        for (int i = 0; ok && i < digis; i++)
+            ok = l2addr_equal(fr.path.digi[i], test::call(DIGIS[to == 1 ? i : digis - 1 - i]));
+        if (!ok) misrouted++;
+        return ok;
+    }
+    // The frame with the H bits of the first `hop` digipeaters set.
+    static std::string repeated_by(std::string bytes, int hop) {
+        for (int i = 0; i < hop; i++) bytes[size_t(14 + 7 * i + 6)] = char(uint8_t(bytes[size_t(14 + 7 * i + 6)]) | 0x80);
+        return bytes;
     }
 };
 
@@ -87,17 +107,25 @@ struct Link : ClockFixture {
     std::unique_ptr<Session> a, b;
 
     void make() {
-        a = std::make_unique<Session>(params, path("N0BBS", "N0USR"), [this](const std::string& f) { air.send(1, f, now()); });
-        b = std::make_unique<Session>(params, path("N0USR", "N0BBS"), [this](const std::string& f) { air.send(0, f, now()); });
+        Path ab = ax25_path("N0BBS", "N0USR");
+        for (int i = 0; i < air.digis; i++) ab.digi[ab.ndigi++] = test::call(DIGIS[i]);
+        a = std::make_unique<Session>(params, ab, [this](const std::string& f) { air.send(1, f, now()); });
+        b = listener(ax25_path("N0USR", "N0BBS"));
+    }
+    std::unique_ptr<Session> listener(const Path& p) {
+        return std::make_unique<Session>(params, p, [this](const std::string& f) { air.send(0, f, now()); });
     }
     int64_t now() { return platform::monotonic_ns() / 1000000; }
-    // B plays the station that listens: it takes the first SABM(E) itself.
+    // B plays the station that listens as the KISS driver does: the first
+    // SABM(E) that has arrived opens its session on the reverse path.
     void deliver(const Air::InFlight& f) {
         Session& to = f.to == 0 ? *a : *b;
         Frame fr;
         if (!decode(reinterpret_cast<const uint8_t*>(f.bytes.data()), f.bytes.size(), to.mod128(), fr)) return;
         if (&to == b.get() && b->state() == State::Disconnected && !b->ended() &&
             (fr.kind == Kind::SABM || fr.kind == Kind::SABME)) {
+            if (!arrived(fr)) return;
+            b = listener(reply_path(fr));
             b->accept(fr);
             return;
         }
@@ -128,6 +156,8 @@ struct Transfer {
     bool extended;
     int window;
     bool harmless = false;     // the faults need no recovery (doubled frames)
+    int digis = 0;
+    bool last_digi_down = false;   // B is never reached
 };
 
 Fate every(int n, int k, Fate f) { return n % k == 0 ? f : Fate::Pass; }
@@ -144,6 +174,10 @@ TEST_F(Link, DataArrivesOnceAndInOrderWhateverTheChannelDoes) {
         {"every 5th data frame overtaken", nullptr, [](int n) { return every(n, 5, Fate::Late); }, false, 4},
         {"modulo 128, window 32, every 7th lost", [](int n) { return every(n, 7, Fate::Drop); },
          [](int n) { return every(n, 7, Fate::Drop); }, true, 32},
+        {"over 8 digipeaters, heard on every hop", nullptr, nullptr, true, 7, false, 8},
+        {"over 2 digipeaters, every 5th frame lost", [](int n) { return every(n, 5, Fate::Drop); },
+         [](int n) { return every(n, 5, Fate::Drop); }, false, 4, false, 2},
+        {"the last of 3 digipeaters is down", nullptr, nullptr, false, 4, false, 3, true},
     };
     for (const Transfer& c : cases) {
         SCOPED_TRACE(c.what);
@@ -156,8 +190,17 @@ TEST_F(Link, DataArrivesOnceAndInOrderWhateverTheChannelDoes) {
         air = Air{};
         air.policy[0] = c.to_a;
         air.policy[1] = c.to_b;
+        air.digis = c.digis;
+        air.last_digi_down = c.last_digi_down;
         make();
         a->connect();
+        if (c.last_digi_down) {   // copies on their way must not open a link
+            run(600000, [&] { return a->ended(); });
+            EXPECT_STREQ(a->reason(), "no answer");
+            EXPECT_EQ(b->state(), State::Disconnected);
+            EXPECT_FALSE(b->ended());
+            continue;
+        }
         run(60000, [&] { return a->up() && b->up(); });
         ASSERT_TRUE(a->up() && b->up());
         EXPECT_EQ(a->mod128(), c.extended);
@@ -176,7 +219,16 @@ TEST_F(Link, DataArrivesOnceAndInOrderWhateverTheChannelDoes) {
         // A channel that lost or reordered data made A send again or ask.
         if (c.to_a || c.to_b) {
             EXPECT_EQ(a->stats().retransmits + a->stats().polls > 0, !c.harmless);
+        } else {   // a clean channel: nothing heard twice (copies on their way are no frames)
+            EXPECT_EQ(a->stats().duplicates + b->stats().duplicates, 0u);
+            EXPECT_EQ(a->stats().retransmits, 0u);
         }
+        // On modulo 128 the two sessions agreed on SREJ by XID.
+        if (c.extended && c.to_b) {
+            EXPECT_GT(b->stats().srejects, 0u);
+            EXPECT_EQ(b->stats().rejects, 0u);
+        }
+        EXPECT_EQ(air.misrouted, 0);
 
         a->disconnect();
         run(120000, [&] { return a->ended() && b->ended(); });
@@ -198,29 +250,17 @@ struct Peer : ClockFixture {
         params.t1_ms = 2000;
         params.bitrate = 9600;
         params.n2 = 3;
-        s = std::make_unique<Session>(params, path("N0USR", "N0BBS"), [this](const std::string& b) {
-            Frame f;
-            ASSERT_TRUE(decode(reinterpret_cast<const uint8_t*>(b.data()), b.size(), s->mod128(), f));
-            sent.push_back(f);
-        });
+        remake();
     }
     void remake() {   // after a change of params
-        s = std::make_unique<Session>(params, path("N0USR", "N0BBS"), [this](const std::string& b) {
+        s = std::make_unique<Session>(params, ax25_path("N0USR", "N0BBS"), [this](const std::string& b) {
             Frame f;
             ASSERT_TRUE(decode(reinterpret_cast<const uint8_t*>(b.data()), b.size(), s->mod128(), f));
             sent.push_back(f);
         });
     }
     Frame frame(Kind k, bool command, bool pf, int nr = 0, int ns = 0, const std::string& info = "") {
-        Frame f;
-        f.path = path("N0BBS", "N0USR");
-        f.kind = k;
-        f.command = command;
-        f.pf = pf;
-        f.nr = uint8_t(nr);
-        f.ns = uint8_t(ns);
-        f.info = info;
-        return f;
+        return ax25_frame(ax25_path("N0BBS", "N0USR"), k, command, pf, nr, ns, info);
     }
     // The peer connects with SABM; the session is up.
     void up() {
@@ -441,15 +481,93 @@ const Script scripts[] = {
     {"XID is answered with our limits, and the peer's limits bound our frames",
      [](Peer& p) {
          p.s->accept(p.frame(Kind::SABME, true, true));
-         std::string xid = xid_build(true, false, 64, 2, 3000, 3);
+         std::string xid = xid_build(true, false, false, 64, 2, 3000, 3);
          p.peer(Kind::XID, true, true, 0, 0, xid);
          ASSERT_EQ(p.sent.back().kind, Kind::XID);
          EXPECT_FALSE(p.sent.back().command);
          EXPECT_GT(xid_parse(p.sent.back().info).n1_bytes, 0);
+         EXPECT_FALSE(xid_parse(p.sent.back().info).srej);   // not offered, not taken
          p.sent.clear();
          p.queue(500);
          ASSERT_EQ(p.count(Kind::I), 2);             // the peer's window
          EXPECT_EQ(p.sent[0].info.size(), 64u);     // the peer's I field length
+     }},
+    {"a peer that offers SREJ gets one SREJ per missing frame; the frames after a gap wait for it",
+     [](Peer& p) {
+         p.s->accept(p.frame(Kind::SABME, true, true));
+         p.peer(Kind::XID, true, true, 0, 0, xid_build(true, true, false, 256, 32, 3000, 3));
+         ASSERT_EQ(p.sent.back().kind, Kind::XID);
+         EXPECT_TRUE(xid_parse(p.sent.back().info).srej);
+         p.sent.clear();
+         p.peer(Kind::I, true, false, 0, 0, "a");
+         p.peer(Kind::I, true, true, 0, 2, "c");    // a poll: the first SREJ answers it
+         p.peer(Kind::I, true, false, 0, 4, "e");
+         p.peer(Kind::I, true, false, 0, 3, "d");
+         ASSERT_EQ(p.count(Kind::SREJ), 2);
+         EXPECT_EQ(p.sent[0].nr, 1);
+         EXPECT_TRUE(p.sent[0].pf);
+         EXPECT_EQ(p.sent[1].nr, 3);
+         EXPECT_FALSE(p.sent[1].pf);
+         EXPECT_EQ(take_all(*p.s), "a");
+         p.peer(Kind::I, true, false, 0, 1, "b");
+         EXPECT_EQ(take_all(*p.s), "bcde");
+         p.wait(3000);
+         ASSERT_EQ(p.sent.back().kind, Kind::RR);
+         EXPECT_EQ(p.sent.back().nr, 5);
+         EXPECT_EQ(p.count(Kind::REJ), 0);
+     }},
+    {"our modulo-128 link asks XID, takes SREJ from the answer, and stays up when XID is rejected",
+     [](Peer& p) {
+         p.s->connect();
+         p.peer(Kind::UA, false, true);
+         ASSERT_EQ(p.sent.back().kind, Kind::XID);
+         EXPECT_TRUE(p.sent.back().command && p.sent.back().pf);
+         EXPECT_TRUE(xid_parse(p.sent.back().info).srej);
+         p.peer(Kind::XID, false, true, 0, 0, xid_build(true, true, false, 256, 32, 3000, 3));
+         p.peer(Kind::I, true, false, 0, 1, "b");
+         EXPECT_EQ(p.sent.back().kind, Kind::SREJ);
+         // Another peer that does not know XID answers it with FRMR.
+         p.sent.clear();
+         p.remake();
+         p.s->connect();
+         p.peer(Kind::UA, false, true);
+         p.peer(Kind::FRMR, false, true, 0, 0, std::string("\xBF\x00\x01", 3));
+         EXPECT_TRUE(p.s->up());
+         EXPECT_EQ(p.count(Kind::SABM) + p.count(Kind::SABME), 1);
+         p.peer(Kind::I, true, false, 0, 1, "b");
+         EXPECT_EQ(p.sent.back().kind, Kind::REJ);   // no SREJ agreed
+     }},
+    {"a control field we do not know gets FRMR; the link then waits for a new SABM",
+     [](Peer& p) {
+         p.up();
+         Frame odd = p.frame(Kind::Unknown, true, true);
+         odd.control0 = 0x37;   // a U frame with P, of no kind we know
+         p.s->receive(odd);
+         ASSERT_EQ(p.sent.back().kind, Kind::FRMR);
+         EXPECT_FALSE(p.sent.back().command);
+         EXPECT_TRUE(p.sent.back().pf);
+         ASSERT_EQ(p.sent.back().info.size(), 3u);
+         EXPECT_EQ(uint8_t(p.sent.back().info[0]), 0x37);
+         EXPECT_EQ(uint8_t(p.sent.back().info[2]), 0x01);   // W: control field invalid
+         p.queue(10);
+         p.peer(Kind::RR, true, true, 0);
+         EXPECT_EQ(p.sent.back().kind, Kind::FRMR);       // a poll hears the FRMR again
+         EXPECT_EQ(p.count(Kind::I), 0);
+         p.peer(Kind::SABM, true, true);
+         EXPECT_EQ(p.sent[p.sent.size() - 2].kind, Kind::UA);   // at once, and the data follows
+         EXPECT_EQ(p.sent.back().kind, Kind::I);
+         EXPECT_TRUE(p.s->up());
+     }},
+    {"an RR with an information field gets FRMR; unanswered, it is repeated n2 times, then the link starts anew",
+     [](Peer& p) {
+         p.up();
+         p.peer(Kind::RR, false, false, 0, 0, "junk");
+         ASSERT_EQ(p.sent.back().kind, Kind::FRMR);
+         EXPECT_EQ(uint8_t(p.sent.back().info[2]), 0x03);   // W and X: no information field allowed
+         p.wait(600000);
+         EXPECT_EQ(p.count(Kind::FRMR), 1 + p.params.n2);
+         EXPECT_GE(p.count(Kind::SABM), 1);
+         EXPECT_FALSE(p.s->up());
      }},
     {"segments of a long information field are put together",
      [](Peer& p) {

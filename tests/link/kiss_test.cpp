@@ -36,6 +36,8 @@ TEST(Kiss, EncodingEscapesFendAndFesc) {
     EXPECT_EQ(kiss_encode(0, KISS_DATA, B("A\xC0" "B\xDB" "C")),
               B("\xC0\x00" "A\xDB\xDC" "B\xDB\xDD" "C\xC0"));
     EXPECT_EQ(kiss_encode(3, KISS_DATA, "x"), B("\xC0\x30x\xC0"));
+    // The command byte of a data frame on TNC port 12 is FEND itself.
+    EXPECT_EQ(kiss_encode(12, KISS_DATA, "x"), B("\xC0\xDB\xDCx\xC0"));
     EXPECT_EQ(kiss_param(1, KISS_TXDELAY, 30), B("\xC0\x11\x1E\xC0"));
     EXPECT_EQ(kiss_param(0, KISS_FULLDUPLEX, 1), B("\xC0\x05\x01\xC0"));
 }
@@ -43,15 +45,18 @@ TEST(Kiss, EncodingEscapesFendAndFesc) {
 TEST(Kiss, EveryByteValueSurvivesARoundTripCutAnywhere) {
     std::string all;
     for (int i = 0; i < 256; i++) all += char(i);
-    const std::string stream = kiss_encode(15, KISS_DATA, all) + kiss_encode(2, KISS_DATA, "second");
+    const std::string stream =
+        kiss_encode(15, KISS_DATA, all) + kiss_encode(2, KISS_DATA, "second") + kiss_encode(12, KISS_DATA, "third");
     for (size_t chunk : {size_t(1), size_t(2), size_t(7), size_t(1000)}) {
         auto got = decode_all(stream, chunk);
-        ASSERT_EQ(got.size(), 2u) << chunk;
+        ASSERT_EQ(got.size(), 3u) << chunk;
         EXPECT_EQ(got[0].port, 15);
         EXPECT_EQ(got[0].command, KISS_DATA);
         EXPECT_EQ(got[0].data, all);
         EXPECT_EQ(got[1].port, 2);
         EXPECT_EQ(got[1].data, "second");
+        EXPECT_EQ(got[2].port, 12);
+        EXPECT_EQ(got[2].data, "third");
     }
 }
 

@@ -19,6 +19,7 @@
 #include "link/kiss.h"
 #include "link/l2link.h"
 #include "link/logind.h"
+#include "ax25test.h"
 #include "linktest.h"
 
 namespace tarn {
@@ -113,35 +114,13 @@ public:
     bool mod128 = false;
 };
 
-l2addr_t addr(const char* call) {
-    l2addr_t a;
-    l2addr_parse(call, strlen(call), a);
-    return a;
-}
+using test::ax25_frame;
+using test::ax25_path;
+using test::call_text;
 
-std::string text(const l2addr_t& a) {
-    char t[L2_CALLTEXT];
-    calltext(a, t);
-    return t;
-}
-
-// A frame from N0USR to N0BBS (or what from/to say) over the digipeaters, all passed.
-Frame from_station(Kind k, bool command, bool pf, std::vector<const char*> digis = {}, int nr = 0, int ns = 0,
-                   const std::string& info = "", const char* from = "N0USR", const char* to = "N0BBS") {
-    Frame f;
-    f.path.dest = addr(to);
-    f.path.source = addr(from);
-    f.path.ndigi = uint8_t(digis.size());
-    f.repeated = f.path.ndigi;
-    for (size_t i = 0; i < digis.size(); i++) f.path.digi[i] = addr(digis[i]);
-    f.kind = k;
-    f.command = command;
-    f.pf = pf;
-    f.nr = uint8_t(nr);
-    f.ns = uint8_t(ns);
-    f.info = info;
-    return f;
-}
+// The station's paths to us: direct, and over two digipeaters.
+const ax25::Path direct = ax25_path("N0BBS", "N0USR");
+const ax25::Path via2 = ax25_path("N0BBS", "N0USR", {"D1", "D2"});
 
 class KissTest : public test::LinkTest {
 protected:
@@ -205,16 +184,16 @@ TEST_F(KissTest, AnIncomingLinkOverDigipeatersCarriesALoginBothWaysAndEnds) {
         test::EndRun end;
         link_hooks.usertask = &test::usertask_entry;
         start();
-        tnc.send(from_station(Kind::SABM, true, true, {"D1", "D2"}));
+        tnc.send(ax25_frame(via2, Kind::SABM, true, true));
         Frame f;
         ASSERT_TRUE(tnc.next(Kind::UA, f));
         EXPECT_TRUE(f.pf);
         EXPECT_FALSE(f.command);
-        EXPECT_EQ(text(f.path.dest), "N0USR");
+        EXPECT_EQ(call_text(f.path.dest), "N0USR");
         ASSERT_EQ(f.path.ndigi, 2);   // back the way it came
-        EXPECT_EQ(text(f.path.digi[0]), "D2");
-        EXPECT_EQ(text(f.path.digi[1]), "D1");
-        tnc.send(from_station(Kind::I, true, false, {"D1", "D2"}, 0, 0, "hello\r"));
+        EXPECT_EQ(call_text(f.path.digi[0]), "D2");
+        EXPECT_EQ(call_text(f.path.digi[1]), "D1");
+        tnc.send(ax25_frame(via2, Kind::I, true, false, 0, 0, "hello\r"));
         // 600 characters: three frames of up to 256, in the window of 4.
         int expected_ns = 0;
         while (received.size() < 600) {
@@ -225,9 +204,9 @@ TEST_F(KissTest, AnIncomingLinkOverDigipeatersCarriesALoginBothWaysAndEnds) {
             received += f.info;
         }
         // Acknowledged, the disconnect follows; our UA ends it.
-        tnc.send(from_station(Kind::RR, false, false, {"D1", "D2"}, expected_ns));
+        tnc.send(ax25_frame(via2, Kind::RR, false, false, expected_ns));
         ASSERT_TRUE(tnc.next(Kind::DISC, f));
-        tnc.send(from_station(Kind::UA, false, true, {"D1", "D2"}));
+        tnc.send(ax25_frame(via2, Kind::UA, false, true));
         // The pty carries it in real time; the manual clock would run ahead.
         for (int i = 0; i < 500 && (kiss->connections() || l2chan[1].linkstate != CH_FREE); i++) {
             usleep(1000);
@@ -256,11 +235,11 @@ TEST_F(KissTest, AnOutgoingConnectGoesOutWithItsDigipeaters) {
         Frame f;
         ASSERT_TRUE(tnc.next(Kind::SABME, f));
         EXPECT_TRUE(f.command && f.pf);
-        EXPECT_EQ(text(f.path.dest), "N0USR");
-        EXPECT_EQ(text(f.path.source), "N0BBS");
+        EXPECT_EQ(call_text(f.path.dest), "N0USR");
+        EXPECT_EQ(call_text(f.path.source), "N0BBS");
         ASSERT_EQ(f.path.ndigi, 1);
-        EXPECT_EQ(text(f.path.digi[0]), "D1");
-        tnc.send(from_station(Kind::UA, false, true, {"D1"}, 0, 0, "", "N0USR", "N0BBS"));
+        EXPECT_EQ(call_text(f.path.digi[0]), "D1");
+        tnc.send(ax25_frame(ax25_path("N0BBS", "N0USR", {"D1"}), Kind::UA, false, true));
         for (int i = 0; i < 500 && result < 0; i++) {
             usleep(1000);
             wdelay(20);
@@ -275,15 +254,15 @@ TEST_F(KissTest, FramesNotForUsGetNoAnswerAndAStrayDiscGetsDm) {
         test::EndRun end;
         start();
         tnc.during(300);
-        Frame not_yet = from_station(Kind::SABM, true, true, {"D1"});
+        Frame not_yet = ax25_frame(ax25_path("N0BBS", "N0USR", {"D1"}), Kind::SABM, true, true);
         not_yet.repeated = 0;   // the digipeater has not sent it on yet
         tnc.send(not_yet);
-        tnc.send(from_station(Kind::SABM, true, true, {}, 0, 0, "", "N0USR", "N0OTHER"));
-        tnc.send(from_station(Kind::UI, true, false, {}, 0, 0, "beacon", "N0USR", "N0BBS"));
+        tnc.send(ax25_frame(ax25_path("N0OTHER", "N0USR"), Kind::SABM, true, true));
+        tnc.send(ax25_frame(direct, Kind::UI, true, false, 0, 0, "beacon"));
         static const char garbage[] = "\xC0\x00\x01\x02\xC0\xC0\x00garbage that is no frame at all\xC0\xDB\xC0";
         tnc.raw(std::string(garbage, sizeof garbage - 1));
         quiet = tnc.during(2000);
-        tnc.send(from_station(Kind::DISC, true, true));
+        tnc.send(ax25_frame(direct, Kind::DISC, true, true));
         after_disc = tnc.during(1000);
     });
     EXPECT_TRUE(quiet.empty());

@@ -84,17 +84,7 @@ protected:
         install_fake(link);
         for (const char* d : {"msg", "trace", "temp", "fwd", "fwd/wlog"}) mkdir(d, 0755);
         msg_install();
-        params_defaults();
-        std::strcpy(boxparams.boxadress, "N0BBS.#NCA.CA.USA.NOAM");
-        std::strcpy(boxparams.boxcall, "N0BBS");
-        std::strcpy(boxparams.sysopcall, "N0SYS");
-        std::strcpy(boxparams.mycall[0], "N0BBS");
-        boxparams.mycalls = 1;
-        boxparams.tracelevel = 0;
-        boxparams.pcisutc = 1;   // the manual clock gives UTC
-        boxparams.summertime = 0;
-        boxparams.userpw = 0;
-        boxparams.usrtimeout = 0;
+        mailbox_params();
         userdb_reset();
         time2f_reset();
     }

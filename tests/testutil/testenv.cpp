@@ -10,6 +10,7 @@
 #include <map>
 #include <sstream>
 
+#include "connection/params.h"
 #include "session/runutil.h"
 #include "connection/taskstate.h"
 #include "kernel/boxparams.h"
@@ -151,6 +152,20 @@ void KernelEnv::run(std::function<void()> body) {
 int KernelEnv::aborts() const { return abort_count; }
 
 platform::ManualClock& KernelEnv::clock() { return impl_->clock; }
+
+void mailbox_params() {
+    params_defaults();
+    std::strcpy(boxparams.boxadress, "N0BBS.#NCA.CA.USA.NOAM");
+    std::strcpy(boxparams.boxcall, "N0BBS");
+    std::strcpy(boxparams.sysopcall, "N0SYS");
+    std::strcpy(boxparams.mycall[0], "N0BBS");
+    boxparams.mycalls = 1;
+    boxparams.tracelevel = 0;
+    boxparams.pcisutc = 1;
+    boxparams.summertime = 0;
+    boxparams.userpw = 0;
+    boxparams.usrtimeout = 0;
+}
 
 int spawn(std::function<void()> body, const char* name, unsigned flags) {
     int key = next_body++;

@@ -50,6 +50,11 @@ private:
     Impl* impl_;
 };
 
+// The parameters of the small test mailbox N0BBS (sysop N0SYS) over the
+// defaults: the clock gives UTC, no summer time, no trace output (long
+// fuzz runs must not fill the disk), no user passwords, no idle timeout.
+void mailbox_params();
+
 // Starts a task running body from inside a task; returns its id.
 int spawn(std::function<void()> body, const char* name = "test", unsigned flags = 0);
 

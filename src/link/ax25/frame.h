@@ -63,4 +63,9 @@ bool decode(const uint8_t* bytes, size_t n, bool mod128, Frame& out);
 // swapped, digipeaters in reverse order.
 Path reply_path(const Frame& received);
 
+// True when a received frame has been repeated by all its digipeaters (or
+// has none): only then is it meant for its destination. A copy heard on
+// its way, before the last digipeater sent it on, is for nobody.
+inline bool arrived(const Frame& f) { return f.repeated >= f.path.ndigi; }
+
 }  // namespace tarn::ax25

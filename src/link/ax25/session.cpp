@@ -12,6 +12,26 @@ namespace {
 constexpr int FRAME_OVERHEAD = 20;        // flags, addresses, control, PID, FCS of a direct frame
 constexpr int64_t MIN_T1_MS = 1000;
 constexpr int64_t MAX_T1_MS = 60000;
+constexpr uint8_t FRMR_W = 0x01, FRMR_X = 0x02;   // FRMR: control field unknown, information field not allowed
+
+bool is_s(Kind k) { return k == Kind::RR || k == Kind::RNR || k == Kind::REJ || k == Kind::SREJ; }
+
+// Why a frame of the link cannot be taken (FRMR bits), or 0. SREJ may
+// carry further frame numbers (multi-SREJ), so its field is let pass.
+uint8_t unacceptable(const Frame& f) {
+    switch (f.kind) {
+    case Kind::Unknown: return FRMR_W;
+    case Kind::RR:
+    case Kind::RNR:
+    case Kind::REJ:
+    case Kind::SABM:
+    case Kind::SABME:
+    case Kind::DISC:
+    case Kind::DM:
+    case Kind::UA: return f.info.empty() ? 0 : FRMR_W | FRMR_X;
+    default: return 0;
+    }
+}
 
 int64_t now_ms() { return platform::monotonic_ns() / 1000000; }
 
@@ -53,7 +73,7 @@ void Session::service() {
     const int64_t now = now_ms();
     if (t2_.running() && now >= t2_.at) {
         t2_.stop();
-        if (ack_pending_ && up()) send_ack(false, false);
+        if (ack_pending_ && up() && frmr_.empty()) send_ack(false, false);
     }
     if (t1_.running() && now >= t1_.at) {
         t1_.stop();
@@ -80,6 +100,13 @@ void Session::service() {
 }
 
 void Session::on_t1() {
+    if (up() && !frmr_.empty()) {   // the peer has not set the link up anew
+        if (rc_ >= params_.n2) return reestablish("frame reject");
+        rc_++;
+        send_frame(Kind::FRMR, false, false, frmr_);
+        start(t1_, t1_value());
+        return;
+    }
     switch (state_) {
     case State::Connecting:
         if (rc_ >= params_.n2) return end("no answer");
@@ -111,15 +138,15 @@ void Session::on_t1() {
 
 // ---- sending ----
 
-void Session::send_frame(Kind kind, bool command, bool pf, const std::string& info) {
+void Session::send_frame(Kind kind, bool command, bool pf, const std::string& info, int nr) {
     Frame f;
     f.path = path_;
     f.kind = kind;
     f.command = command;
     f.pf = pf;
-    f.nr = uint8_t(vr_);
+    f.nr = uint8_t(nr >= 0 ? nr : vr_);
     f.info = info;
-    if (kind == Kind::RR || kind == Kind::RNR || kind == Kind::REJ || kind == Kind::SREJ) {
+    if (kind == Kind::RR || kind == Kind::RNR || kind == Kind::REJ) {
         ack_pending_ = false;
         t2_.stop();
     }
@@ -141,6 +168,38 @@ void Session::send_i(int seq) {
 }
 
 void Session::send_ack(bool command, bool pf) { send_frame(own_busy_ ? Kind::RNR : Kind::RR, command, pf); }
+
+void Session::send_xid(bool command, bool pf) {
+    // The window we take is the one we send with: a long burst costs much
+    // to send again when one of its frames is lost. A command offers SREJ,
+    // an answer takes it if the peer offered it.
+    const int takes = std::clamp(params_.window, 1, modulus() - 1);
+    send_frame(Kind::XID, command, pf,
+               xid_build(mod128_, command || srej_, params_.fullduplex, std::max(params_.paclen, 256), takes,
+                         params_.t1_ms, params_.n2));
+}
+
+void Session::reject_frame(const Frame& f, uint8_t why) {
+    // The information field of FRMR: the control field of the frame,
+    // our V(S) and V(R), whether the frame was a response, and why.
+    std::string info(1, char(f.control0));
+    const uint8_t response = f.command ? 0 : 1;
+    if (mod128_) {
+        info += char((f.kind == Kind::I || is_s(f.kind)) ? uint8_t(f.nr << 1 | (f.pf ? 1 : 0)) : 0);
+        info += char(uint8_t(vs_ << 1));
+        info += char(uint8_t(vr_ << 1 | response));
+    } else {
+        info += char(uint8_t(vr_ << 5 | response << 4 | vs_ << 1));
+    }
+    info += char(why);
+    frmr_ = info;
+    stats_.frame_rejects++;
+    rc_ = 0;
+    t2_.stop();
+    t3_.stop();
+    send_frame(Kind::FRMR, false, f.pf, frmr_);
+    start(t1_, t1_value());
+}
 
 void Session::poll() {
     state_ = State::Recovery;
@@ -168,7 +227,7 @@ size_t Session::paclen() const {
 int Session::outstanding() const { return diff(vtop_, va_); }
 
 void Session::push() {
-    if (state_ != State::Connected || peer_busy_) return;
+    if (state_ != State::Connected || peer_busy_ || !frmr_.empty()) return;
     bool sent = false;
     while (diff(vs_, va_) < window()) {
         if (vs_ == vtop_) {
@@ -188,9 +247,12 @@ void Session::push() {
         vs_ = (vs_ + 1) % modulus();
         sent = true;
     }
-    if (sent && !t1_.running()) {
+    if (sent) {
+        // The acknowledgement cannot come before the last frame sent is on
+        // the air: frames added to those outstanding move T1 on.
         t3_.stop();
-        start(t1_, t1_value());
+        const int64_t at = now_ms() + t1_value();
+        if (!t1_.running() || t1_.at < at) t1_.at = at;
     }
     if (disc_wanted_) try_release();
 }
@@ -203,6 +265,9 @@ void Session::reset_link(bool mod128) {
     for (int s = va_; s != vtop_; s = (s + 1) % modulus()) pending += sent_[s].info;
     txq_.insert(0, pending);
     for (Sent& s : sent_) s = Sent{};
+    for (Held& h : held_) h = Held{};
+    srej_ = false;
+    frmr_.clear();
     mod128_ = mod128;
     vs_ = va_ = vr_ = vtop_ = 0;
     own_busy_ = peer_busy_ = rej_sent_ = ack_pending_ = false;
@@ -297,6 +362,7 @@ void Session::consumed() {
 }
 
 void Session::receive(const Frame& f) {
+    if (!arrived(f)) return;
     switch (state_) {
     case State::Disconnected:
         if (f.kind == Kind::DISC || (f.command && f.pf && f.kind != Kind::UI)) send_frame(Kind::DM, false, f.pf);
@@ -317,6 +383,7 @@ void Session::on_connecting(const Frame& f) {
         if (rc_ == 0) srt_ = rtt;
         state_ = State::Connected;
         start(t3_, int64_t(params_.t3_s) * 1000);
+        if (extended) send_xid(true, true);   // a version 2.2 station: what does it take?
         push();
         break;
     }
@@ -359,6 +426,8 @@ void Session::on_releasing(const Frame& f) {
 
 void Session::on_link(const Frame& f) {
     tua_.stop();   // anything else from the peer: it is up
+    if (!frmr_.empty()) return on_rejecting(f);
+    if (const uint8_t why = unacceptable(f)) return reject_frame(f, why);
     switch (f.kind) {
     case Kind::SABM:
     case Kind::SABME:
@@ -376,12 +445,13 @@ void Session::on_link(const Frame& f) {
             start(tua_, airtime_ms(params_, paclen(), 1) + params_.t2_ms);
         }
         return;
-    case Kind::DISC:
-        send_frame(Kind::UA, false, f.pf);
-        end("disconnected by peer");
-        break;
+    case Kind::DISC: on_disc(f); break;
     case Kind::DM: end("disconnected by peer"); break;
-    case Kind::FRMR: reestablish("frame reject"); break;
+    case Kind::FRMR:
+        // A station that does not know XID may reject ours: no reason to
+        // set the link up anew.
+        if (f.info.empty() || (uint8_t(f.info[0]) & 0xEF) != 0xAF) reestablish("frame reject");
+        break;
     case Kind::I: on_i(f); break;
     case Kind::RR:
     case Kind::RNR:
@@ -390,9 +460,7 @@ void Session::on_link(const Frame& f) {
     case Kind::TEST:
         if (f.command) send_frame(Kind::TEST, false, f.pf, f.info);
         break;
-    case Kind::XID:
-        if (f.command) on_xid(f);
-        break;
+    case Kind::XID: on_xid(f); break;
     default:
         break;                     // UI is the driver's; others are not used
     }
@@ -402,11 +470,30 @@ void Session::on_xid(const Frame& f) {
     const Xid x = xid_parse(f.info);
     if (x.n1_bytes > 0) peer_n1_ = x.n1_bytes;
     if (x.window > 0) peer_window_ = x.window;
-    // The window we take is the one we send with: a long burst costs much
-    // to send again when one of its frames is lost.
-    const int takes = std::clamp(params_.window, 1, modulus() - 1);
-    send_frame(Kind::XID, false, f.pf,
-               xid_build(mod128_, params_.fullduplex, std::max(params_.paclen, 256), takes, params_.t1_ms, params_.n2));
+    srej_ = x.srej;
+    if (f.command) send_xid(false, f.pf);
+}
+
+void Session::on_disc(const Frame& f) {
+    send_frame(Kind::UA, false, f.pf);
+    end("disconnected by peer");
+}
+
+// While our FRMR stands, the peer is to set the link up anew or end it.
+void Session::on_rejecting(const Frame& f) {
+    switch (f.kind) {
+    case Kind::SABM:
+    case Kind::SABME:
+        accept(f);
+        push();
+        break;
+    case Kind::DISC: on_disc(f); break;
+    case Kind::DM: end("disconnected by peer"); break;
+    case Kind::FRMR: reestablish("frame reject"); break;
+    default:
+        if (f.command && f.pf) send_frame(Kind::FRMR, false, true, frmr_);
+        break;
+    }
 }
 
 void Session::acknowledge(int nr) {
@@ -445,16 +532,18 @@ void Session::on_i(const Frame& f) {
         return;
     }
     if (f.ns == vr_) {
-        vr_ = (vr_ + 1) % modulus();
         rej_sent_ = false;
-        deliver(f);
+        take_in_sequence(f);
         if (f.pf) send_ack(false, true);
         else schedule_ack(f.info.size());
     } else if (diff(vr_, f.ns) < modulus() / 2) {
         // Just behind what we expect: already received (our acknowledgement
         // was lost), so acknowledge again. Ahead of it: frames are missing.
+        stats_.duplicates++;
         if (f.pf) send_ack(false, true);
         else schedule_ack(f.info.size());
+    } else if (srej_) {
+        hold(f);
     } else if (!rej_sent_) {
         rej_sent_ = true;
         stats_.rejects++;
@@ -465,20 +554,57 @@ void Session::on_i(const Frame& f) {
     push();
 }
 
-void Session::deliver(const Frame& f) {
+// The frame numbered V(R), and the frames kept after it up to the next gap.
+void Session::take_in_sequence(const Frame& f) {
+    held_[vr_] = Held{};
+    deliver(f.pid, f.info);
+    vr_ = (vr_ + 1) % modulus();
+    while (held_[vr_].has) {
+        Held h = std::move(held_[vr_]);
+        held_[vr_] = Held{};
+        deliver(h.pid, h.info);
+        vr_ = (vr_ + 1) % modulus();
+    }
+}
+
+// An I frame after a gap, from a peer that takes SREJ: kept, and every
+// frame missing before it asked for once. A poll is answered by the first
+// SREJ (F=1 with N(R) = V(R) acknowledges all before the gap).
+void Session::hold(const Frame& f) {
+    Held& h = held_[f.ns];
+    if (h.has) {
+        stats_.duplicates++;
+        if (f.pf) send_ack(false, true);
+        return;
+    }
+    h.has = true;
+    h.pid = f.pid;
+    h.info = f.info;
+    bool answered = !f.pf;
+    for (int s = vr_; s != f.ns; s = (s + 1) % modulus()) {
+        if (held_[s].has || held_[s].asked) continue;
+        held_[s].asked = true;
+        stats_.srejects++;
+        send_frame(Kind::SREJ, false, !answered, "", s);
+        answered = true;
+    }
+    if (!answered) send_ack(false, true);
+}
+
+void Session::deliver(uint8_t pid, const std::string& field) {
     std::string info;
-    if (f.pid == PID_SEGMENT) {
+    if (pid == PID_SEGMENT) {
         // A segment of a longer information field: header byte (bit 7 on
         // the first, then the segments still to come), the first one also
         // carries the original PID.
-        if (f.info.empty()) return;
-        const uint8_t head = uint8_t(f.info[0]);
-        if (head & 0x80) segments_.assign(f.info, f.info.size() > 1 ? 2 : 1, std::string::npos);
-        else if (!segments_.empty()) segments_.append(f.info, 1, std::string::npos);
+        if (field.empty()) return;
+        const uint8_t head = uint8_t(field[0]);
+        if (head & 0x80) segments_.assign(field, field.size() > 1 ? 2 : 1, std::string::npos);
+        else if (!segments_.empty()) segments_.append(field, 1, std::string::npos);
         if ((head & 0x7F) != 0 || segments_.empty()) return;
         info.swap(segments_);
     } else {
-        info = f.info;
+        info = field;
     }
     if (info.empty()) return;
     rxbytes_ += info.size();

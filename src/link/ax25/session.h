@@ -20,7 +20,11 @@
 // (no second retransmission of the same window).
 // Receiving: I frames in sequence are appended to the receive queue; one
 // out of sequence is dropped and asked for with one REJ until the gap is
-// filled; a duplicate is acknowledged again. Acknowledgements wait T2 (the
+// filled; a duplicate is acknowledged again. With a peer whose XID offers
+// SREJ, frames after a gap are kept instead and each missing one is asked
+// for once with SREJ; the frame that fills the gap releases those kept
+// behind it. Frames heard before they passed all their digipeaters are
+// ignored (frame.h, arrived()). Acknowledgements wait T2 (the
 // air time of another frame like the last one, plus t2_ms) so that a burst
 // of frames is acknowledged once; a poll is answered at once. While more
 // than RX_BUSY bytes wait unread the session is busy (RNR), and says RR
@@ -31,7 +35,12 @@
 // round trips of retransmitted frames never count) plus the air time of
 // what is outstanding, longer with each retry. T3 checks an idle link.
 // After n2 tries the session gives up (DM sent, reason "retry count").
-// An XID command is answered (xid.h); its limits bound our frames.
+// An XID command is answered (xid.h); its limits bound our frames. On a
+// modulo-128 link we set up we send an XID of our own, offering SREJ.
+// Frame reject: a frame of the link we cannot take (a control field we do
+// not know, an information field in a frame that has none) is answered
+// with FRMR; the link then takes only SABM(E), DISC or DM, repeats the
+// FRMR on a poll and on T1, and after n2 tries sets the link up anew.
 #pragma once
 
 #include <cstdint>
@@ -98,6 +107,9 @@ public:
         unsigned retransmits = 0;
         unsigned polls = 0;         // T1 or T3 ran out
         unsigned rejects = 0;       // REJ sent
+        unsigned srejects = 0;      // SREJ sent
+        unsigned duplicates = 0;    // I frames received that we had already
+        unsigned frame_rejects = 0; // FRMR sent for a frame
     };
     const Stats& stats() const { return stats_; }
     // The current T1 value in milliseconds (for the trace and tests).
@@ -108,6 +120,12 @@ private:
         std::string info;
         int64_t at = 0;             // first sent, ms
         bool again = false;         // sent more than once: no round trip sample
+    };
+    struct Held {                  // an I frame received after a gap (SREJ)
+        bool has = false;
+        bool asked = false;         // the gap at this number: SREJ sent
+        uint8_t pid = 0;
+        std::string info;
     };
     struct Timer {
         int64_t at = -1;
@@ -124,9 +142,11 @@ private:
     void reset_link(bool mod128);
     void end(const char* why);
 
-    void send_frame(Kind kind, bool command, bool pf, const std::string& info = "");
+    void send_frame(Kind kind, bool command, bool pf, const std::string& info = "", int nr = -1);
     void send_i(int seq);
     void send_ack(bool command, bool pf);
+    void send_xid(bool command, bool pf);
+    void reject_frame(const Frame& f, uint8_t why);
     void poll();
     void connect_frame();
     void try_release();
@@ -135,10 +155,14 @@ private:
     void on_connecting(const Frame& f);
     void on_releasing(const Frame& f);
     void on_link(const Frame& f);
+    void on_rejecting(const Frame& f);
+    void on_disc(const Frame& f);
     void on_i(const Frame& f);
+    void take_in_sequence(const Frame& f);
+    void hold(const Frame& f);
     void on_s(const Frame& f);
     void on_xid(const Frame& f);
-    void deliver(const Frame& f);
+    void deliver(uint8_t pid, const std::string& field);
     void acknowledge(int nr);
     void on_t1();
     void schedule_ack(size_t length);
@@ -157,6 +181,9 @@ private:
     Sent sent_[128];
     std::string txq_;
     std::deque<std::string> rx_;
+    Held held_[128];
+    bool srej_ = false;              // the peer takes SREJ (its XID said so)
+    std::string frmr_;               // the FRMR we sent: the link waits to be set up anew
     std::string segments_;           // a segmented information field being put together
     size_t rxbytes_ = 0;
 

@@ -8,6 +8,7 @@ namespace {
 
 constexpr uint8_t XID_FI = 0x82, XID_GI = 0x80;
 constexpr uint8_t PI_CLASSES = 2, PI_OPTIONAL = 3, PI_N1 = 6, PI_WINDOW = 8, PI_T1 = 9, PI_N2 = 10;
+constexpr uint8_t OPT_SREJ0 = 0x04, OPT_MULTI_SREJ2 = 0x20;   // bit 2 in the first byte, bit 21 in the third
 
 void put(std::string& out, uint8_t pi, unsigned value, int length) {
     out += char(pi);
@@ -29,6 +30,10 @@ Xid xid_parse(const std::string& info) {
         if (i + 2 + pl > end) break;
         unsigned v = 0;
         for (int k = 0; k < pl && k < 4; k++) v = v << 8 | p[i + 2 + k];
+        if (pi == PI_OPTIONAL && pl >= 1) {
+            const uint8_t* bits = p + i + 2;   // bit n in byte n/8, as sent
+            x.srej = (bits[0] & OPT_SREJ0) || (pl >= 3 && (bits[2] & OPT_MULTI_SREJ2));
+        }
         if (pi == PI_N1 && pl >= 1) x.n1_bytes = int(v / 8);
         if (pi == PI_WINDOW && pl >= 1) x.window = int(v);
         i += 2 + size_t(pl);
@@ -36,11 +41,13 @@ Xid xid_parse(const std::string& info) {
     return x;
 }
 
-std::string xid_build(bool mod128, bool fullduplex, int n1_bytes, int window, int t1_ms, int n2) {
+std::string xid_build(bool mod128, bool srej, bool fullduplex, int n1_bytes, int window, int t1_ms, int n2) {
     std::string params;
     put(params, PI_CLASSES, fullduplex ? 0x4100 : 0x2100, 2);
-    // REJ, 7-bit addresses; the modulus; TEST, 16-bit FCS; synchronous transmit.
-    const unsigned optional = 0x820000u | (mod128 ? 0x0800u : 0x0400u) | 0xA000u | 0x02u;
+    // REJ (and SREJ), 7-bit addresses; the modulus; TEST, 16-bit FCS;
+    // synchronous transmit.
+    const unsigned optional = 0x820000u | (srej ? unsigned(OPT_SREJ0) << 16 : 0u) | (mod128 ? 0x0800u : 0x0400u) |
+                              0xA000u | 0x02u;
     put(params, PI_OPTIONAL, optional, 3);
     put(params, PI_N1, unsigned(n1_bytes * 8) & 0xFFFF, 2);
     put(params, PI_WINDOW, unsigned(window) & 0x7F, 1);

@@ -16,8 +16,9 @@
 //   PI 9   acknowledge timer T1, ms (2 bytes)
 //   PI 10  retries N2 (1 byte)
 //
-// We offer REJ only (SREJ from a peer is still honoured) and take the
-// peer's receive limits as limits on what we send.
+// A station that offers SREJ (bit 2, or multi-SREJ, bit 21) gets SREJ from
+// us: our answer, and our own XID on a link we set up, offer it along with
+// REJ. The peer's receive limits bound what we send.
 #pragma once
 
 #include <string>
@@ -27,11 +28,13 @@ namespace tarn::ax25 {
 struct Xid {
     int n1_bytes = -1;      // I field length the station takes, -1 not given
     int window = -1;        // frames the station takes, -1 not given
+    bool srej = false;      // the station takes SREJ
 };
 
 // Reads the parameters of an XID information field; unknown ones are skipped.
 Xid xid_parse(const std::string& info);
-// Our answer: modulo of the link, what we take (n1 bytes, window), T1 and N2.
-std::string xid_build(bool mod128, bool fullduplex, int n1_bytes, int window, int t1_ms, int n2);
+// Our parameters: modulo of the link, SREJ besides REJ, what we take (n1
+// bytes, window), T1 and N2.
+std::string xid_build(bool mod128, bool srej, bool fullduplex, int n1_bytes, int window, int t1_ms, int n2);
 
 }  // namespace tarn::ax25

@@ -4,8 +4,10 @@ The tests talk to it as stations do: over telnet (TelnetStation) or over
 AX.25 through a soundmodem (radio.py). Nothing here reaches into the
 program; it only writes the configuration files a sysop would write.
 """
+import fcntl
 import os
 import pty
+import random
 import select
 import shutil
 import signal
@@ -22,19 +24,63 @@ pcisutc 1
 """
 
 
+# Ports the tests give to the mailbox and its peers: below the kernel's
+# ephemeral range (32768 and up by default), so that no outgoing connection
+# or port-0 listener of any program is given one of them, and below 32768,
+# the highest AGWPE port Direwolf accepts.
+PORT_RANGE = (20000, 32000)
+PORT_LOCKS = os.path.join(tempfile.gettempdir(), "tarn-e2e-ports")
+_held_ports = []   # descriptors of the lock files of the ports this process holds
+
+
+def _take_port_lock(port):
+    """The descriptor of the port's lock file, locked for this process, or
+    None when another holder (any test process on this machine) has it."""
+    try:
+        fd = os.open(os.path.join(PORT_LOCKS, str(port)), os.O_RDONLY | os.O_CREAT, 0o666)
+    except OSError:
+        return None
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        return fd
+    except OSError:
+        os.close(fd)
+        return None
+
+
+def _nothing_listens(port):
+    with socket.socket() as s:
+        try:
+            s.bind(("127.0.0.1", port))
+            return True
+        except OSError:
+            return False
+
+
 def free_port():
-    """A free TCP port on loopback, below 32768: Direwolf refuses higher
-    AGWPE port numbers, and ports there stay clear of the ephemeral range."""
-    import random
-    for _ in range(200):
-        port = random.randint(20000, 32000)
-        with socket.socket() as s:
-            try:
-                s.bind(("127.0.0.1", port))
-                return port
-            except OSError:
-                continue
-    raise RuntimeError("no free port")
+    """A loopback TCP port for a listener of the test, reserved for this
+    process until it ends: each port has a lock file in PORT_LOCKS, and a
+    port is handed out only with its lock held, so two tests (in this
+    process or any other, run at the same time) never get the same port,
+    and only when nothing listens on it, so a program that chose it on its
+    own is passed by."""
+    os.makedirs(PORT_LOCKS, exist_ok=True)
+    try:
+        os.chmod(PORT_LOCKS, 0o1777)   # test runs of other users share it
+    except OSError:
+        pass
+    low, high = PORT_RANGE
+    first = random.randint(low, high)
+    for i in range(high - low + 1):
+        port = low + (first - low + i) % (high - low + 1)
+        fd = _take_port_lock(port)
+        if fd is None:
+            continue
+        if _nothing_listens(port):
+            _held_ports.append(fd)
+            return port
+        os.close(fd)
+    raise RuntimeError("no free port in %d..%d" % PORT_RANGE)
 
 
 class Mailbox:
@@ -104,6 +150,33 @@ class Mailbox:
                 self.proc.wait()
         self.log.close()
         return self.proc.returncode
+
+    def telnet_connections(self):
+        """How many connections the mailbox holds on its telnet port: those
+        it has not closed yet on its side, accepted or still waiting for it."""
+        port = ":%04X" % self.telnet_port
+        held = ("01", "03", "08")   # established, SYN received, close wait
+        count = 0
+        for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+            try:
+                with open(table) as f:
+                    rows = f.read().splitlines()[1:]
+            except FileNotFoundError:
+                continue
+            for row in rows:
+                fields = row.split()
+                if fields[1].endswith(port) and fields[3] in held:
+                    count += 1
+        return count
+
+    def wait_telnet_idle(self, timeout=30):
+        """Waits until the mailbox has closed every connection on its telnet
+        port (after the test closed its callers); raises when it does not."""
+        deadline = time.monotonic() + timeout
+        while self.telnet_connections():
+            if time.monotonic() > deadline:
+                raise TimeoutError("the mailbox still holds %d telnet connections" % self.telnet_connections())
+            time.sleep(0.05)
 
     def read(self, name):
         try:

@@ -268,3 +268,111 @@ class KissProxy(threading.Thread):
     def stop(self):
         self.stopped.set()
         self.server.close()
+
+
+class FrameTap(threading.Thread):
+    """A listener on a modem's KISS port: every frame the modem decodes off
+    the air, with the time it was handed over (the end of its reception).
+    A tap on each modem gives the whole channel, both directions."""
+
+    def __init__(self, kiss_port, heard_by):
+        super().__init__(daemon=True)
+        self.heard_by = heard_by
+        self.frames = []          # (monotonic time, heard_by, frame bytes)
+        self.sock = socket.create_connection(("127.0.0.1", kiss_port), timeout=5)
+        self.sock.settimeout(0.5)
+        self.stopped = threading.Event()
+
+    def run(self):
+        buf = bytearray()
+        while not self.stopped.is_set():
+            try:
+                chunk = self.sock.recv(65536)
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            if not chunk:
+                return
+            now = time.monotonic()
+            buf += chunk
+            while True:
+                start = buf.find(b"\xc0")
+                end = buf.find(b"\xc0", start + 1) if start >= 0 else -1
+                if end < 0:
+                    break
+                raw, buf = bytes(buf[start + 1:end]), buf[end:]
+                if len(raw) > 1 and raw[0] & 0x0F == 0:
+                    data = raw[1:].replace(b"\xdb\xdc", b"\xc0").replace(b"\xdb\xdd", b"\xdb")
+                    self.frames.append((now, self.heard_by, data))
+
+    def stop(self):
+        self.stopped.set()
+        self.sock.close()
+
+
+def xid_text(info):
+    """ XID parameters: ' n1=BYTES k=WINDOW srej' as far as given."""
+    out, i = "", 4
+    while i + 2 <= len(info):
+        pi, pl = info[i], info[i + 1]
+        v = int.from_bytes(info[i + 2:i + 2 + pl], "big")
+        if pi == 3 and pl >= 1:   # bit n in byte n/8 as sent: 1 REJ, 2 SREJ
+            out += " rej/srej=%d%d" % ((info[i + 2] >> 1) & 1, (info[i + 2] >> 2) & 1)
+        elif pi == 6:
+            out += " n1=%d" % (v // 8)
+        elif pi == 8:
+            out += " k=%d" % v
+        i += 2 + pl
+    return out
+
+
+def describe_frame(data, mod128):
+    """'SRC>DST KIND ...' for a timeline: the control field of a connection."""
+    def call(b):
+        c = "".join(chr(x >> 1) for x in b[:6]).strip()
+        ssid = (b[6] >> 1) & 0x0F
+        return c + ("-%d" % ssid if ssid else "")
+    n = 0
+    while n * 7 + 7 <= len(data) and not data[n * 7 + 6] & 1:
+        n += 1
+    pos = (n + 1) * 7
+    if pos >= len(data):
+        return "?"
+    who = "%s>%s" % (call(data[7:14]), call(data[0:7]))
+    c = data[pos]
+    u = {0x2F: "SABM", 0x6F: "SABME", 0x43: "DISC", 0x0F: "DM", 0x63: "UA", 0x87: "FRMR", 0x03: "UI",
+         0xAF: "XID", 0xE3: "TEST"}
+    if c & 3 == 3:
+        kind = u.get(c & ~0x10, "U%02x" % c)
+        extra = xid_text(data[pos + 1:]) if kind == "XID" else ""
+        return "%s %s%s%s" % (who, kind, " P/F" if c & 0x10 else "", extra)
+    if mod128 and pos + 1 < len(data):
+        nr, pf, ns = data[pos + 1] >> 1, data[pos + 1] & 1, c >> 1
+    else:
+        nr, pf, ns = c >> 5, (c >> 4) & 1, (c >> 1) & 7
+    if c & 1 == 0:
+        return "%s I ns=%d nr=%d%s %dB" % (who, ns, nr, " P" if pf else "", len(data) - pos - (3 if mod128 else 2))
+    kind = ["RR", "RNR", "REJ", "SREJ"][(c >> 2) & 3]
+    return "%s %s nr=%d%s" % (who, kind, nr, " P/F" if pf else "")
+
+
+def timeline(taps, bitrate, since=0.0):
+    """The frames of all taps in order of arrival, one line each: seconds
+    since `since`, gap since the previous frame ended on the air, air time
+    of the frame (bits with ~5% stuffing, flags), who heard it, and what it was."""
+    frames = sorted((f for t in taps for f in t.frames), key=lambda f: f[0])
+    lines, mod128, prev = [], False, None
+    for at, heard_by, data in frames:
+        desc = describe_frame(data, mod128)
+        if " SABME" in desc:
+            mod128 = True
+        elif " SABM" in desc:
+            mod128 = False
+        if at < since:
+            continue
+        air = (len(data) + 4) * 8 * 1.05 / bitrate
+        gap = "" if prev is None else "%+6.3f" % (at - air - prev)
+        lines.append("%8.3f %6s %5.3f %s %s" % (at - since, gap, air, heard_by, desc))
+        prev = at
+    return lines
