@@ -16,6 +16,10 @@
 #include "connection/tasklist.h"
 #include "connection/taskstate.h"
 #include "console/window.h"
+#include "door/door.h"
+#include "door/nntp.h"
+#include "door/pop3.h"
+#include "door/smtp.h"
 #include "forward/fwdconnect.h"
 #include "post/fwdconfig.h"
 #include "forward/fwdlines.h"
@@ -78,6 +82,11 @@ void install_hooks() {
         if (taskstate_t* ts = curstate()) tarn::fmt_text(ts->remoteaddr, sizeof ts->remoteaddr, "%.17s", addr);
         usersession(call, port, tocall);
     };
+    // The front ends for browsers and mail clients.
+    door_install();
+    smtp_install();
+    pop3_install();
+    nntp_install();
     link_hooks.talk = &mbtalk;
     link_hooks.beep = &beep;
     link_hooks.checkbreak = &checkbreak;

@@ -185,7 +185,8 @@ constexpr paramkey_t keytable[] = {
     {.key = "DEFSTATUS", .type = ptype::u16, FIELD(defstatus), .save = "defstatus %u\n"},
     {.key = "TELLMODE", .type = ptype::u16, FIELD(tellmode), .defnum = 2, .range = outside(0, 2, 2),
      .save = "tellmode %u\n"},
-    {.key = "NOPOPSMTP"},
+    // 1 switches the SMTP and POP3 doors off; saved only when set.
+    {.key = "NOPOPSMTP", .type = ptype::i16, FIELD(nopopsmtp), .flags = K_NONZERO, .save = "nopopsmtp %d\n"},
     {.key = "HTTPACCOUNT"},
     {.key = "DEFHTTPSURFACE", .type = ptype::i16, FIELD(defhttpsurface), .flags = K_NOREAD, .defnum = 1,
      .save = "defhttpsurface %d\n"},
@@ -252,7 +253,7 @@ constexpr const char* saveorder[] = {
     "NOUNKNOWNROUTE", "ASKLOGIN", "SMOOTHHEADER", "USERQUOTA", "MAXLOGINS", "USERPW", "READLOCK",
     "CREATEBOARD", "NOPURGE", "LTQUERY", "M_FILTER",
     "; --- server ---\n",
-    "TELLMODE", "OLDUMAIL", "DEFSWAPLF",
+    "TELLMODE", "OLDUMAIL", "DEFSWAPLF", "NOPOPSMTP",
     "; --- user defaults ---\n",
     "DEFSTATUS", "DEFFBBCHECKMODE", "DEFPROMPT", "DEFCMD", "DEFHELP", "DEFLINES", "DEFLF",
     "DEFIDIR", "DEFUDIR", "DEFILIST", "DEFULIST", "DEFIREAD", "DEFUREAD", "DEFCHECK", "DEFPS",

@@ -91,6 +91,7 @@ struct boxparams_t {
     int16_t defhttpsurface;     // always 1: the key is accepted and ignored, the save writes it
     int16_t syncmail;           // 1: saved mail is on disk before it is reported saved
     uint32_t maxmsgsize;        // largest message text accepted, in bytes
+    int16_t nopopsmtp;          // 1: the SMTP and POP3 doors refuse every client
     // Limits of the logins over TCP (link/loginlimit.h); 0 = no limit.
     uint16_t logintimeout;      // seconds for each answer at the login and password prompts
     uint16_t loginperaddr;      // connections of one remote address logging in at once

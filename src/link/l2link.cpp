@@ -11,6 +11,7 @@
 #include "connection/linkio.h"
 #include "kernel/startup.h"
 #include "kernel/task.h"
+#include "kernel/ticks.h"
 #include "kernel/trace.h"
 #include "link/agwpe.h"
 #include "link/drivers.h"
@@ -134,7 +135,11 @@ void start_configured() {
     // KISS first: a sysop who configured a TNC of ours wants the connects there.
     if (!conf.kiss.empty()) owned.push_back(std::make_unique<KissLink>(conf.kiss));
     if (conf.agw[0]) owned.push_back(std::make_unique<AgwpeLink>(conf.agw, conf.agwport, conf.agwwindow));
-    if (conf.telnet[0] || conf.console[0]) owned.push_back(std::make_unique<TcpLink>(conf.telnet, conf.console));
+    std::vector<tcpdoor_t> doors;
+    for (int i = 0; i < LINKCONF_DOORS; i++)
+        if (conf.doors[i][0]) doors.push_back({conf.doors[i], LINKCONF_DOORLIST[i].port});
+    if (conf.telnet[0] || conf.console[0] || !doors.empty())
+        owned.push_back(std::make_unique<TcpLink>(conf.telnet, conf.console, doors));
     for (auto& d : owned) l2drivers_add(d.get());
 }
 
@@ -230,7 +235,11 @@ void link_activity() {
         if (tasks[i] && tasks[i]->channel > 0) t_wake_input(i);
 }
 
-int l2getchar_ch(int ch) {
+namespace {
+
+// The next character of a channel, waiting for it at most until the
+// deadline tick (with one): -1 when the link is gone, -2 at the deadline.
+int getchar_until(int ch, bool timed, uint32_t deadline) {
     if (!valid(ch)) return -1;
     if (peekvalid[ch]) {
         peekvalid[ch] = false;
@@ -244,9 +253,18 @@ int l2getchar_ch(int ch) {
         // A peer that closed its side has sent all it will: the link ends
         // here, and the listener ends the task as for a lost link.
         if (l2d_ended(h)) l2d_command(CC_DISC, h);
+        if (timed && int32_t(ticks() - deadline) >= 0) return -2;
         if (wdelay_input(242)) break;  // a task that cannot wait gets nothing
     }
     return -1;
+}
+
+}  // namespace
+
+int l2getchar_ch(int ch) { return getchar_until(ch, false, 0); }
+
+int l2getchar_wait(int ch, unsigned milliseconds) {
+    return getchar_until(ch, true, ticks() + uint32_t(milliseconds / 1000.0 * TICKS_PER_SECOND) + 1);
 }
 
 void l2flushin_ch(int ch) {

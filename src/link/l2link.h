@@ -103,6 +103,9 @@ void l2flush();
 int l2rxchar_ch(int channel);
 int l2inwaiting_ch(int channel);
 int l2getchar_ch(int channel);
+// As l2getchar_ch, but waiting at most milliseconds: -2 when nothing came
+// in that time (the front ends' idle limit).
+int l2getchar_wait(int channel, unsigned milliseconds);
 int l2txcredit_ch(int channel);
 void l2putc_ch(int channel, int c);
 // Queues n characters as l2putc_ch does each of them: credit is asked for
@@ -184,6 +187,10 @@ struct link_hooks_t {
     int (*checkbreak)() = nullptr;
     // Free memory in bytes for the 50000-byte threshold; null: the system's available memory.
     long (*freemem)() = nullptr;
+    // The session of a front-end connection (a TCP port name other than
+    // "TCP/IP" and "Console", see tcplink.h): the door of that port speaks
+    // its protocol in the caller's task. Null: such callers are disconnected.
+    void (*door)(const char* port, const char* remoteaddr) = nullptr;
 };
 extern link_hooks_t link_hooks;
 

@@ -15,6 +15,13 @@
 
 namespace tarn {
 
+const linkdoor_t LINKCONF_DOORLIST[LINKCONF_DOORS] = {
+    {"http", "HTTP", "127.0.0.1:6380"},
+    {"smtp", "SMTP", "127.0.0.1:6325"},
+    {"pop3", "POP3", "127.0.0.1:6310"},
+    {"nntp", "NNTP", "127.0.0.1:6319"},
+};
+
 const char* const LINKCONF_DEFAULT =
     "; link.trn - the link drivers of the mailbox\n"
     ";\n"
@@ -49,6 +56,24 @@ const char* const LINKCONF_DEFAULT =
     ";   headless mailbox (the service) reaches the console login:\n"
     ";   nc -U console.sock, as the mailbox's user or root. \"off\" disables it.\n"
     "console console.sock\n"
+    ";\n"
+    "; http ADDRESS:PORT\n"
+    "; smtp ADDRESS:PORT\n"
+    "; pop3 ADDRESS:PORT\n"
+    "; nntp ADDRESS:PORT\n"
+    ";   The front ends (doors) for browsers and mail clients: the web pages,\n"
+    ";   mail submission (SMTP), the user's own mailbox (POP3) and the boards\n"
+    ";   as news groups (NNTP). A client logs in with call sign and TTY\n"
+    ";   password, which travel in the clear as on telnet: the doors listen\n"
+    ";   on this machine only unless an address such as 0.0.0.0:PORT is\n"
+    ";   given. \"off\" disables one. Their logins are limited as telnet\n"
+    ";   logins are (logintimeout, loginperaddr, loginfails ... in init.trn)\n"
+    ";   and show in the log book as via HTTP, SMTP, POP3 and NNTP. A door\n"
+    ";   whose line is missing stays off.\n"
+    "http 127.0.0.1:6380\n"
+    "smtp 127.0.0.1:6325\n"
+    "pop3 127.0.0.1:6310\n"
+    "nntp 127.0.0.1:6319\n"
     ";\n"
     "; kiss HOST:PORT [TNCPORT] [NAME]\n"
     "; kiss /dev/DEVICE BAUD [TNCPORT] [NAME]\n"
@@ -176,6 +201,8 @@ bool apply(linkconf_t& conf, const char* key, const char* value) {
     if (strcasecmp(key, "telnet") == 0) return set_address(conf.telnet, value);
     if (strcasecmp(key, "agw") == 0) return set_address(conf.agw, value);
     if (strcasecmp(key, "console") == 0) return set_socket_path(conf.console, value);
+    for (int i = 0; i < LINKCONF_DOORS; i++)
+        if (strcasecmp(key, LINKCONF_DOORLIST[i].key) == 0) return set_address(conf.doors[i], value);
     if (strcasecmp(key, "agwport") == 0) return set_number(conf.agwport, value, 0, 255);
     if (strcasecmp(key, "agwwindow") == 0) return set_number(conf.agwwindow, value, 1, 32);
     if (strcasecmp(key, "kiss") == 0) return add_kiss(conf, value);
@@ -211,6 +238,10 @@ void linkconf_defaults(linkconf_t& conf) {
     strcpy(conf.telnet, "127.0.0.1:6300");
     strcpy(conf.agw, "127.0.0.1:8000");
     strcpy(conf.console, "console.sock");
+    // A door opens only where link.trn names it: a file written before the
+    // doors existed opens no new port. The written default file opens them
+    // on this machine.
+    for (int i = 0; i < LINKCONF_DOORS; i++) conf.doors[i][0] = 0;
     conf.agwport = 0;
     conf.agwwindow = 4;
 }
@@ -247,6 +278,7 @@ bool linkconf_load(linkconf_t& conf) {
     }
     fputs(LINKCONF_DEFAULT, f);
     s_fclose(f);
+    linkconf_parse(conf, LINKCONF_DEFAULT);   // the doors it names open at once
     trace(T_REPORT, "linkconf", "%s written", LINKCONF_FILE);
     return true;
 }

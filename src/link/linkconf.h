@@ -9,6 +9,7 @@
 //   agw       ADDRESS:PORT | off    AGWPE server (soundmodem, TNC)         127.0.0.1:8000
 //   agwport   0..255                radio port for connects and beacons    0
 //   agwwindow 1..32                 unacknowledged frames per connection   4
+//   http smtp pop3 nntp ADDRESS:PORT | off  the front-end listeners   off (see below)
 //   kiss      HOST:PORT [TNCPORT] [NAME]         a KISS TNC over TCP       (none)
 //             /dev/DEVICE BAUD [TNCPORT] [NAME]  a KISS TNC on a serial line
 //   txdelay persist slottime txtail fullduplex bitrate window paclen t1 t2
@@ -27,10 +28,22 @@ constexpr const char* LINKCONF_FILE = "link.trn";
 constexpr int LINKCONF_ADDR = 64;
 constexpr int LINKCONF_MAXKISS = 8;      // kiss lines taken; more are reported
 
+// The front-end listeners (the doors): a mail or web protocol on a TCP
+// port of its own. Each connection carries the door's port name and, like
+// a telnet caller, logs in with call sign and TTY password.
+struct linkdoor_t {
+    const char* key;        // key of link.trn
+    const char* port;       // port name of its connections
+    const char* address;    // listener address of the written default file (a missing key: off)
+};
+constexpr int LINKCONF_DOORS = 4;
+extern const linkdoor_t LINKCONF_DOORLIST[LINKCONF_DOORS];
+
 struct linkconf_t {
     char telnet[LINKCONF_ADDR];   // listener address, "" = off
     char agw[LINKCONF_ADDR];      // AGWPE server, "" = off
     char console[LINKCONF_ADDR];  // console socket below home, "" = off
+    char doors[LINKCONF_DOORS][LINKCONF_ADDR];   // by LINKCONF_DOORLIST, "" = off
     int agwport;
     int agwwindow;
     ax25::Params kissdefaults;           // channel parameters before the first kiss line

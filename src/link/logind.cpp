@@ -116,11 +116,18 @@ void pending_open(int c, const char* addr) {
     std::snprintf(p.addr, sizeof p.addr, "%s", addr);
 }
 
+// Tells the caller on channel c why it is refused, in its protocol's words.
+void tell_refusal(int c, const char* text) {
+    l2peer_t peer;
+    l2peer(c, peer);
+    l2tell(c, login_refusal(peer.port, text).c_str());
+}
+
 // Ends a pending connection with its refusal line.
 void pending_close(int c, const char* text, const char* why) {
     trace(T_REPORT, "logind", "telnet %s closed: %s", pending[c].addr, why);
     pending[c].closing = true;
-    l2tell(c, text);
+    tell_refusal(c, text);
     l2disc(c);
 }
 
@@ -148,11 +155,23 @@ void pending_timeouts() {
     }
 }
 
+// Ports whose connections the listener does not hold to the login limits
+// (logind_unlimited): their door limits them itself.
+constexpr int UNLIMITED_MAX = 4;
+char unlimited[UNLIMITED_MAX][L2_PORTTEXT];
+
+bool is_unlimited(const char* port) {
+    for (const auto& u : unlimited)
+        if (u[0] && !std::strcmp(u, port)) return true;
+    return false;
+}
+
 // A telnet caller the listener has just put on channel c: false when it
 // was refused (its channel is free again).
 bool admit_tcp(int c) {
     l2peer_t peer;
     l2peer(c, peer);
+    if (is_unlimited(peer.port)) return true;
     const char* refusal = nullptr;
     if (loginlimit_locked(peer.netaddr)) refusal = LOGIN_LOCKED_TEXT;
     else if (boxparams.loginperaddr && pending_count(peer.netaddr) >= boxparams.loginperaddr)
@@ -160,7 +179,7 @@ bool admit_tcp(int c) {
     if (refusal) {
         trace(T_REPORT, "logind", "telnet %s refused: %s", peer.netaddr,
               refusal == LOGIN_LOCKED_TEXT ? "locked" : "too many logins");
-        l2tell(c, refusal);
+        l2tell(c, login_refusal(peer.port, refusal).c_str());
         l2free(c);
         return false;
     }
@@ -201,7 +220,7 @@ void start_login(int c, const char* text) {
     pending[c] = pending_t{};
     if (peer.netaddr[0]) {
         id = newtask(TF_MAILBOX, c, &tcpusertask, peer.netaddr);
-        if (id >= 0) pending_open(c, peer.netaddr);
+        if (id >= 0 && !is_unlimited(peer.port)) pending_open(c, peer.netaddr);
     } else if (link_hooks.usertask) {
         id = newtask(TF_MAILBOX, c, link_hooks.usertask, text);
     } else {
@@ -209,7 +228,7 @@ void start_login(int c, const char* text) {
     }
     // No task for the caller: the link goes, the pass frees the entry.
     if (id < 0) {
-        l2tell(c, LOGIN_BUSY_TEXT);
+        tell_refusal(c, LOGIN_BUSY_TEXT);
         l2disc(c);
     }
 }
@@ -302,17 +321,35 @@ void logind(char*) {
     logind_shutdown();
 }
 
+void logind_settled() {
+    if (current_task && current_task->channel > 0 && current_task->channel < L2_ENTRIES)
+        pending[current_task->channel] = pending_t{};
+}
+
+void logind_unlimited(const char* port) {
+    if (!port || is_unlimited(port)) return;
+    for (auto& u : unlimited)
+        if (!u[0]) {
+            std::snprintf(u, sizeof u, "%s", port);
+            return;
+        }
+}
+
 void tcpusertask(char*) {
     lastfunc("tcpusertask");
     l2peer_t peer;
     l2peer(current_task->channel, peer);
-    if (link_hooks.getlogin && link_hooks.usersession) {
+    const bool terminal = !std::strcmp(peer.port, "TCP/IP") || !std::strcmp(peer.port, "Console");
+    if (!terminal) {
+        if (link_hooks.door) link_hooks.door(peer.port, peer.netaddr);
+        else trace(T_SERIOUS, "tcpusertask", "no door for %s %s", peer.port, peer.netaddr);
+    } else if (link_hooks.getlogin && link_hooks.usersession) {
         char call[10] = "";
         // The console socket's caller is the sysop at the console: the
         // console login, without a password (the socket is only theirs).
         const int password = std::strcmp(peer.port, "Console") == 0 ? 0 : 1;
         if (link_hooks.getlogin(call, password, peer.port)) {
-            pending[current_task->channel] = pending_t{};   // logged in: no longer limited
+            logind_settled();
             std::snprintf(current_task->name, sizeof current_task->name, "%s", call);
             link_hooks.usersession(call, peer.port, "", peer.netaddr);
         }

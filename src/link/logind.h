@@ -12,7 +12,9 @@
 // A radio caller's task runs the login's entry (link_hooks.usertask) with
 // the connect text; a telnet caller's task runs tcpusertask, which asks for
 // call sign and password (link_hooks.getlogin with the password flag) and
-// then runs the session with port "TCP/IP" and the caller's address.
+// then runs the session with port "TCP/IP" and the caller's address; a
+// caller on a door listener (tcplink.h) gets the door of its port
+// (link_hooks.door), which logs in through its own protocol.
 #pragma once
 
 namespace tarn {
@@ -28,5 +30,12 @@ void logind_pass();
 void logind_shutdown();
 // Task body of a telnet caller (started by the listener on its channel).
 void tcpusertask(char* param);
+// The caller of the current task has logged in: the limits on pending
+// logins (loginlimit.h) no longer apply to its connection.
+void logind_settled();
+// Connections on port name port are never pending: neither the per-address
+// limit nor the answer timeout applies (a door whose clients open several
+// connections at once and that limits them itself). At most four ports.
+void logind_unlimited(const char* port);
 
 }  // namespace tarn

@@ -15,6 +15,19 @@ uint32_t lock_seconds() { return uint32_t(boxparams.loginlock) * 60; }
 
 }  // namespace
 
+std::string login_refusal(const char* port, const char* text) {
+    std::string t = text ? text : "";
+    while (!t.empty() && t.front() == '\n') t.erase(0, 1);
+    while (!t.empty() && t.back() == '\n') t.pop_back();
+    const std::string p = port ? port : "";
+    if (p == "HTTP")
+        return "HTTP/1.1 503 Service Unavailable\nContent-Type: text/plain\nConnection: close\n\n" + t + "\n";
+    if (p == "SMTP") return "421 " + t + "\n";
+    if (p == "POP3") return "-ERR " + t + "\n";
+    if (p == "NNTP") return "400 " + t + "\n";
+    return text ? text : "";
+}
+
 bool LoginFailures::expired(const Count& c, uint32_t now) const {
     return boxparams.loginlock == 0 || now - c.last >= lock_seconds();
 }

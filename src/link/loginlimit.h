@@ -38,6 +38,12 @@ constexpr const char* LOGIN_TIMEOUT_TEXT = "\n*** Login timeout.\n";
 constexpr const char* LOGIN_CROWDED_TEXT = "\n*** Too many logins at once, please try again later.\n";
 constexpr const char* LOGIN_SHUTDOWN_TEXT = "\n*** Mailbox shutdown.\n";
 
+// A refusal line as the connection's protocol says it: on a door port
+// (tcplink.h) an HTTP "503" answer, an SMTP "421", a POP3 "-ERR" or an NNTP
+// "400" reply around the text; the text itself on any other port. Lines end
+// in LF, as for the link's other output.
+std::string login_refusal(const char* port, const char* text);
+
 constexpr unsigned LOGIN_DELAY_MAX_S = 30;     // the longest delay after a failure
 constexpr size_t LOGIN_RECORDS_MAX = 4096;     // addresses and calls remembered, each
 

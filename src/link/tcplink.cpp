@@ -41,7 +41,7 @@ std::string telnet_line(const char* text) {
 }
 
 // Appends characters as they go out: in text mode a carriage return as
-// CR LF, and on telnet (not the console socket) IAC doubled, as
+// CR LF, and on telnet (not a plain connection) IAC doubled, as
 // telnet_encode does each character. Runs in between are copied whole.
 void queue_encoded(const uint8_t* data, size_t n, bool textmode, bool telnet, std::string& out) {
     const char* text = reinterpret_cast<const char*>(data);
@@ -55,6 +55,16 @@ void queue_encoded(const uint8_t* data, size_t n, bool textmode, bool telnet, st
     }
     out.append(text + start, n - start);
 }
+
+// A refusal line on a plain connection: CR LF line ends.
+std::string plain_line(const char* text) {
+    std::string out;
+    for (; *text; text++) out += *text == '\n' ? std::string("\r\n") : std::string(1, *text);
+    return out;
+}
+
+// The log's name of a listener: "telnet", or the door's port name.
+const char* listener_name(const std::string& port, bool telnet) { return telnet ? "telnet" : port.c_str(); }
 
 // The first word of a destination text.
 std::string firstword(const char* text) {
@@ -73,7 +83,9 @@ struct TcpLink::Conn {
     bool waiting = false;       // incoming, not yet taken by the listener
     bool released = false;      // the mailbox forgot it; only its output drains
     bool textmode = false;
-    bool console = false;       // from the console socket: plain bytes, no telnet
+    bool console = false;       // from the console socket
+    bool plain = false;         // plain bytes, no telnet (console, doors)
+    std::string port;           // port name for the login
     uint32_t released_tick = 0;
     TelnetDecoder decoder;
     std::deque<std::string> rx;
@@ -83,39 +95,50 @@ struct TcpLink::Conn {
     char netaddr[L2_NETADDR] = {};
 };
 
-TcpLink::TcpLink(const char* listen, const char* console)
-    : listen_text_(listen ? listen : ""), console_path_(console ? console : "") {
-    if (!listen_text_.empty()) open_listener();
+TcpLink::TcpLink(const char* listen, const char* console, const std::vector<tcpdoor_t>& doors)
+    : console_path_(console ? console : "") {
+    if (listen && *listen) listeners_.push_back(Listener{listen, TCP_PORTNAME, true});
+    for (const tcpdoor_t& d : doors)
+        if (!d.address.empty()) listeners_.push_back(Listener{d.address, d.port, false});
+    for (Listener& l : listeners_) open_listener(l);
     if (!console_path_.empty()) open_console();
 }
 
 TcpLink::~TcpLink() { shutdown(); }
 
-int TcpLink::listen_port() const { return listen_fd_ >= 0 ? platform::local_port(listen_fd_) : -1; }
+int TcpLink::listen_port() const {
+    for (const Listener& l : listeners_)
+        if (l.telnet) return l.fd >= 0 ? platform::local_port(l.fd) : -1;
+    return -1;
+}
 
-void TcpLink::open_listener() {
+int TcpLink::door_port(const char* portname) const {
+    for (const Listener& l : listeners_)
+        if (!l.telnet && l.port == portname) return l.fd >= 0 ? platform::local_port(l.fd) : -1;
+    return -1;
+}
+
+void TcpLink::open_listener(Listener& l) {
     std::string host;
     int port;
-    if (!platform::split_hostport(listen_text_.c_str(), host, port)) return;
-    retry_tick_ = ticks() + seconds(RETRY_S);
+    if (!platform::split_hostport(l.text.c_str(), host, port)) return;
+    l.retry_tick = ticks() + seconds(RETRY_S);
     int fd = platform::tcp_listen(host.c_str(), port);
+    const char* name = listener_name(l.port, l.telnet);
     if (fd < 0) {
-        if (!failure_logged_)
-            trace(T_SERIOUS, "tcplink", "telnet %s: %s, retrying every %d s", listen_text_.c_str(), strerror(errno),
-                  RETRY_S);
-        failure_logged_ = true;
+        if (!l.failure_logged)
+            trace(T_SERIOUS, "tcplink", "%s %s: %s, retrying every %d s", name, l.text.c_str(), strerror(errno), RETRY_S);
+        l.failure_logged = true;
         return;
     }
-    if (!platform::poller().add(fd, EPOLLIN, [this](int, uint32_t) { on_listener(); })) {
+    if (!platform::poller().add(fd, EPOLLIN, [this, &l](int, uint32_t) { on_listener(l); })) {
         ::close(fd);
         return;
     }
-    listen_fd_ = fd;
-    failure_logged_ = false;
-    trace(T_REPORT, "tcplink", "telnet listening on %s", listen_text_.c_str());
+    l.fd = fd;
+    l.failure_logged = false;
+    trace(T_REPORT, "tcplink", "%s listening on %s", name, l.text.c_str());
 }
-
-void TcpLink::close_listener() { unwatch_listener(listen_fd_); }
 
 void TcpLink::open_console() {
     int fd = platform::unix_listen(console_path_.c_str());
@@ -153,7 +176,8 @@ void TcpLink::on_console() {
             ::close(fd);
             continue;
         }
-        c->incoming = c->waiting = c->textmode = c->console = true;
+        c->incoming = c->waiting = c->textmode = c->console = c->plain = true;
+        c->port = CONSOLE_PORTNAME;
         snprintf(c->netaddr, sizeof c->netaddr, "console");
         watch(c);
         if (!c->sock.adopt(fd)) {
@@ -189,7 +213,7 @@ void TcpLink::watch(Conn* c) {
     c->sock.on_connect = [c] { c->state = LS_UP; };
     c->sock.on_data = [this, c](const uint8_t* data, size_t n) {
         std::string text, reply;
-        if (c->console) text.assign(reinterpret_cast<const char*>(data), n);
+        if (c->plain) text.assign(reinterpret_cast<const char*>(data), n);
         else c->decoder.decode(data, n, text, reply);
         if (!reply.empty()) c->sock.write(reply.data(), reply.size());
         if (c->released || text.empty()) return;
@@ -206,22 +230,26 @@ void TcpLink::watch(Conn* c) {
     };
 }
 
-void TcpLink::on_listener() {
+void TcpLink::on_listener(Listener& l) {
+    const char* name = listener_name(l.port, l.telnet);
     for (;;) {
         char peer[L2_NETADDR];
-        int fd = platform::tcp_accept(listen_fd_, peer, sizeof peer);
+        int fd = platform::tcp_accept(l.fd, peer, sizeof peer);
         if (fd < 0) return;
         int waiting = 0;
         for (auto& [h, c] : conns_) waiting += c->waiting;
         Conn* c = waiting < MAX_WAITING ? add_conn() : nullptr;
         if (!c) {
-            trace(T_SERIOUS, "tcplink", "telnet %s refused: too many waiting", peer);
-            const std::string line = telnet_line(LOGIN_BUSY_TEXT);
+            trace(T_SERIOUS, "tcplink", "%s %s refused: too many waiting", name, peer);
+            const std::string line =
+                l.telnet ? telnet_line(LOGIN_BUSY_TEXT) : plain_line(login_refusal(l.port.c_str(), LOGIN_BUSY_TEXT).c_str());
             (void)!::send(fd, line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
             ::close(fd);
             continue;
         }
         c->incoming = c->waiting = c->textmode = true;
+        c->plain = !l.telnet;
+        c->port = l.port;
         snprintf(c->netaddr, sizeof c->netaddr, "%s", peer);
         watch(c);
         if (!c->sock.adopt(fd)) {
@@ -229,12 +257,13 @@ void TcpLink::on_listener() {
             continue;
         }
         c->state = LS_UP;
-        trace(T_REPORT, "tcplink", "telnet connect from %s", peer);
+        trace(T_REPORT, "tcplink", "%s connect from %s", name, peer);
     }
 }
 
 void TcpLink::service() {
-    if (listen_fd_ < 0 && !listen_text_.empty() && int32_t(ticks() - retry_tick_) >= 0) open_listener();
+    for (Listener& l : listeners_)
+        if (l.fd < 0 && int32_t(ticks() - l.retry_tick) >= 0) open_listener(l);
     for (auto it = conns_.begin(); it != conns_.end();) {
         Conn* c = it->second.get();
         c->sock.poll();
@@ -260,7 +289,8 @@ void TcpLink::take(int handle) {
 void TcpLink::refuse(int handle) {
     Conn* c = find_conn(handle);
     if (!c) return;
-    if (c->incoming) c->tx += telnet_line(LOGIN_BUSY_TEXT);
+    if (c->incoming)
+        c->tx += c->plain ? plain_line(login_refusal(c->port.c_str(), LOGIN_BUSY_TEXT).c_str()) : telnet_line(LOGIN_BUSY_TEXT);
     release(handle);   // the line goes out before the connection closes
 }
 
@@ -278,7 +308,7 @@ bool TcpLink::info(int handle, l2frame_t& frame, l2peer_t& peer) {
     memset(frame.dest.call, ' ', sizeof frame.dest.call);
     frame.source = c->own;
     memset(&peer, 0, sizeof peer);
-    snprintf(peer.port, sizeof peer.port, "%s", c->console ? CONSOLE_PORTNAME : TCP_PORTNAME);
+    snprintf(peer.port, sizeof peer.port, "%s", c->port.empty() ? TCP_PORTNAME : c->port.c_str());
     snprintf(peer.netaddr, sizeof peer.netaddr, "%s", c->netaddr);
     return true;
 }
@@ -336,7 +366,7 @@ void TcpLink::putc(int handle, uint8_t ch) { write(handle, &ch, 1); }
 void TcpLink::write(int handle, const uint8_t* data, size_t n) {
     Conn* c = find_conn(handle);
     if (!c || !ls_up(c->state)) return;
-    queue_encoded(data, n, c->textmode, !c->console, c->tx);
+    queue_encoded(data, n, c->textmode, !c->plain, c->tx);
     if (c->tx.size() >= TX_BLOCK) flush(handle);
 }
 
@@ -379,12 +409,12 @@ void TcpLink::textmode(int handle, bool on) {
 
 void TcpLink::hide_input(int handle, bool on) {
     Conn* c = find_conn(handle);
-    if (!c || !ls_up(c->state) || c->console) return;
+    if (!c || !ls_up(c->state) || c->plain) return;
     c->decoder.offer_echo(on, c->tx);
 }
 
 void TcpLink::shutdown() {
-    close_listener();
+    for (Listener& l : listeners_) unwatch_listener(l.fd);
     close_console();
     for (auto& [h, c] : conns_) c->sock.close();
     conns_.clear();

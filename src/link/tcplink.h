@@ -17,6 +17,12 @@
 // disconnects it when the mailbox waits for input that can no longer come.
 // A listener that cannot bind is tried again every RETRY_S seconds.
 //
+// Door listeners: further TCP listeners whose connections carry a port
+// name of their own ("SMTP", "HTTP" ...) and plain bytes, no telnet; the
+// link listener hands them to the door of that port. They start in text
+// mode, so that the listener's refusal lines end in CR LF; the door turns
+// it off and writes its protocol's line ends itself.
+//
 // The console socket: a Unix socket in the home directory where the sysop
 // of a headless mailbox (a service) reaches the console login. Its file is
 // made with mode 0600, and a connection is taken only from the mailbox's own
@@ -29,10 +35,17 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "link/driver.h"
 
 namespace tarn {
+
+// A door listener: its address and the port name of its connections.
+struct tcpdoor_t {
+    std::string address;
+    std::string port;
+};
 
 class TcpLink : public LinkDriver {
 public:
@@ -48,14 +61,17 @@ public:
     static constexpr int DRAIN_S = 60;         // a disconnected connection's output may take this long
 
     // listen: HOST:PORT of the telnet listener, or "" for none; console:
-    // the path of the console socket, or "" for none.
-    explicit TcpLink(const char* listen, const char* console = "");
+    // the path of the console socket, or "" for none; doors: the door
+    // listeners.
+    explicit TcpLink(const char* listen, const char* console = "", const std::vector<tcpdoor_t>& doors = {});
     ~TcpLink() override;
     TcpLink(const TcpLink&) = delete;
     TcpLink& operator=(const TcpLink&) = delete;
 
-    // The port the listener is bound to (useful with port 0), -1 when none.
+    // The port the telnet listener is bound to (useful with port 0), -1 when none.
     int listen_port() const;
+    // The port the door listener of that port name is bound to, -1 when none.
+    int door_port(const char* portname) const;
     // Connections known (tests: nothing leaks).
     size_t connections() const { return conns_.size(); }
 
@@ -84,11 +100,19 @@ public:
 
 private:
     struct Conn;
+    // A TCP listener: telnet (port "TCP/IP") or a door.
+    struct Listener {
+        std::string text;          // HOST:PORT
+        std::string port;          // port name of its connections
+        bool telnet = false;
+        int fd = -1;
+        uint32_t retry_tick = 0;
+        bool failure_logged = false;
+    };
     Conn* find_conn(int handle);
     Conn* add_conn();
-    void open_listener();
-    void close_listener();
-    void on_listener();
+    void open_listener(Listener& l);
+    void on_listener(Listener& l);
     void open_console();
     void close_console();
     void on_console();
@@ -96,10 +120,7 @@ private:
 
     std::map<int, std::unique_ptr<Conn>> conns_;
     int next_ = 0;
-    std::string listen_text_;
-    int listen_fd_ = -1;
-    uint32_t retry_tick_ = 0;
-    bool failure_logged_ = false;
+    std::vector<Listener> listeners_;   // never resized after the start: the poller holds references
     std::string console_path_;
     int console_fd_ = -1;
 };

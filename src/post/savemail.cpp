@@ -37,6 +37,7 @@
 #include "store/mailfile.h"
 #include "store/maildir.h"
 #include "store/mailcommit.h"
+#include "store/loginchecks.h"
 #include "store/mailheader.h"
 #include "util/mailname.h"
 #include "store/mailpolicy.h"
@@ -183,7 +184,9 @@ TextReceiver::Step TextReceiver::end_marks(char* line, bool& found) {
         found = true;
         return Step::end;
     }
-    if (ts_.fwdmode == 1) return Step::next;
+    // A partner's text, and a front end's (a mail client hands over a
+    // whole text), end only where the input ends.
+    if (ts_.fwdmode == 1 || frontend_port(ts_.uplink)) return Step::next;
     if (uplink_is(ts_, "Import")) {
         if (bol_ && std::strcmp(line, "nnnn\n") == 0) {
             line[0] = 0;
@@ -258,7 +261,8 @@ bool TextReceiver::attachment(char* line) {
 }
 
 TextReceiver::Step TextReceiver::binary_header(char* line) {
-    const bool http = uplink_is(ts_, "HTTP");
+    // A front end takes no binary part: its "#BIN#" is text.
+    const bool http = frontend_port(ts_.uplink);
     if (ascii_isdigit((unsigned char)line[5]) && !http) {
         uint32_t got = writebin(line, file_);
         if (fileinput_) {
@@ -416,7 +420,9 @@ TextReceiver::Step TextReceiver::piece(char* line) {
         cr[0] = '\n';
         cr[1] = 0;
     }
-    if (ts_.fwdmode == 0 && (std::strchr(line, CTRL_X) || (bol_ && strcasecmp(line, "/ab\n") == 0))) return Step::abort;
+    if (ts_.fwdmode == 0 && !frontend_port(ts_.uplink) &&
+        (std::strchr(line, CTRL_X) || (bol_ && strcasecmp(line, "/ab\n") == 0)))
+        return Step::abort;
     if (bol_) {
         if (ts_.mailflags[FLAG_TYPE] == TYPE_PERSONAL && strcasecmp(line, "/ack\n") == 0) ack_ = true;
         sevenplus(line, std::strlen(line));

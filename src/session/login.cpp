@@ -156,7 +156,9 @@ void refuse_status4(taskstate_t* ts) {
 // The login password of the user, when one is due. False: refused.
 bool check_userpw(taskstate_t* ts, int type) {
     const user_t& u = ts->user;
-    if (type == LT_INTERNAL || boxparams.userpw >= 3 || ts->sysop) return true;
+    // A front end's client has no terminal to answer a challenge with: its
+    // login was the TTY password.
+    if (type == LT_INTERNAL || boxparams.userpw >= 3 || ts->sysop || frontend_port(ts->uplink)) return true;
     if (static_cast<unsigned char>(u.password[0]) <= static_cast<unsigned char>(PW_DISABLED)) return true;
     if (u.loginpwtype > PWTYPE_MD5) return true;
     if (u.pwline) {
@@ -265,7 +267,9 @@ bool user_login(taskstate_t* ts, int type, const char* port) {
     saveuser(u);
     // An internal login (the sysop's CALL, a remote TELL) runs no login
     // commands: they would run in the other call's name unasked.
-    if (type != LT_INTERNAL && !port_is(port, "Import") && u.command[0]) run_logincommands(ts);
+    // Nor does a front end's login: its output has no reader.
+    if (type != LT_INTERNAL && !port_is(port, "Import") && !frontend_port(port) && u.command[0])
+        run_logincommands(ts);
     return true;
 }
 
@@ -422,6 +426,25 @@ std::string station_address() {
 
 }  // namespace
 
+int ttypw_check(const char* call, const char* password, const char* port) {
+    char c[LOGIN_CALLBUF];
+    std::snprintf(c, sizeof c, "%s", call ? call : "");
+    if (!callok(c)) return TTYPW_WRONG;
+    wdelay(loginlimit_wait(c));   // a call being guessed is checked slowly
+    if (ttypw_matches(c, password ? password : "")) return TTYPW_OK;
+    if (!userdb.available) return TTYPW_NOUSERFILE;
+    pwlog(c, port, "tty login failure");
+    return TTYPW_WRONG;
+}
+
+void ttypw_failed(const char* call, const char* addr) {
+    char c[LOGIN_CALLBUF];
+    std::snprintf(c, sizeof c, "%s", call ? call : "");
+    // A caller with a password to guess waits longer after every failure.
+    const unsigned delay = loginlimit_failed(callok(c) ? c : "", addr);
+    if (!loginlimit_locked(addr)) wdelay(delay);
+}
+
 int getlogin(char* call, int pwflag, const char* port) {
     lastfunc("getlogin");
     call[0] = 0;
@@ -452,24 +475,19 @@ int getlogin(char* call, int pwflag, const char* port) {
             char password[LOGIN_PWMAX + 2] = {};
             getline_cut(password, LOGIN_PWMAX, 1);
             hide_typing(false);
-            if (ok) wdelay(loginlimit_wait(call));   // a call being guessed is checked slowly
-            const bool matches = ok && ttypw_matches(call, password);
+            const int checked = ok ? ttypw_check(call, password, port) : TTYPW_WRONG;
             std::memset(password, 0, sizeof password);
-            if (ok && !matches) {
-                ok = false;
-                nouserfile = !userdb.available;
-                if (nouserfile) break;
-                pwlog(call, port, "tty login failure");
-            }
+            nouserfile = checked == TTYPW_NOUSERFILE;
+            if (nouserfile) break;
+            ok = checked == TTYPW_OK;
         }
         if (ok) {
             loginlimit_succeeded(addr.c_str());
             return star ? 2 : 1;
         }
         putstr("\nlogin incorrect.\n");
-        // A caller with a password to guess waits longer after every failure.
-        const unsigned delay = pwflag ? loginlimit_failed(callok(call) ? call : "", addr.c_str()) : LOGIN_FAILDELAY_MS;
-        if (!loginlimit_locked(addr.c_str())) wdelay(delay);
+        if (pwflag) ttypw_failed(call, addr.c_str());
+        else wdelay(LOGIN_FAILDELAY_MS);
     }
     putstr(nouserfile ? TEXT_NOUSERFILE : "\nsorry.\n\n");
     wdelay(LOGIN_SORRYDELAY_MS);

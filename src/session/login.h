@@ -58,6 +58,18 @@ extern login_hooks_t login_hooks;
 // Runs in any mailbox task: the console, or a link task of a TCP port.
 int getlogin(char* call, int pwflag, const char* port);
 
+// Results of ttypw_check.
+enum : int { TTYPW_OK = 1, TTYPW_WRONG = 0, TTYPW_NOUSERFILE = -1 };
+// The check of a call and its TTY password, as a terminal's login or a
+// front end gives them, on port (for the password log). A call that is
+// being guessed is checked no sooner than its failures allow (link/
+// loginlimit.h); a wrong password is logged ("tty login failure"). A user
+// without a TTY password, or whose logins are refused, never matches.
+int ttypw_check(const char* call, const char* password, const char* port);
+// Counts a failed login of call from addr ("" for none) and waits the delay
+// the failures have earned, unless addr is locked out now.
+void ttypw_failed(const char* call, const char* addr);
+
 // The login checks and the greeting for call on port (empty: the box call)
 // with login type type (LT_*). Afterwards the login call of the task's state
 // is empty when the login was refused.

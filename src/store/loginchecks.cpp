@@ -21,6 +21,7 @@ constexpr int ASYSOP_LINE_MAX = 160;
 constexpr int WORD_MAX = 39;
 
 const char* const batch_ports[] = {"Import", "TCP/IP", "HTTP", "POP3", "SMTP", "NNTP"};
+const char* const frontend_ports[] = {"HTTP", "POP3", "SMTP", "NNTP"};
 
 // Reads one line ended by CR, LF or the end of the file; the part of a
 // longer line beyond ASYSOP_LINE_MAX is dropped. False at the end of the file.
@@ -70,6 +71,12 @@ int interactive() {
     for (const char* port : batch_ports)
         if (strcasecmp(ts->uplink, port) == 0) return 0;
     return 1;
+}
+
+bool frontend_port(const char* port) {
+    for (const char* p : frontend_ports)
+        if (port && strcasecmp(port, p) == 0) return true;
+    return false;
 }
 
 }  // namespace tarn

@@ -18,5 +18,8 @@ int autosysop();
 // 0 when the task's port is a batch or gateway port (Import, TCP/IP, HTTP,
 // POP3, SMTP, NNTP, any case), 1 otherwise.
 int interactive();
+// True when port is a front end's (HTTP, SMTP, POP3, NNTP, any case): a web
+// or mail client logged in with its TTY password, with no terminal behind it.
+bool frontend_port(const char* port);
 
 }  // namespace tarn

@@ -17,6 +17,7 @@
 #include "util/encodings.h"
 #include "store/indexrec.h"
 #include "store/indexsearch.h"
+#include "store/loginchecks.h"
 #include "store/mailheader.h"
 #include "store/rline.h"
 #include "util/textscan.h"
@@ -138,15 +139,18 @@ const char* xinfo_line(const taskstate_t& ts, char* buffer, size_t size) {
     const bool authenticated = ts.priv || ts.sysop;
     const bool sf_active = ts.user.sfpwtype != PWTYPE_INACTIVE;
     if (is_uplink(ts, "Import")) return "X-Info: This message was generated automatically\n";
+    // A front end's user logged in with the TTY password: the line says
+    // which front end took the message (a password line would always come
+    // first and hide it).
+    if (frontend_port(ts.uplink)) {
+        if (boxparams.callformat == 0) std::snprintf(buffer, size, "X-Info: Received by %s-frontend\n", ts.uplink);
+        else std::snprintf(buffer, size, "X-Info: Received from %s by %s-frontend\n", ts.remoteaddr, ts.uplink);
+        return buffer;
+    }
     if (ts.fwdmode == 0 && !authenticated && !is_uplink(ts, "Mailsv")) return "X-Info: No login password\n";
     if (ts.fwdmode == 2 && !has_password(ts.user) && sf_active) return "X-Info: No upload password\n";
     if (ts.fwdmode == 0 && authenticated) return "X-Info: Sent with login password\n";
     if (ts.fwdmode == 2 && has_password(ts.user) && sf_active) return "X-Info: Sent with upload password\n";
-    if (is_uplink(ts, "HTTP")) {
-        if (boxparams.callformat == 0) return "X-Info: Received by HTTP-frontend\n";
-        std::snprintf(buffer, size, "X-Info: Received from %s by HTTP-frontend\n", ts.remoteaddr);
-        return buffer;
-    }
     return nullptr;
 }
 

@@ -317,7 +317,8 @@ bool directory_name(char* argument, char* name, size_t size) {
     return true;
 }
 
-// The read lock of the directory for the reader (0 none, 1 read ones, 2 own ones).
+}  // namespace
+
 int read_lock(const taskstate_t* ts) {
     bool own = std::strcmp(ts->dirname, ts->logincall) == 0;
     int w = 0;
@@ -328,6 +329,8 @@ int read_lock(const taskstate_t* ts) {
     if (boxparams.userpw >= 2 && ts->usermail && own && !ts->priv && !ts->sysop) w = ts->user.readlock;
     return w;
 }
+
+namespace {
 
 void mark_shown();
 

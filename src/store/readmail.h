@@ -34,6 +34,8 @@
 
 namespace tarn {
 
+struct taskstate_t;
+
 constexpr int READ_RULE_LEN = 79;          // the separator line between messages
 constexpr int READ_HEADERMAX = 79;         // the header line is cut here without C
 constexpr int READ_READERPIECE = 73;       // longest "Read: " piece
@@ -81,6 +83,11 @@ long putreadpath(FILE* file, char* buffer, int kind);
 // the mark (unread 1; the readers line only by the sysop). Nothing happens
 // when the message file or the index record cannot be found.
 void markread(int unread);
+
+// The read lock of the current directory (selected by preparedir) for the
+// login user: 0 none; 1 only messages its addressee has read, 2 only the
+// reader's own are shown to anyone but their sender and the sysop.
+int read_lock(const taskstate_t* ts);
 
 // 1 when the current message is the reader's own: the sysop, a forward
 // partner, the addressee or the sender.

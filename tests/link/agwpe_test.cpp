@@ -4,6 +4,7 @@
 #include "link/agwpe.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -36,21 +37,53 @@ struct Frame {
     std::string from, to, data;
 };
 
-// A one-client AGWPE server, pumped from the test's task.
+// A loopback TCP socket on port (0: any) that shares the port with the
+// others of this test (SO_REUSEPORT); listening, or only bound. -1 when
+// that fails.
+int shared_port_socket(int port, bool listening) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+    if (listening) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = htons(uint16_t(port));
+    if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || (listening && ::listen(fd, 16) != 0)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A one-client AGWPE server, pumped from the test's task. Between stop and
+// listen its port is held by a socket that is bound but does not listen:
+// connections are refused as by a server that is gone, and no other
+// program can take the port before the server comes back on it.
 class FakeAgw {
 public:
     FakeAgw() { listen(0); }
-    ~FakeAgw() { stop(); }
+    ~FakeAgw() {
+        drop();
+        for (int fd : {lfd_, hold_})
+            if (fd >= 0) close(fd);
+    }
 
     int port = 0;
 
     void listen(int p) {
-        lfd_ = platform::tcp_listen("127.0.0.1", p);
+        lfd_ = shared_port_socket(p, true);
         port = platform::local_port(lfd_);
+        if (hold_ >= 0) close(hold_);
+        hold_ = -1;
     }
     void stop() {
         drop();
-        if (lfd_ >= 0) close(lfd_);
+        if (lfd_ >= 0) {
+            hold_ = shared_port_socket(port, false);
+            close(lfd_);
+        }
         lfd_ = -1;
     }
     void drop() {
@@ -128,7 +161,7 @@ public:
     std::deque<Frame> frames;
 
 private:
-    int lfd_ = -1, cfd_ = -1;
+    int lfd_ = -1, cfd_ = -1, hold_ = -1;
     std::string in_;
 };
 

@@ -133,5 +133,32 @@ TEST_F(LinkConf, TheConsoleSocketStaysBelowHome) {
     }
 }
 
+// The doors open where link.trn names them: on loopback in the written
+// file, nowhere in a file that has no door lines (one written before them).
+TEST_F(LinkConf, DoorsOpenOnlyWhereNamed) {
+    linkconf_t written;
+    env.run([&] { EXPECT_TRUE(linkconf_load(written)); });
+    const char* ports[] = {"127.0.0.1:6380", "127.0.0.1:6325", "127.0.0.1:6310", "127.0.0.1:6319"};
+    for (int i = 0; i < LINKCONF_DOORS; i++) EXPECT_STREQ(written.doors[i], ports[i]) << LINKCONF_DOORLIST[i].key;
+
+    struct Case {
+        const char* text;
+        const char* smtp;
+        const char* nntp;
+    } cases[] = {
+        {"telnet 127.0.0.1:6300\n", "", ""},
+        {"smtp 0.0.0.0:2525\nnntp 127.0.0.1:119\n", "0.0.0.0:2525", "127.0.0.1:119"},
+        {"SMTP 127.0.0.1:25 ; comment\nnntp off\n", "127.0.0.1:25", ""},
+        {"smtp nonsense\nnntp 127.0.0.1:99999\n", "", ""},
+    };
+    for (const Case& c : cases) {
+        linkconf_t conf;
+        linkconf_defaults(conf);
+        env.run([&] { linkconf_parse(conf, c.text); });
+        EXPECT_STREQ(conf.doors[1], c.smtp) << c.text;
+        EXPECT_STREQ(conf.doors[3], c.nntp) << c.text;
+    }
+}
+
 }  // namespace
 }  // namespace tarn

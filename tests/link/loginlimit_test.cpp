@@ -82,5 +82,21 @@ TEST_F(LoginLimitTest, TheTablesStayBoundedAndKeepTheNewestCounts) {
     EXPECT_EQ(f.failed("", newest, uint32_t(last)), 2u);
 }
 
+// A door's caller is refused in its protocol's words, so that its client
+// shows the reason instead of a garbled answer; telnet gets the text.
+TEST(LoginRefusal, InTheWordsOfThePort) {
+    struct Case {
+        const char* port;
+        const char* expected;
+    } cases[] = {
+        {"TCP/IP", LOGIN_TIMEOUT_TEXT},
+        {"SMTP", "421 *** Login timeout.\n"},
+        {"POP3", "-ERR *** Login timeout.\n"},
+        {"NNTP", "400 *** Login timeout.\n"},
+        {"HTTP", "HTTP/1.1 503 Service Unavailable\nContent-Type: text/plain\nConnection: close\n\n*** Login timeout.\n"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(login_refusal(c.port, LOGIN_TIMEOUT_TEXT), c.expected) << c.port;
+}
+
 }  // namespace
 }  // namespace tarn

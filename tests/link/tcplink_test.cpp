@@ -388,13 +388,29 @@ TEST_F(TcpTest, OutgoingConnectionsToHostPortSendCharactersUnchanged) {
     EXPECT_NE(log().find("makeconn: ok 127.0.0.1:"), std::string::npos);
 }
 
+// A port of our own where nothing listens: a socket bound to it but not
+// listening refuses every connection, and no other program can take the
+// port while it is held.
+struct ClosedPort {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int port = -1;
+    ClosedPort() {
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof sa;
+        if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
+            getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0)
+            port = ntohs(sa.sin_port);
+    }
+    ~ClosedPort() { close(fd); }
+};
+
 TEST_F(TcpTest, ConnectsToNamesAndFailuresToClosedPorts) {
     Partner partner;
-    int closed_port;
-    {
-        Partner gone;
-        closed_port = gone.port;
-    }
+    ClosedPort closed;
+    ASSERT_GT(closed.port, 0);
+    const int closed_port = closed.port;
     env.run([&] {
         test::EndRun end;
         test::start_poller_pump();

@@ -94,6 +94,11 @@ TEST_F(MailFile, XInfoLineByKindOfLogin) {
         {"disabled password counts as none", "Console", 2, false, "\x01", 0, 0, "X-Info: No upload password\n"},
         {"http", "HTTP", 1, false, "", 0, 0, "X-Info: Received by HTTP-frontend\n"},
         {"http, cb calls", "HTTP", 1, false, "", 0, 1, "X-Info: Received from 10.1.2.3 by HTTP-frontend\n"},
+        // A front-end user logs in with the TTY password: the front end's
+        // line, not "No login password", which would always win.
+        {"smtp user", "SMTP", 0, false, "", 0, 0, "X-Info: Received by SMTP-frontend\n"},
+        {"nntp user, password mark", "NNTP", 0, true, "", 0, 0, "X-Info: Received by NNTP-frontend\n"},
+        {"http user", "HTTP", 0, false, "", 0, 1, "X-Info: Received from 10.1.2.3 by HTTP-frontend\n"},
     };
     for (const Case& c : cases) {
         user_mail();

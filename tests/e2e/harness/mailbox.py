@@ -83,17 +83,35 @@ def free_port():
     raise RuntimeError("no free port in %d..%d" % PORT_RANGE)
 
 
+def wait_for(predicate, timeout=40):
+    """True as soon as predicate() is, False after timeout seconds."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(0.1)
+    return False
+
+
 class Mailbox:
     """Starts tarnmail headless in a temporary home; stop() ends it."""
 
-    def __init__(self, binary, init=DEFAULT_INIT, telnet_port=None, agw="off", extra_link=""):
+    DOORS = ("http", "smtp", "pop3", "nntp")
+
+    def __init__(self, binary, init=DEFAULT_INIT, telnet_port=None, agw="off", extra_link="", doors=()):
+        """doors: the front ends to open ("smtp", "pop3" ...), each on a free
+        port of its own (self.door_ports); the others are off, so that
+        mailboxes side by side never compete for their default ports."""
         self.binary = binary
         self.home = tempfile.mkdtemp(prefix="tarn-e2e-")
         self.telnet_port = telnet_port or free_port()
+        self.door_ports = {name: free_port() for name in doors}
+        door_lines = "".join("%s %s\n" % (name, "127.0.0.1:%d" % self.door_ports[name] if name in self.door_ports
+                                          else "off") for name in self.DOORS)
         with open(os.path.join(self.home, "init.trn"), "w") as f:
             f.write(init)
         with open(os.path.join(self.home, "link.trn"), "w") as f:
-            f.write("telnet 127.0.0.1:%d\nagw %s\n%s" % (self.telnet_port, agw, extra_link))
+            f.write("telnet 127.0.0.1:%d\nagw %s\n%s%s" % (self.telnet_port, agw, door_lines, extra_link))
         self.proc = None
 
     def start(self, wait_for_telnet=True, console=False):
@@ -184,6 +202,16 @@ class Mailbox:
                 return f.read().decode("latin-1")
         except FileNotFoundError:
             return ""
+
+    def messages(self, directory):
+        """The message files of a board or user directory ("user/n0usr"), sorted."""
+        path = os.path.join(self.home, directory)
+        return sorted(n for n in os.listdir(path) if len(n) == 7) if os.path.isdir(path) else []
+
+    def logbook(self):
+        """The text of the newest log book file."""
+        logs = sorted(os.listdir(os.path.join(self.home, "log")))
+        return self.read("log/" + logs[-1]) if logs else ""
 
     def cleanup(self):
         shutil.rmtree(self.home, ignore_errors=True)
