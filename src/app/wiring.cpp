@@ -1,7 +1,9 @@
 #include "app/wiring.h"
 
 #include "app/cmd_erase.h"
+#include "app/commands.h"
 #include "app/cmd_talk.h"
+#include "app/webdoor.h"
 #include "post/genmail.h"
 #include "session/import.h"
 #include "session/login.h"
@@ -62,6 +64,7 @@
 #include "users/password.h"
 #include "session/settings.h"
 #include "users/userdb.h"
+#include "web/pageframe.h"
 
 namespace tarn {
 
@@ -75,6 +78,8 @@ void install_hooks() {
     routedata_install();
     makro_hooks.cpu_average = &cpu_average;
 
+    // The web pages run the mailbox's commands.
+    web_hooks.command = &docommand;
     // The link listener hands its callers to the login and the session.
     link_hooks.usertask = &boxusertask;
     link_hooks.getlogin = &getlogin;
@@ -87,6 +92,7 @@ void install_hooks() {
     smtp_install();
     pop3_install();
     nntp_install();
+    web_install();
     link_hooks.talk = &mbtalk;
     link_hooks.beep = &beep;
     link_hooks.checkbreak = &checkbreak;

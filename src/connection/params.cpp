@@ -192,7 +192,7 @@ constexpr paramkey_t keytable[] = {
      .save = "defhttpsurface %d\n"},
     {.key = "HTTPGUESTFIRST"},
     {.key = "HTTPTTYPW"},
-    {.key = "HTTPROBOTS"},
+    {.key = "HTTPROBOTS", .type = ptype::i16, FIELD(httprobots), .range = outside(0, 1, 0), .save = "httprobots %d\n"},
     {.key = "UNSECURETTYPW"},
     {.key = "HOLDTIME", .type = ptype::u16, FIELD(holdtime), .save = "holdtime %u\n"},
     {.key = "DEFREA", .type = ptype::i16, FIELD(defrea), .save = "defrea %i\n"},
@@ -265,6 +265,9 @@ constexpr const char* saveorder[] = {
     "; maxmsgsize: the largest message accepted, in bytes (text and binary part);\n",
     ";   a larger one is refused (2 MB default: an hour and more at radio speeds)\n",
     "MAXMSGSIZE",
+    "; --- web front end ---\n",
+    "; httprobots 1: robots.txt lets search engines in; 0 keeps them out\n",
+    "HTTPROBOTS",
 };
 
 // ---- compile-time checks of the two tables ----

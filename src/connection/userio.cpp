@@ -4,12 +4,13 @@
 // does the user-facing work: carriage returns are dropped (the program
 // always writes line feeds), line feeds are counted for the page prompt
 // "+?>", a carriage return waiting on the input interrupts long output, and
-// "<" and ">" are escaped for the HTML surface. putraw then hands the byte
-// to the device of the task's output kind (console window, link channel,
-// output file), counts it, frames link output at the user's packet length
-// and copies it to a watching monitor. Texts (putf, putstr, putv_text) go
-// the same way, but the runs between the characters that need putv's
-// attention reach the device in one piece: the link gets blocks, not bytes.
+// the characters that HTML gives a meaning to are escaped for the HTML
+// surface. putraw then hands the byte to the device of the task's output
+// kind (console window, link channel, output file), counts it, frames link
+// output at the user's packet length and copies it to a watching monitor.
+// Texts (putf, putstr, putv_text) go the same way, but the runs between the
+// characters that need putv's attention reach the device in one piece: the
+// link gets blocks, not bytes.
 //
 // Input comes character by character (getv) or by lines (getline); the
 // line readers of the link and the file are here, the console's is the line
@@ -73,6 +74,20 @@ void puttext(int n, const char* argument = "") {
         } else {
             putv(static_cast<unsigned char>(*t));
         }
+    }
+}
+
+// The entity that stands for c in HTML mode, or nullptr. Beside "<" and
+// ">", "&" (else a text holding "&lt;" would show as "<") and both quotes
+// (so that text is safe inside an attribute as well).
+const char* html_entity(int c) {
+    switch (c) {
+    case '<': return "&lt;";
+    case '>': return "&gt;";
+    case '&': return "&amp;";
+    case '"': return "&quot;";
+    case '\'': return "&#39;";
+    default: return nullptr;
     }
 }
 
@@ -172,8 +187,8 @@ void note_interrupt(taskstate_t* s) {
 }
 
 // Characters that putv handles one at a time: line ends (paging, line-end
-// conversion) and the signs that the HTML surface escapes.
-bool plain(unsigned char c) { return c != '\n' && c != '\r' && c != '<' && c != '>'; }
+// conversion) and, in HTML mode, the characters it escapes.
+bool plain(unsigned char c, bool html) { return c != '\n' && c != '\r' && !(html && html_entity(c)); }
 
 // Writes a run of plain characters as putv writes each of them. The input
 // can change only while the task waits, so one look before the run stands
@@ -321,9 +336,11 @@ void divert_output(FILE* f) {
 }
 
 void putv_text(const char* text, size_t n) {
+    const task_t* tk = current_task;
+    const bool html = tk && tk->taskstate && tk->taskstate->htmlmode == 2;
     while (n) {
         size_t k = 0;
-        while (k < n && plain(static_cast<unsigned char>(text[k]))) k++;
+        while (k < n && plain(static_cast<unsigned char>(text[k]), html)) k++;
         put_run(text, k);
         if (k < n) putv(static_cast<unsigned char>(text[k++]));
         text += k;
@@ -357,9 +374,11 @@ void putv(int c) {
     taskstate_t* s = tk->taskstate;
     bool prompted = c == '\n' && s && page_prompt(tk, s);
     if (!prompted) note_interrupt(s);
-    if (s && s->htmlmode == 2 && (c == '<' || c == '>')) {
-        putf("%s", c == '<' ? "&lt;" : "&gt;");
-        return;
+    if (s && s->htmlmode == 2) {
+        if (const char* entity = html_entity(c)) {
+            putraw_text(entity, strlen(entity));
+            return;
+        }
     }
     if (c == '\n' && tk->outkind == IO_LINK) c = '\r';
     putraw(c);

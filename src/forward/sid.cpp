@@ -41,6 +41,19 @@ const softname_t softnames[] = {
 
 bool isdigit_c(char c) { return c >= '0' && c <= '9'; }
 
+// A partner that refused our login says so on a line of its own ("login
+// incorrect.", "Invalid password") and prompts for the login again without a
+// line end; waiting on for its identifier would hold the connection until
+// the partner's own login time limit ends it.
+bool login_refused(const char* line) {
+    static const char* const subjects[] = {"login", "password"};
+    static const char* const verdicts[] = {"incorrect", "invalid", "denied", "refused", "failed", "wrong"};
+    bool subject = false, verdict = false;
+    for (const char* s : subjects) subject = subject || strcasestr(line, s);
+    for (const char* v : verdicts) verdict = verdict || strcasestr(line, v);
+    return subject && verdict;
+}
+
 // The partner's forward password, when it has one of the schemes 0..2 (a
 // type of 100 or more, or a switched-off password, is none).
 bool partner_password(const taskstate_t& ts, char* out, size_t size) {
@@ -253,6 +266,10 @@ int sidauswert() {
         while (*p == '>' || *p == ' ') p++;
         if (*p != '[' || !std::strchr(p, '$')) {
             fwd_trace("", line, 'R');
+            if (login_refused(line)) {
+                trace(T_LOG, "sidauswert", "%s: login refused: %s", ts->logincall, line);
+                return 0;
+            }
             continue;
         }
         const char* close = std::strchr(p, ']');

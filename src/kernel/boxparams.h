@@ -98,6 +98,7 @@ struct boxparams_t {
     uint16_t loginpending;      // connections logging in at once; a new one closes the oldest
     uint16_t loginfails;        // failed logins of one address before it is locked out
     uint16_t loginlock;         // minutes of that lock; failures are forgotten after as long
+    int16_t httprobots;         // 1: robots.txt of the web front end lets search engines in
 };
 
 // The one instance. The kernel's start-up clears it; the parameter loader fills it.

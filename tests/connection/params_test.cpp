@@ -148,7 +148,10 @@ const char* const default_file =
     "syncmail 1\n"
     "; maxmsgsize: the largest message accepted, in bytes (text and binary part);\n"
     ";   a larger one is refused (2 MB default: an hour and more at radio speeds)\n"
-    "maxmsgsize 2097152\n";
+    "maxmsgsize 2097152\n"
+    "; --- web front end ---\n"
+    "; httprobots 1: robots.txt lets search engines in; 0 keeps them out\n"
+    "httprobots 0\n";
 
 // A sysop's file: any order, comments, sections, "=", mixed case, abbreviations.
 const char* const configured_input =
@@ -269,7 +272,10 @@ const char* const configured_file =
     "syncmail 1\n"
     "; maxmsgsize: the largest message accepted, in bytes (text and binary part);\n"
     ";   a larger one is refused (2 MB default: an hour and more at radio speeds)\n"
-    "maxmsgsize 2097152\n";
+    "maxmsgsize 2097152\n"
+    "; --- web front end ---\n"
+    "; httprobots 1: robots.txt lets search engines in; 0 keeps them out\n"
+    "httprobots 0\n";
 
 int ownhadr_calls;
 int ownheader_calls;

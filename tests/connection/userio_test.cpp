@@ -256,7 +256,7 @@ TEST_F(UserIo, LanguageTextsAreUsedWithoutFormatSurprises) {
     EXPECT_EQ(link.sent(), "\r*** %d abort  100%\r");
 }
 
-TEST_P(UserIoLink, HtmlModeEscapesAngleBrackets) {
+TEST_P(UserIoLink, HtmlModeEscapesWhatHtmlGivesAMeaningTo) {
     struct Case {
         int mode;
         const char* text;
@@ -265,6 +265,9 @@ TEST_P(UserIoLink, HtmlModeEscapesAngleBrackets) {
     const Case cases[] = {
         {2, "a<b\n", "a&lt;b\r"},
         {2, "<x>\n", "&lt;x&gt;\r"},
+        // "&" so that a text holding "&lt;" shows as written; quotes so
+        // that text is safe inside an attribute.
+        {2, "&lt; \"q\" 'a'\n", "&amp;lt; &quot;q&quot; &#39;a&#39;\r"},
         {1, "a<b>\n", "a<b>\r"},
         {0, "a<b>\n", "a<b>\r"},
     };

@@ -120,6 +120,9 @@ class ForwardOverTcp(unittest.TestCase):
         # The caller has the refusal: the session goes no further.
         self.assertTrue(wait_for(lambda: "login incorrect." in a.read("trace/t_n0bbb.trn"), timeout=30),
                         a.read("trace/t_n0bbb.trn")[-2000:])
+        # ... and gives up at the refusal line instead of waiting for the partner's login time limit.
+        self.assertTrue(wait_for(lambda: "login refused: login incorrect." in a.read("trace/syslog.trn"), timeout=30),
+                        a.read("trace/syslog.trn")[-2000:])
         self.assertEqual(messages(b, "user/n0usr"), [])
         queue = a.read("fwd/u_n0bbb.trn")
         self.assertTrue(queue and queue[0] != " ", queue)

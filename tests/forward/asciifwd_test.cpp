@@ -386,6 +386,35 @@ TEST_F(AsciiForward, WrongAnswerToOurChallengeEndsTheIncomingForward) {
     EXPECT_NE(home.read("trace/pwlog.trn").find("fwd pw failure"), std::string::npos);
 }
 
+// A partner that refuses our login ends the session at its refusal line; the
+// identifier line behind it stands for anything the partner may still send.
+TEST_F(AsciiForward, PartnerRefusingOurLoginEndsTheSessionAtOnce) {
+    for (const char* refusal : {"login incorrect.", "Invalid password", "*** Password refused"}) {
+        SCOPED_TRACE(refusal);
+        link_partner = Partner{};
+        link_partner.say(std::string(refusal) + "\r[TST-1.00-AHM$]\r");
+        int result = -1;
+        as_partner_task([&](taskstate_t*) {
+            fwdtask_clear();
+            fwd_setstate(FS_SETUP);
+            result = sidauswert();
+        });
+        EXPECT_EQ(result, 0);
+        EXPECT_TRUE(link_partner.heard.empty()) << heard();
+        EXPECT_NE((home.read("trace/syslog_r.trn") + home.read("trace/syslog.trn")).find(std::string("login refused: ") + refusal), std::string::npos);
+    }
+    // A greeting that merely speaks of a login is no refusal.
+    link_partner = Partner{};
+    link_partner.say("Welcome, login with your call\r[TST-1.00-AHM$]\r");
+    int result = -1;
+    as_partner_task([&](taskstate_t*) {
+        fwdtask_clear();
+        fwd_setstate(FS_SETUP);
+        result = sidauswert();
+    });
+    EXPECT_EQ(result, 1);
+}
+
 TEST_F(AsciiForward, RightDigestAnswerAuthenticatesTheCaller) {
     link_partner.on_line = [&](const std::string& line) {
         if (starts(line, "[Tarnmail-")) {
