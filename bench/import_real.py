@@ -22,7 +22,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 import threading  # noqa: E402
 
-from harness.mailbox import DEFAULT_INIT, Mailbox, TelnetStation  # noqa: E402
+from harness.mailbox import DEFAULT_INIT, Mailbox, station_address, telnet_login  # noqa: E402
 
 TEXT = "The quick brown fox jumps over the lazy dog, again and again...\n" * 16
 PARTNER = "N0FWD"
@@ -52,13 +52,9 @@ def run_case(binary, name, count, sync, partner, queued):
             f.write(import_file(count, name[:4].upper()))
         with open(os.path.join(box.home, "bench.bat"), "w") as f:
             f.write("true\n")
-        box.start(console=True)
-        c = box.console
-        c.expect("login:")
-        c.type(".")
-        c.expect("-->")
+        box.start_with_passwords({})
         start = time.monotonic()
-        c.type("BATCH bench")
+        box.console.type("BATCH bench")
         imp = os.path.join(box.home, "bench.imp")
         while os.path.exists(imp):
             time.sleep(0.01)
@@ -78,13 +74,9 @@ def run_case(binary, name, count, sync, partner, queued):
         box.cleanup()
 
 
-def telnet_user(port, call, count, done):
-    st = TelnetStation(port, timeout=30)
-    st.expect("login:")
-    st.send(call)
-    st.expect("password:")
-    st.send("pw")
-    st.expect("-->", timeout=30)
+def telnet_user(port, call, count, done, source):
+    # Each from its own address: the mailbox limits logins per address.
+    st = telnet_login(port, call, "pw", timeout=30, source=source)
     for i in range(count):
         st.send("SB TEST @ WW")
         st.expect("Title:")
@@ -102,16 +94,10 @@ def run_telnet(binary, name, count, sync):
     box = Mailbox(binary, init=DEFAULT_INIT + "syncmail %d\n" % (1 if sync else 0))
     calls = ["N0TA", "N0TB", "N0TC", "N0TD", "N0TE"]
     try:
-        box.start(console=True)
-        c = box.console
-        c.expect("login:")
-        c.type(".")
-        c.expect("-->")
-        for call in calls:
-            c.type("ALTER %s TTYPW pw" % call)
-            c.expect("-->")
+        box.start_with_passwords(dict.fromkeys(calls, "pw"))
         done = []
-        threads = [threading.Thread(target=telnet_user, args=(box.telnet_port, call, count, done)) for call in calls]
+        threads = [threading.Thread(target=telnet_user, args=(box.telnet_port, call, count, done, station_address(i)))
+                   for i, call in enumerate(calls)]
         start = time.monotonic()
         for t in threads:
             t.start()

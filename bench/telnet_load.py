@@ -13,7 +13,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-from harness.mailbox import Mailbox, TelnetStation  # noqa: E402
+from harness.mailbox import Mailbox, station_address, telnet_login  # noqa: E402
 
 
 def call_of(i):
@@ -23,12 +23,9 @@ def call_of(i):
 def session(port, i, seconds, commands, result):
     worst, answered, errors = 0.0, 0, 0
     try:
-        st = TelnetStation(port, timeout=30)
-        st.expect("login:")
-        st.send(call_of(i))
-        st.expect("password:")
-        st.send("pw%d" % i)
-        st.expect("-->", timeout=60)
+        # Each from its own address: the mailbox limits logins per address.
+        st = telnet_login(port, call_of(i), "pw%d" % i, timeout=60, source=station_address(i))
+        st.timeout = 30
         end = time.monotonic() + seconds
         k = 0
         while time.monotonic() < end:
@@ -55,15 +52,8 @@ def main():
     seconds = float(sys.argv[3]) if len(sys.argv) > 3 else 60
     commands = (sys.argv[4] if len(sys.argv) > 4 else "PS,VERSION,TIME,LIST,READ 1").split(",")
     box = Mailbox(binary)
-    box.start(console=True)
+    box.start_with_passwords({call_of(i): "pw%d" % i for i in range(sessions)})
     try:
-        c = box.console
-        c.expect("login:")
-        c.type(".")
-        c.expect("-->")
-        for i in range(sessions):
-            c.type("ALTER %s TTYPW pw%d" % (call_of(i), i))
-            c.expect("-->")
         result = {"lock": threading.Lock(), "worst": 0.0, "answered": 0, "errors": 0}
         threads = [threading.Thread(target=session, args=(box.telnet_port, i, seconds, commands, result))
                    for i in range(sessions)]

@@ -15,6 +15,7 @@
 #include "kernel/boxparams.h"
 #include "kernel/startup.h"
 #include "kernel/task.h"
+#include "kernel/timedate.h"
 #include "kernel/trace.h"
 #include "link/monitor.h"
 #include "users/embedinstall.h"
@@ -23,7 +24,6 @@ namespace tarn {
 
 namespace {
 
-constexpr unsigned DESKTOP_CYCLE_MS = 146;
 
 const char* const workdirs[] = {"log", "trace", "temp", "fwd", "fwd/export", "fwd/import",
                                 "msg", "fwd/fbb", "fwd/wlog"};
@@ -33,6 +33,15 @@ void log_to_terminal(int c) {
     if (sys.novideo) return;
     putchar(c == '\n' ? '\n' : c);
     if (c == '\n') fflush(stdout);
+}
+
+// The desktop's sleep: until the next minute (the clock on its status row)
+// or until the screen saver is due, whichever comes first. A hot-key
+// command and a shutdown wake it earlier.
+unsigned desktop_pause() {
+    unsigned pause = ms_to_next_minute();
+    int dark = screensaver_due_ms();
+    return dark >= 0 && unsigned(dark) < pause ? unsigned(dark) : pause;
 }
 
 }  // namespace
@@ -56,10 +65,10 @@ void desktoptask(char*) {
     measure_cpu();
     if (console_screen()) about_box();
     while (!sys.shutdown_req) {
-        wdelay(DESKTOP_CYCLE_MS);
         desktop_hotkey();
         screensaver(0, 0);
         guard_check();
+        wdelay_input(desktop_pause());
     }
 }
 

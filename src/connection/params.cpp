@@ -854,6 +854,7 @@ void loadparams() {
     if (complete) parsave();
     complete_mycalls();
     refresh_ownhadr();
+    t_wake_io();   // the link listener gives the drivers the new listen calls now
 }
 
 int parsave() {

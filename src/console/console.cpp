@@ -328,4 +328,10 @@ void screensaver(int key, int now) {
 
 bool screen_dark() { return dark; }
 
+int screensaver_due_ms() {
+    if (sys.novideo || boxparams.crtsave == 0 || dark || dark_at == 0) return -1;
+    const int32_t left = dark_at - utcnow();
+    return left <= 0 ? 0 : left * 1000;
+}
+
 }  // namespace tarn

@@ -67,10 +67,9 @@ void console_key(uint16_t key) {
     if (int cmd = hotkey_command(key)) {
         if (cmd == 'K') {
             sys.stopflag = true;   // the emergency key: the scheduler ends now
-        } else if (cmd <= CMD_ALT_F1 - 1 + FKEYS) {
+        } else if (cmd <= CMD_ALT_F1 - 1 + FKEYS || !pending_command) {
             pending_command = cmd;
-        } else if (!pending_command) {
-            pending_command = cmd;
+            t_wake_input(desktop_tid);   // the desktop sleeps until it has a command
         }
         return;
     }

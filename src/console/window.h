@@ -135,6 +135,9 @@ void zoomwin(int number, int mode);
 // Screen saver: a key (or the now flag of Alt-S) restarts or darkens it.
 void screensaver(int key, int now);
 bool screen_dark();
+// Milliseconds until the screen saver darkens the screen; -1 when it will
+// not (no screen, no saver, already dark, or not yet armed).
+int screensaver_due_ms();
 
 // The desktop: the current task's window becomes window 0, the whole
 // screen without frame, with the clock and status on its top row.

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "connection/taskstate.h"
+#include "door/rfcmsg.h"
 #include "kernel/boxparams.h"
 #include "kernel/sharedfile.h"
 #include "kernel/task.h"
@@ -150,13 +151,17 @@ bool mailaddr_map(const std::string& address, mailaddr_t& out) {
     return all_of(out.atbbs, ".#_-");
 }
 
-std::string submit_check(const mailaddr_t& addr) {
+std::string submit_check(const mailaddr_t& addr, bool* later) {
     lastfunc("submit_check");
+    if (later) *later = false;
     if (!curstate()) return "no login";
     if (!prepare(addr)) return "board not known";
     char reason[ANSWER_MAX + 1] = "";
-    if (wantmail(reason) == '+') return "";
-    return reason[0] ? reason : "not wanted";
+    const char r = wantmail_rule(reason);
+    if (r == '+') return "";
+    if (later) *later = r == 'L' || r == '=';
+    if (reason[0]) return reason;
+    return r == 'L' ? "no mail can be stored now" : "not wanted";
 }
 
 std::string submit_store(const mailaddr_t& addr, const std::string& title, const std::string& text) {
@@ -168,7 +173,7 @@ std::string submit_store(const mailaddr_t& addr, const std::string& title, const
         if (!f) return "temporary file not writable";
         // The title answers the SEND flow's title question; the text's own
         // abort and end characters are no text of a mail client.
-        std::string body = title + "\n";
+        std::string body = clean_title(title, HDR_SUBJECT_MAX, SUBMIT_NO_TITLE) + "\n";
         for (char c : text)
             if (c != CTRL_X && c != CTRL_Z) body += c;
         if (std::fwrite(body.data(), 1, body.size(), f.get()) != body.size()) return "temporary file not writable";

@@ -19,6 +19,7 @@
 namespace tarn {
 
 constexpr const char* BULLETIN_DOMAIN = "bulletin";
+constexpr const char* SUBMIT_NO_TITLE = "(no subject)";   // the title of a message without one
 
 struct mailaddr_t {
     char type = 'P';        // 'P' personal, 'B' bulletin
@@ -30,12 +31,14 @@ struct mailaddr_t {
 bool mailaddr_map(const std::string& address, mailaddr_t& out);
 
 // The acceptance rules for a message of the login user to addr: "" when it
-// would be taken, else the reason.
-std::string submit_check(const mailaddr_t& addr);
+// would be taken, else the reason; later is set when the refusal is only
+// for now (quota, full disk, the BID being received).
+std::string submit_check(const mailaddr_t& addr, bool* later = nullptr);
 
 // Stores a message of the login user to addr with title and text (LF line
 // ends) through the SEND flow, as a message entered on the current task's
-// port: "" when it was stored, else the reason.
+// port: "" when it was stored, else the reason. The title is cleaned as
+// clean_title (rfcmsg.h) does, "(no subject)" when nothing is left.
 std::string submit_store(const mailaddr_t& addr, const std::string& title, const std::string& text);
 
 }  // namespace tarn

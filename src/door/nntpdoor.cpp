@@ -18,8 +18,6 @@ namespace tarn {
 
 namespace {
 
-constexpr const char* NO_TITLE = "(no subject)";
-
 // The group of a board path ("HAM/DX" -> "ham.dx") and back.
 std::string group_of(const char* path) {
     std::string g = path;
@@ -94,7 +92,7 @@ public:
         const std::string dist = first_item(rfcmsg_header(msg, "Distribution"));
         if (!dist.empty()) address += "." + dist;
         if (!mailaddr_map(address, addr)) return "Invalid distribution: " + dist;
-        return submit_store(addr, rfcmsg_title(msg, HDR_SUBJECT_MAX, NO_TITLE), rfcmsg_text(msg));
+        return submit_store(addr, rfcmsg_title(msg, HDR_SUBJECT_MAX, SUBMIT_NO_TITLE), rfcmsg_text(msg));
     }
 
     size_t size_limit() override { return message_size_limit(); }

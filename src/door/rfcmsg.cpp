@@ -201,13 +201,16 @@ std::string rfc2047_decode(const std::string& value) {
     return out;
 }
 
-std::string rfcmsg_title(const rfcmsg_t& msg, size_t max, const char* fallback) {
-    std::string title = rfc2047_decode(rfcmsg_header(msg, "Subject"));
+std::string clean_title(std::string title, size_t max, const char* fallback) {
     for (char& c : title)
         if (static_cast<unsigned char>(c) < ' ' || c == 0x7F) c = ' ';
     title = trim(title);
-    if (title.size() > max) title.resize(max);
+    if (title.size() > max) title = trim(title.substr(0, max));
     return title.size() < 2 ? fallback : title;
+}
+
+std::string rfcmsg_title(const rfcmsg_t& msg, size_t max, const char* fallback) {
+    return clean_title(rfc2047_decode(rfcmsg_header(msg, "Subject")), max, fallback);
 }
 
 }  // namespace tarn

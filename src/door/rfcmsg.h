@@ -30,8 +30,10 @@ std::string rfcmsg_header(const rfcmsg_t& msg, const char* name);
 std::string rfcmsg_text(const rfcmsg_t& msg);
 // A header value with its encoded words decoded.
 std::string rfc2047_decode(const std::string& value);
-// The title of a message: its Subject, decoded, without control
-// characters, cut to max bytes; fallback when that leaves fewer than two.
+// A title as the store takes it: control characters blanked, blanks at
+// both ends off, cut to max bytes; fallback when fewer than two are left.
+std::string clean_title(std::string title, size_t max, const char* fallback);
+// The title of a message: its Subject, decoded, as clean_title makes it.
 std::string rfcmsg_title(const rfcmsg_t& msg, size_t max, const char* fallback);
 
 }  // namespace tarn

@@ -14,8 +14,6 @@ namespace tarn {
 
 namespace {
 
-constexpr const char* NO_TITLE = "(no subject)";
-
 class SmtpStore : public SmtpBackend {
 public:
     explicit SmtpStore(DoorConn& conn) : conn_(conn) {}
@@ -28,8 +26,10 @@ public:
     std::string recipient(const std::string& address) override {
         mailaddr_t addr;
         if (!mailaddr_map(address, addr)) return "553 No such address here: " + address;
-        const std::string reason = submit_check(addr);
-        return reason.empty() ? "" : "550 " + address + ": " + reason;
+        bool later = false;
+        const std::string reason = submit_check(addr, &later);
+        if (reason.empty()) return "";
+        return (later ? "452 " : "550 ") + address + ": " + reason;
     }
 
     // Every recipient was accepted at RCPT; one that the store still
@@ -37,7 +37,7 @@ public:
     std::string deliver(const std::vector<std::string>& recipients, const std::string& message) override {
         rfcmsg_t msg;
         rfcmsg_parse(message, msg);
-        const std::string title = rfcmsg_title(msg, HDR_SUBJECT_MAX, NO_TITLE);
+        const std::string title = rfcmsg_title(msg, HDR_SUBJECT_MAX, SUBMIT_NO_TITLE);
         const std::string text = rfcmsg_text(msg);
         std::string failed;
         size_t stored = 0;

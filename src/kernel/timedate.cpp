@@ -211,6 +211,14 @@ int32_t utcnow() {
     return int32_t(c - zone_at(c));
 }
 
+unsigned ms_to_next_minute() {
+    // A little after the start, so that the clock read then shows the new minute.
+    constexpr unsigned MARGIN_MS = 100;
+    int64_t local = int64_t(utcnow()) + localoffset();
+    int64_t second = ((local % 60) + 60) % 60;
+    return unsigned(60 - second) * 1000u + MARGIN_MS;
+}
+
 int32_t boxtime(int64_t systime) { return int32_t(systime + (int64_t(utcnow()) - platform::wall_seconds())); }
 
 int64_t systime(int32_t boxtime) { return int64_t(boxtime) - (int64_t(utcnow()) - platform::wall_seconds()); }

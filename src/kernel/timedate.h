@@ -27,6 +27,10 @@ int32_t summeroffset();
 int32_t localoffset();
 // "Now" for the whole program: clocknow() taken back to UTC.
 int32_t utcnow();
+// Milliseconds from now until just after the next minute of the local time
+// begins: the pause of a task whose work comes in whole minutes (the
+// crontab, the console's clock).
+unsigned ms_to_next_minute();
 // A time of the operating system (UTC seconds, such as a file's time stamp)
 // on the scale of utcnow(), and back. The two scales differ when the clock
 // settings do not match the zone the machine runs in, and while a clock

@@ -30,10 +30,10 @@ char lastline[160];
 char unrecoverable[59];
 int console_tid = -1;  // the log window task, woken when the ring gets text
 
-// Without a screen the log window has only the ring to look after: it
-// sleeps until a trace line wakes it. This is only the longest sleep; the
-// scheduler reloads the watchdog itself whenever it goes idle.
-constexpr unsigned CONSOLE_HEADLESS_MS = 60000;
+// The log window has only the ring to look after: it sleeps until a trace
+// line wakes it. This is only the longest sleep; the scheduler reloads the
+// watchdog itself whenever it goes idle.
+constexpr unsigned CONSOLE_LONGEST_MS = 60000;
 
 const char* user_column() {
     const char* call = trace_hooks.logincall ? trace_hooks.logincall() : nullptr;
@@ -179,10 +179,8 @@ void consoletask(char*) {
         } else if (shortpoll > 0) {
             shortpoll--;
             wdelay(22);
-        } else if (sys.novideo) {
-            wdelay_input(CONSOLE_HEADLESS_MS);
         } else {
-            wdelay(251);
+            wdelay_input(CONSOLE_LONGEST_MS);
         }
         watchdog_set(1);
     }

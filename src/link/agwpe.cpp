@@ -141,6 +141,12 @@ void AgwpeLink::service() {
     }
 }
 
+int AgwpeLink::service_due_ms() const {
+    if (!conns_.empty() || sock_.state() == platform::Socket::Resolving) return L2_SERVICE_PACE_MS;
+    if (sock_.state() == platform::Socket::Closed && port_) return ms_until_tick(retry_tick_);
+    return -1;   // connecting or connected: the socket's events bring the news
+}
+
 // ---- frames from the server ----
 
 void AgwpeLink::on_bytes(const uint8_t* data, size_t n) {

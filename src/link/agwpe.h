@@ -82,6 +82,7 @@ public:
     // channel settings stay with the soundmodem (set_channel refuses).
     std::string report() const override;
     void service() override;
+    int service_due_ms() const override;
     void listen(const l2addr_t* calls, int count) override;
     int accept(const l2addr_t* call) override;
     void take(int handle) override;

@@ -24,6 +24,9 @@ namespace tarn {
 constexpr int L2_MAXDIGI = 8;
 constexpr int L2_PORTTEXT = 10;     // port name of a connection, with its zero
 constexpr int L2_NETADDR = 48;      // remote network address, with its zero
+// The pace of service() for a driver with work it cannot give a time for
+// (connections being drained, a name being resolved).
+constexpr int L2_SERVICE_PACE_MS = 1000;
 
 // A link address: six characters of the call in plain ASCII, left-aligned
 // and padded with blanks, then a byte whose low four bits are the SSID.
@@ -74,6 +77,9 @@ enum : int {
     LS_SETUP = 2,      // 2..4: being set up
     LS_UP = 5,         // 5..7: connected
 };
+// The nearer of two service_due_ms values (-1 = none).
+inline int earlier_due(int a, int b) { return a < 0 ? b : b < 0 || a < b ? a : b; }
+
 inline bool ls_down(int state) { return (state & 7) < LS_SETUP; }
 inline bool ls_up(int state) { return (state & 7) >= LS_UP; }
 
@@ -96,6 +102,11 @@ public:
     virtual const char* name() const = 0;
     // Timers and retries; called regularly by the link listener.
     virtual void service() {}
+    // Milliseconds until service() has timed work (a retry, a connection's
+    // timer); -1 when it has none until a descriptor event or a call brings
+    // news. While no channel is in use the listener sleeps until the
+    // nearest of these.
+    virtual int service_due_ms() const { return L2_SERVICE_PACE_MS; }
     // The calls incoming connections may be addressed to (the listen calls).
     virtual void listen(const l2addr_t* calls, int count) { (void)calls; (void)count; }
 

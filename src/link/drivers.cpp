@@ -177,6 +177,13 @@ void l2d_service() {
         if (d) d->service();
 }
 
+int l2d_service_due_ms() {
+    int best = -1;
+    for (LinkDriver* d : slots)
+        if (d) best = earlier_due(best, d->service_due_ms());
+    return best;
+}
+
 bool l2d_monitor(bool on) {
     bool any = false;
     for (LinkDriver* d : slots)

@@ -59,6 +59,8 @@ void l2d_hide_input(int handle, bool on);
 void l2d_sendui(const l2frame_t& frame);
 void l2d_listen(const l2addr_t* calls, int count);
 void l2d_service();
+// The nearest service_due_ms of the drivers; -1 when none has timed work.
+int l2d_service_due_ms();
 // Starts or stops the monitor delivery of every driver; true when one has a monitor.
 bool l2d_monitor(bool on);
 // True while some driver hands monitored frames on.

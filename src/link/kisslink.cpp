@@ -159,6 +159,13 @@ void KissLink::service() {
     }
 }
 
+int KissLink::service_due_ms() const {
+    if (!conns_.empty()) return L2_SERVICE_PACE_MS;   // the sessions' timers
+    int best = -1;
+    for (const auto& p : ports_) best = earlier_due(best, p->service_due_ms());
+    return best;
+}
+
 void KissLink::listen(const l2addr_t* calls, int count) { listen_.assign(calls, calls + count); }
 
 int KissLink::accept(const l2addr_t* call) {

@@ -45,6 +45,7 @@ public:
 
     const char* name() const override { return "KISS"; }
     void service() override;
+    int service_due_ms() const override;
     void listen(const l2addr_t* calls, int count) override;
     int accept(const l2addr_t* call) override;
     void take(int handle) override;

@@ -5,6 +5,7 @@
 
 #include "kernel/ticks.h"
 #include "kernel/trace.h"
+#include "link/driver.h"
 
 namespace tarn {
 
@@ -65,6 +66,12 @@ void KissPort::service() {
     sock_.poll();
     const bool closed = serial() ? !line_.is_open() : sock_.state() == platform::Socket::Closed;
     if (closed && int32_t(ticks() - retry_tick_) >= 0) open();
+}
+
+int KissPort::service_due_ms() const {
+    if (stopped_) return -1;
+    if (serial() ? !line_.is_open() : sock_.state() == platform::Socket::Closed) return ms_until_tick(retry_tick_);
+    return sock_.state() == platform::Socket::Resolving ? L2_SERVICE_PACE_MS : -1;
 }
 
 void KissPort::write(const std::string& bytes) {

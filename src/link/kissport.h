@@ -46,6 +46,8 @@ public:
     bool online() const;
     // Retries the stream when it is due; moves a TCP connect on.
     void service();
+    // Milliseconds until service() has work, -1 for none (as LinkDriver's).
+    int service_due_ms() const;
     // Sends one AX.25 frame as a KISS data frame.
     void send(const std::string& frame);
     // Sends one channel parameter (KISS_TXDELAY .. KISS_FULLDUPLEX) now.

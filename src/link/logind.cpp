@@ -68,9 +68,17 @@ bool memory_short() {
 // telnet callers.
 const char* listen_call(int next) { return next < boxparams.mycalls ? boxparams.mycall[next] : nullptr; }
 
-// Longest sleep of an idle pass (no channel in use): the drivers' own
-// timers (listener retry, draining closed connections) are served at this pace.
-constexpr unsigned LOGIND_IDLE_MS = 1000;
+// The pause between two passes while a channel is in use, and the longest
+// sleep of an idle pass (no channel in use), which the drivers' own timers
+// (a listener's retry, connections being drained) end earlier, though
+// never before the short pace.
+constexpr int LOGIND_PASS_MS = 66;
+constexpr int LOGIND_IDLE_MS = 60000;
+
+unsigned idle_pause() {
+    int due = l2d_service_due_ms();
+    return unsigned(due < 0 || due > LOGIND_IDLE_MS ? LOGIND_IDLE_MS : due < LOGIND_PASS_MS ? LOGIND_PASS_MS : due);
+}
 
 bool links_idle() {
     for (int c = L2_FIRST; c <= L2_LAST; c++)
@@ -233,6 +241,25 @@ void start_login(int c, const char* text) {
     }
 }
 
+// Gives free channel c to a caller waiting on listen call next or, when
+// none waits there, on one of the calls after it (next moves past them); a
+// call that produced a caller is polled again at the next free channel.
+// True when the channel was taken. Every free channel tries every call
+// still left, so that callers of the last calls (telnet) also get the
+// last free channels.
+bool take_caller(int c, int& next, int ncalls) {
+    for (; next < ncalls; next++) {
+        char text[L2_CONNECTTEXT];
+        const char* call = listen_call(next);
+        l2accept(call, c, text, &memory_short);
+        if (!l2chan[c].handle) continue;
+        if (!call && !admit_tcp(c)) return false;   // refused: the channel is free again
+        start_login(c, text);
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 void logind_pass() {
@@ -260,23 +287,7 @@ void logind_pass() {
             }
             break;
         case CH_FREE:
-            if (next >= ncalls) {
-                full = false;
-                break;
-            }
-            {
-                char text[L2_CONNECTTEXT];
-                const char* call = listen_call(next);
-                l2accept(call, c, text, &memory_short);
-                if (!e.handle) {
-                    next++;
-                    full = false;
-                } else if (call || admit_tcp(c)) {
-                    start_login(c, text);
-                } else {
-                    full = false;   // refused: the channel is free again
-                }
-            }
+            if (!take_caller(c, next, ncalls)) full = false;
             break;
         default:
             break;  // connecting, disconnecting: their tasks look after them
@@ -314,8 +325,8 @@ void logind(char*) {
         logind_pass();
         // With no link in use nothing needs the drivers' short pace: a new
         // connection comes with a descriptor event, which ends the sleep.
-        if (links_idle()) wdelay_input(LOGIND_IDLE_MS);
-        else wdelay(66);
+        if (links_idle()) wdelay_input(idle_pause());
+        else wdelay(LOGIND_PASS_MS);
     }
     t_wake_on_io(-1);
     logind_shutdown();

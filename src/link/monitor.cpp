@@ -5,9 +5,12 @@
 // runs the cycle: it starts the driver's delivery while TNC TRACE has the
 // monitor on (and starts it again when the driver has dropped it), takes
 // the waiting frames one at a time with a yield between two of them, and
-// polls every 279 ms when none is waiting (299 ms while it is off). The
-// port mask is applied when a frame arrives, so a new mask takes effect at
-// once. Frames that do not decode are not shown.
+// looks at the driver every 279 ms when none is waiting (a queued frame
+// ends that wait at once), every 299 ms while the driver's monitor cannot
+// be started. Switched off, and without a driver, it sleeps until TNC
+// TRACE or the shutdown wakes it. The port mask is applied when a frame
+// arrives, so a new mask takes effect at once. Frames that do not decode
+// are not shown.
 #include "link/monitor.h"
 
 #include <cctype>
@@ -29,9 +32,9 @@ mondriver_t mondriver;
 namespace {
 
 constexpr unsigned START_DELAY_MS = 1345;   // the listener has decided about the driver by then
-constexpr unsigned NODRIVER_POLL_MS = 548;
 constexpr unsigned IDLE_POLL_MS = 279;      // running, no frame waiting
-constexpr unsigned OFF_POLL_MS = 299;       // not running
+constexpr unsigned OFF_POLL_MS = 299;       // switched on, the driver's monitor not started
+constexpr unsigned OFF_SLEEP_MS = 3600000;  // switched off or no driver: only the longest sleep
 constexpr uint16_t ALL_PORTS = 0xFFFF;
 constexpr int MAXPORT = 15;
 constexpr uint8_t PID_IP = 0xCC, PID_ARP = 0xCD;
@@ -45,6 +48,7 @@ struct queued_t {
 
 std::deque<queued_t> queue;
 bool running = false;       // this program has the driver's monitor started
+int monitor_tid = -1;       // the task "Monitor", woken by frames and TNC TRACE
 uint32_t dropped = 0;
 
 // Names of the frame types; I frames are written with both numbers.
@@ -142,11 +146,11 @@ void cycle() {
     }
     if (monsettings.mode != MONMODE_OFF && (!running || !driver_running())) running = driver_start();
     if (!running) {
-        wdelay(OFF_POLL_MS);
+        wdelay_input(monsettings.mode == MONMODE_OFF ? OFF_SLEEP_MS : OFF_POLL_MS);
         return;
     }
     if (queue.empty()) {
-        wdelay(IDLE_POLL_MS);
+        wdelay_input(IDLE_POLL_MS);
         return;
     }
     queued_t q = std::move(queue.front());
@@ -157,7 +161,7 @@ void cycle() {
 
 // Without a driver the listener has ended early; the monitor ends the program.
 void nodriver() {
-    while (!sys.shutdown_req) wdelay(NODRIVER_POLL_MS);
+    while (!sys.shutdown_req) wdelay_input(OFF_SLEEP_MS);
     trace(T_LOG, "l2sim", "stop %s DOS (%s)", VERSION, sys.shutdown_reason[0] ? sys.shutdown_reason : " ??");
     sys.stopflag = true;
 }
@@ -173,6 +177,7 @@ void monitor_frame(int port, const uint8_t* frame, size_t len, bool sent) {
         return;
     }
     queue.push_back({port, sent, std::vector<uint8_t>(frame, frame + len)});
+    t_wake_input(monitor_tid);
 }
 
 void monitor_kframe(int port, const uint8_t* data, size_t len) {
@@ -219,19 +224,24 @@ void tnctrace(const char* argument) {
         return;
     }
     if (!isdigit((unsigned char)*p) && *p != '-') {
-        monsettings.mode = MONMODE_OFF;
+        monitor_set(monsettings.portmask, MONMODE_OFF);
         putf("TRACE off\n");
         return;
     }
-    if (*p == '-') {
-        monsettings.portmask = ALL_PORTS;
-    } else {
+    uint16_t mask = ALL_PORTS;
+    if (*p != '-') {
         unsigned n = 0;
         for (; isdigit((unsigned char)*p); p++) n = (n * 10 + unsigned(*p - '0')) % 32;
-        monsettings.portmask = uint16_t(1u << n);  // ports 16 to 31 leave no bit
+        mask = uint16_t(1u << n);  // ports 16 to 31 leave no bit
     }
-    monsettings.mode = MONMODE_ON;
+    monitor_set(mask, MONMODE_ON);
     putf("TRACE 0x%04X\n", monsettings.portmask);
+}
+
+void monitor_set(uint16_t portmask, uint8_t mode) {
+    monsettings.portmask = portmask;
+    monsettings.mode = mode;
+    t_wake_input(monitor_tid);
 }
 
 void monitortask(char*) {
@@ -239,6 +249,7 @@ void monitortask(char*) {
     monsettings = {};
     running = false;
     queue.clear();
+    monitor_tid = current_tid;
     wdelay(START_DELAY_MS);
     if (!driver_present()) {
         nodriver();
@@ -247,6 +258,7 @@ void monitortask(char*) {
     while (!sys.shutdown_req) cycle();
     if (running) driver_stop();
     running = false;
+    monitor_tid = -1;
 }
 
 uint32_t monitor_dropped() { return dropped; }
@@ -256,6 +268,7 @@ void monitor_reset() {
     queue.clear();
     running = false;
     dropped = 0;
+    monitor_tid = -1;
 }
 
 }  // namespace tarn

@@ -33,6 +33,8 @@ struct monsettings_t {
     uint8_t mode;        // MONMODE_*
 };
 extern monsettings_t monsettings;
+// Sets the settings and wakes the monitor task, which takes them up at once.
+void monitor_set(uint16_t portmask, uint8_t mode);
 
 // What the link driver offers the monitor. The link layer fills it when it
 // has decided about its driver (before the monitor's start delay is over);

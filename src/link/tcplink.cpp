@@ -121,8 +121,8 @@ int TcpLink::door_port(const char* portname) const {
 void TcpLink::open_listener(Listener& l) {
     std::string host;
     int port;
-    if (!platform::split_hostport(l.text.c_str(), host, port)) return;
     l.retry_tick = ticks() + seconds(RETRY_S);
+    if (!platform::split_hostport(l.text.c_str(), host, port)) return;
     int fd = platform::tcp_listen(host.c_str(), port);
     const char* name = listener_name(l.port, l.telnet);
     if (fd < 0) {
@@ -273,6 +273,14 @@ void TcpLink::service() {
         if (drained || overdue || vanished) it = conns_.erase(it);
         else ++it;
     }
+}
+
+int TcpLink::service_due_ms() const {
+    if (!conns_.empty()) return L2_SERVICE_PACE_MS;   // draining, vanished or waiting connections
+    int due = -1;
+    for (const Listener& l : listeners_)
+        if (l.fd < 0) due = earlier_due(due, ms_until_tick(l.retry_tick));
+    return due;
 }
 
 int TcpLink::accept(const l2addr_t* call) {

@@ -77,6 +77,7 @@ public:
 
     const char* name() const override { return "TCP"; }
     void service() override;
+    int service_due_ms() const override;
     int accept(const l2addr_t* call) override;
     void take(int handle) override;
     void refuse(int handle) override;

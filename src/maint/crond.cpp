@@ -123,9 +123,7 @@ bool timeouts_pending() {
 // watched, else until just after the next minute begins, which is when
 // the crontab can next have something to do.
 unsigned pass_pause() {
-    if (timeouts_pending()) return CROND_PASS_MS;
-    struct tm t = local_now();
-    return unsigned(60 - t.tm_sec) * 1000u + CROND_MINUTE_MARGIN_MS;
+    return timeouts_pending() ? CROND_PASS_MS : ms_to_next_minute();
 }
 
 }  // namespace

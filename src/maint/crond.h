@@ -22,7 +22,6 @@ namespace tarn {
 
 constexpr unsigned CROND_FIRSTWAIT_MS = 685;
 constexpr unsigned CROND_PASS_MS = 2514;          // pass while idle time-outs are watched
-constexpr unsigned CROND_MINUTE_MARGIN_MS = 100;   // after the minute's start, otherwise
 constexpr int32_t CROND_SANE_CLOCK = 842639000;   // 1996-09-13 18:23:20 UTC
 constexpr uint32_t CROND_USERPATH_KB = 500;        // free space wanted below userpath
 constexpr uint32_t CROND_INFOPATH_KB = 1000;       // and below infopath

@@ -368,7 +368,7 @@ char fwd_mapping(char r) {
     }
 }
 
-char wantmail(char* answer) {
+char wantmail_rule(char* answer) {
     lastfunc("wantmail");
     taskstate_t* ts = curstate();
     if (!ts) return '-';
@@ -379,8 +379,10 @@ char wantmail(char* answer) {
     if (answer) r = check_rules(*ts, answer, a, u);
     if (!r) r = prepare_directory(*ts, answer, u);
     if (r == 'R') after_refusal(*ts, answer);
-    return fwd_mapping(r);
+    return r;
 }
+
+char wantmail(char* answer) { return fwd_mapping(wantmail_rule(answer)); }
 
 void putno(const char* reason) { answer("NO", reason, "bad import file, %s", false); }
 void putrej(const char* reason) { answer("REJ", reason, "bad import file, %s", false); }

@@ -51,6 +51,9 @@ int mbsend(const char* line, int setboard);
 // and a refusal's reason is put there; without, only the final preparation
 // of the directory. Returns the mapped result character.
 char wantmail(char* answer);
+// The same rules, with the result of the rule that decided, unmapped: a
+// front end tells a refusal for now ('L', '=') from one for good.
+char wantmail_rule(char* answer);
 
 // The mapping of a result for the current entry (forward partner or user).
 char fwd_mapping(char result);

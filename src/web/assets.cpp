@@ -12,7 +12,7 @@ header a{color:#fff;margin-right:.8em}header .box{font-weight:bold}
 form.logout{margin-left:auto}main{padding:0 1em 1em}
 pre.out{background:#fff;border:1px solid #ccc;padding:.5em;overflow-x:auto;font-size:.95em}
 label{display:block;margin:.4em 0}input,textarea{font-family:monospace;font-size:1em}
-textarea{width:100%;max-width:80ch}ul.boards li.sub{margin-left:1.5em}.error{color:#a00;font-weight:bold}
+textarea{display:block;width:100%;max-width:80ch}form.send input{width:40ch}ul.boards li.sub{margin-left:1.5em}.error{color:#a00;font-weight:bold}
 form.erase{display:inline}.actions{display:inline;margin-right:1em}
 )";
 

@@ -218,6 +218,21 @@ TEST_F(TextWindows, KeysAFullRingCannotTakeWaitAndArriveInOrder) {
     EXPECT_EQ(got, pasted);
 }
 
+// The desktop sleeps until it has something to do: a hot-key command wakes it.
+TEST_F(TextWindows, AHotKeyCommandWakesTheSleepingDesktop) {
+    int seen = 0;
+    env.run([&] {
+        desktop_tid = spawn([&] {
+            wdelay_input(60000);
+            seen = desktop_command();
+        }, "desktop", TF_WINDOW);
+        wdelay(100);
+        console_key(0x2D00);   // Alt-X
+        wdelay(10);
+        EXPECT_EQ(seen, 'X');
+    });
+}
+
 TEST_F(TextWindows, DesktopCommandsTakeTheKeysUntilDone) {
     env.run([&] {
         int sysop = spawn([] { wdelay(1000); }, "sysop", TF_WINDOW);

@@ -11,7 +11,7 @@ import unittest
 from email.message import EmailMessage
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness.mailbox import Mailbox, wait_for  # noqa: E402
+from harness.mailbox import DEFAULT_INIT, Mailbox, wait_for  # noqa: E402
 
 BINARY = None
 
@@ -123,6 +123,24 @@ class SmtpDoor(unittest.TestCase):
     def greets(self):
         with socket.create_connection(("127.0.0.1", self.port), timeout=10) as s:
             return s.recv(200).startswith(b"220 ")
+
+
+class NoPopSmtp(unittest.TestCase):
+    """init.trn NOPOPSMTP 1 switches the SMTP and POP3 doors off; NNTP stays."""
+
+    def test_doors_refuse(self):
+        box = Mailbox(BINARY, init=DEFAULT_INIT + "nopopsmtp 1\n", doors=("smtp", "pop3", "nntp")).start()
+        try:
+            answers = {}
+            for door in ("smtp", "pop3", "nntp"):
+                with socket.create_connection(("127.0.0.1", box.door_ports[door]), timeout=10) as s:
+                    answers[door] = s.recv(200)
+            self.assertTrue(answers["smtp"].startswith(b"421 "), answers)
+            self.assertTrue(answers["pop3"].startswith(b"-ERR "), answers)
+            self.assertTrue(answers["nntp"].startswith(b"200 "), answers)
+        finally:
+            self.assertEqual(box.stop(), 0)
+            box.cleanup()
 
 
 if __name__ == "__main__":

@@ -350,7 +350,7 @@ TEST_F(AgwTest, UiFramesAndTheMonitor) {
             current_task->outkind = IO_LINK;
             monitortask(nullptr);
         }, "Monitor");
-        monsettings = {0x0001, MONMODE_ON};
+        monitor_set(0x0001, MONMODE_ON);
         ASSERT_TRUE(server.next('k', f));    // raw frames on
         std::string raw = test::ax25_encode({{"N0BBS", true}, {"N0USR", false}}, 0x72, 0xF0, "hi there");
         server.send('K', "N0USR", "N0BBS", std::string(1, '\0') + raw, 1);  // port 1: not watched
@@ -358,7 +358,7 @@ TEST_F(AgwTest, UiFramesAndTheMonitor) {
         wdelay(1000);
         l2flush_ch(10);  // the monitor's output is not framed: send what it wrote
         EXPECT_EQ(remote.read(h), "\rR0 N0USR>N0BBS>I31,P,F0\rhi there");
-        monsettings.mode = MONMODE_OFF;
+        monitor_set(0x0001, MONMODE_OFF);
         ASSERT_TRUE(server.next('k', f));    // the toggle again: raw frames off
         server.send('K', "N0USR", "N0BBS", std::string(1, '\0') + raw, 0);
         wdelay(1000);

@@ -96,8 +96,29 @@ TEST_F(LinkTest, OnePassTakesEveryWaitingCallerOnTheLowestFreeChannels) {
         logind_pass();
         sys.stopflag = true;
     });
-        // Channel 4 went to the poll of N0BBS that found nobody more waiting.
-    std::vector<std::pair<std::string, int>> want = {{"N0AAA", 1}, {"N0BBB", 3}, {"N0CCC", 5}};
+    // Channel 4 found nobody more waiting on N0BBS and went on to N0BBS-7.
+    std::vector<std::pair<std::string, int>> want = {{"N0AAA", 1}, {"N0BBB", 3}, {"N0CCC", 4}};
+    EXPECT_EQ(seen, want);
+}
+
+// With fewer free channels than listen calls, a caller of the last call
+// still gets one (telnet callers come last).
+TEST_F(LinkTest, ACallerOfTheLastListenCallGetsTheLastFreeChannel) {
+    std::vector<std::pair<std::string, int>> seen;
+    test::usertask_body = [&](const std::string& text) {
+        seen.push_back({text, current_task->channel});
+        for (;;) wdelay(10000);
+    };
+    set_listen_calls({"N0BBS", "N0BBS-7", "N0BBS-8"});
+    env.run([&] {
+        start_link();
+        link_hooks.usertask = &test::usertask_entry;
+        for (int c = L2_FIRST; c < L2_LAST; c++) l2chan[c].linkstate = CH_CONNECTING;
+        remote.call("N0AAA", "N0BBS-8");
+        logind_pass();
+        sys.stopflag = true;
+    });
+    std::vector<std::pair<std::string, int>> want = {{"N0AAA", L2_LAST}};
     EXPECT_EQ(seen, want);
 }
 

@@ -37,7 +37,7 @@ struct EndRun {
 inline void start_poller_pump() {
     spawn([] {
         for (;;) {
-            platform::poller().wait(0);
+            if (platform::poller().wait(0) > 0) t_wake_io();
             wdelay(0);
         }
     }, "pump");

@@ -11,6 +11,7 @@
 #include "connection/linkio.h"
 #include "kernel/startup.h"
 #include "kernel/task.h"
+#include "kernel/ticks.h"
 #include "testutil/testenv.h"
 
 namespace tarn {
@@ -244,7 +245,7 @@ TEST_F(Monitor, CycleShowsFramesOfTheMaskedPortsWhileOn) {
         wdelay(1500);             // past the start delay
         feed(0, beacon);          // off: dropped
         EXPECT_EQ(d.starts, 0);
-        monsettings = {0x0002, MONMODE_ON};
+        monitor_set(0x0002, MONMODE_ON);
         wdelay(400);
         EXPECT_EQ(d.starts, 1);
         feed(0, beacon);          // port 0 is not in the mask
@@ -274,7 +275,7 @@ TEST_F(Monitor, DeliveryIsRestartedAndStoppedWithTheMode) {
     as_console(env, [&] {
         spawn([] { monitortask(nullptr); }, "Monitor");
         wdelay(1500);
-        monsettings = {0xFFFF, MONMODE_ON};
+        monitor_set(0xFFFF, MONMODE_ON);
         wdelay(1000);             // refused: tried again every cycle
         EXPECT_GE(d.starts, 3);
         feed(0, beacon);          // not running: dropped
@@ -284,7 +285,7 @@ TEST_F(Monitor, DeliveryIsRestartedAndStoppedWithTheMode) {
         d.alive = false;          // the backend lost its server
         wdelay(400);
         EXPECT_EQ(d.starts, starts + 1);
-        monsettings.mode = MONMODE_OFF;
+        monitor_set(0xFFFF, MONMODE_OFF);
         wdelay(400);
         EXPECT_EQ(d.stops, 1);
         feed(0, beacon);
@@ -296,6 +297,32 @@ TEST_F(Monitor, DeliveryIsRestartedAndStoppedWithTheMode) {
     EXPECT_EQ(d.stops, 1);  // off already: nothing more to stop at the end
 }
 
+// Switched off, the task sleeps without a periodic wake-up; TNC TRACE and a
+// frame end its sleep at once, well inside its poll steps.
+TEST_F(Monitor, SwitchedOffItSleepsUntilTncTraceAndAFrameWakesItAtOnce) {
+    FakeDriver d;
+    install(d);
+    as_console(env, [&] {
+        int monitor = spawn([] {
+            current_task->channel = CH;
+            current_task->outkind = IO_LINK;
+            monitortask(nullptr);
+        }, "Monitor");
+        wdelay(1500);
+        EXPECT_GT(int32_t(tasks[monitor]->waketick - ticks()), 60 * 18) << "woken again within a minute";
+        monitor_set(0x0001, MONMODE_ON);
+        wdelay(10);
+        EXPECT_EQ(d.starts, 1);
+        feed(0, beacon);
+        wdelay(10);
+        EXPECT_NE(out.find(">BEACON>UI"), std::string::npos) << out;
+        shutdown("test");
+        wdelay(10);
+        EXPECT_EQ(tasks[monitor], nullptr);   // the shutdown woke and ended it
+    });
+    EXPECT_EQ(d.stops, 1);
+}
+
 TEST_F(Monitor, FullQueueDropsFramesAndCountsThem) {
     FakeDriver d;
     install(d);
@@ -305,7 +332,7 @@ TEST_F(Monitor, FullQueueDropsFramesAndCountsThem) {
             current_task->outkind = IO_LINK;
             monitortask(nullptr);
         }, "Monitor");
-        monsettings = {0x0001, MONMODE_ON};
+        monitor_set(0x0001, MONMODE_ON);
         wdelay(1800);
         current_task->lock = 1;   // no switch while feeding
         for (size_t i = 0; i < MONQUEUE_MAX + 5; i++) feed(0, "9C608484A640609C60AAA6A440E1B1");
@@ -325,7 +352,7 @@ TEST_F(Monitor, WithoutADriverItEndsTheProgramAtShutdown) {
         spawn([] { monitortask(nullptr); }, "Monitor");
         wdelay(3000);
         EXPECT_FALSE(sys.stopflag);
-        monsettings = {0xFFFF, MONMODE_ON};
+        monitor_set(0xFFFF, MONMODE_ON);
         feed(0, beacon);
         std::snprintf(sys.shutdown_reason, sizeof sys.shutdown_reason, "sysop");
         sys.shutdown_req = true;

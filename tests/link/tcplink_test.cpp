@@ -436,6 +436,8 @@ TEST_F(TcpTest, ConnectsToNamesAndFailuresToClosedPorts) {
     EXPECT_NE(log().find("makeconn: fail 127.0.0.1:" + std::to_string(closed_port)), std::string::npos);
 }
 
+// The retry is the driver's only timed work while nobody is connected: the
+// listener sleeps until it (service_due_ms), and not at all once bound.
 TEST_F(TcpTest, ABusyTelnetPortIsTriedAgainAndLoggedOnce) {
     Partner occupant;
     home.write("link.trn", "telnet 127.0.0.1:" + std::to_string(occupant.port) + "\nagw off\n");
@@ -445,14 +447,18 @@ TEST_F(TcpTest, ABusyTelnetPortIsTriedAgainAndLoggedOnce) {
         start();
         ASSERT_NE(tcp, nullptr);
         EXPECT_EQ(tcp->listen_port(), -1);
+        EXPECT_GT(tcp->service_due_ms(), 0);
+        EXPECT_LE(tcp->service_due_ms(), TcpLink::RETRY_S * 1000);
         wdelay(95000);                  // three retries while the port is taken
         EXPECT_EQ(tcp->listen_port(), -1);
         close(occupant.listen_fd);
         occupant.listen_fd = -1;
         wdelay(31000);
         EXPECT_EQ(tcp->listen_port(), occupant.port);
+        EXPECT_EQ(tcp->service_due_ms(), -1);
         Client c(occupant.port);
         login(c, "N0USR");
+        EXPECT_EQ(tcp->service_due_ms(), L2_SERVICE_PACE_MS);   // a connection is looked after
     });
     EXPECT_EQ(count("retrying every 30 s"), 1);
     EXPECT_EQ(count("telnet listening on"), 1);

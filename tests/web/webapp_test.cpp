@@ -309,6 +309,11 @@ TEST_F(Web, SendAnswersAsSendDoes) {
             EXPECT_NE(r.body.find(c.answer), std::string::npos) << c.to << "\n" << r.body;
         }
         EXPECT_EQ(home.read("info/all/test/list.trn").size(), 128u);
+        // The bulletin is in the check list (built as at a start), linked
+        // to its board and number.
+        makecheck();
+        HttpResponse check = b.get("/check");
+        EXPECT_NE(check.body.find("<a href=\"/read?board=TEST&amp;n=1\">1</a>"), std::string::npos) << check.body;
         for (const auto& e : std::filesystem::directory_iterator(home.path() + "/temp"))
             ADD_FAILURE() << "left behind: " << e.path();
     });
@@ -378,6 +383,13 @@ TEST_F(Web, AConnectionServesRequestsUntilItEnds) {
         EXPECT_EQ(test::count(c.out, "HTTP/1.1 400 Bad Request\r\n"), 1);
         EXPECT_FALSE(c.in.empty());   // nothing read after the broken request
         EXPECT_NE(c.out.find("Connection: close"), std::string::npos);
+
+        // HEAD: the head of the GET answer, its length, no body.
+        ScriptConn head;
+        head.in = {"HEAD /robots.txt HTTP/1.1\r\nConnection: close\r\n\r\n"};
+        web_serve(head);
+        EXPECT_NE(head.out.find("Content-Length: 26\r\n"), std::string::npos) << head.out;
+        EXPECT_EQ(head.out.substr(head.out.size() - 4), "\r\n\r\n") << head.out;
 
         ScriptConn once;
         once.in = {"GET /robots.txt HTTP/1.1\r\nConnection: close\r\n\r\nGET / HTTP/1.1\r\n\r\n"};

@@ -306,3 +306,22 @@ class TelnetStation:
 
     def close(self):
         self.sock.close()
+
+
+def station_address(i):
+    """The i-th of many loopback addresses (127.0.x.y) to call from: stations
+    on different machines, each within the mailbox's logins per address."""
+    return "127.0.%d.%d" % (1 + i // 250, 1 + i % 250)
+
+
+def telnet_login(port, call, password, timeout=15, **station_args):
+    """A station on the telnet port logged in as call with its TTY password
+    (given by start_with_passwords), after the first prompt; timeout is the
+    station's wait for each answer."""
+    station = TelnetStation(port, timeout=timeout, **station_args)
+    station.expect("login:")
+    station.send(call)
+    station.expect("password:")
+    station.send(password)
+    station.expect("-->")
+    return station
