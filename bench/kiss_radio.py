@@ -7,8 +7,10 @@ AGWPE port connects over the air and reads it; the figure is the time from
 the READ command to the prompt after the mail. The same in one run:
   1200 Bd, the mailbox on modem B's KISS port (our stack)
   1200 Bd, the mailbox on modem B's AGWPE port (Direwolf's stack)
-  9600 Bd, the mailbox on modem B's KISS port
-and the channel use: mail bits / (seconds x bit rate).
+  9600 Bd, the mailbox on modem B's KISS port, then on its AGWPE port
+and the channel use: mail bits / (seconds x bit rate). Direwolf draws its
+p-persistence from the same random sequence in every run, so repeated
+runs of one setting hardly differ.
 At 9600 Bd both stacks get a window of 32 frames (modulo-128 links) and
 every modem a slot time of 30 ms (NINE_* below): window 4 leaves the
 channel idle while acknowledgements come back, and 1200-Bd slots waste
@@ -18,7 +20,7 @@ Direwolf lines.
 KISS_TIMELINE=FILE appends the frame timeline of each run's READ to FILE:
 a listener on each modem's KISS port notes every frame it decodes.
 Usage: kiss_radio.py BINARY [SIZE] [RUNS]   (SIZE default 10240; RUNS: e.g.
-1200/KISS,1200/AGWPE,9600/KISS, the default)
+1200/KISS,1200/AGWPE,9600/KISS,9600/AGWPE, the default)
 """
 import os
 import sys
@@ -132,7 +134,7 @@ def main():
     lines = mail_lines(size)
     nbytes = sum(len(l) + 1 for l in lines)
     results = {}
-    runs = sys.argv[3] if len(sys.argv) > 3 else "1200/KISS,1200/AGWPE,9600/KISS"
+    runs = sys.argv[3] if len(sys.argv) > 3 else "1200/KISS,1200/AGWPE,9600/KISS,9600/AGWPE"
     for modem, backend in [(int(r.split("/")[0]), r.split("/")[1]) for r in runs.split(",")]:
         took, intact = run(binary, modem, backend, lines)
         results[(modem, backend)] = took
@@ -142,6 +144,8 @@ def main():
     if (1200, "KISS") in results and (1200, "AGWPE") in results:
         ratio = results[(1200, "KISS")] / results[(1200, "AGWPE")]
         print("1200 Bd time ratio KISS/AGWPE: %.2f (goal <= 1.0)" % ratio)
+    if (9600, "KISS") in results and (9600, "AGWPE") in results:
+        print("9600 Bd time ratio KISS/AGWPE: %.2f" % (results[(9600, "KISS")] / results[(9600, "AGWPE")]))
     return 0
 
 

@@ -21,6 +21,7 @@
 #include "kernel/sharedfile.h"
 #include "link/l2link.h"
 #include "kernel/task.h"
+#include "kernel/timedate.h"
 #include "kernel/trace.h"
 #include "store/bid.h"
 #include "post/accept.h"
@@ -38,13 +39,15 @@ constexpr int ENTRY_MAX = 80;
 constexpr int ENTRY_MIN = 9;
 constexpr int TITLE_KEPT = 79;
 constexpr uint32_t PREPARED_SIZE = 80;
-constexpr char REPLY_FAILED = 'c', REPLY_FF = 'a', REPLY_FQ = 'b';
+constexpr char REPLY_FAILED = 'c', REPLY_FF = 'a', REPLY_FQ = 'b', REPLY_REFUSED = 'd';
 
-// The own block: its queue entries and the partner's answer.
+// The own block: its queue entries, the partner's answer, and whether one
+// of its mails went out resumed from an offset.
 struct ownblock_t {
     char entry[FBB_BLOCK_MAX][ENTRY_MAX + 1] = {};
     int count = 0;
     char answer[FBB_ANSWERLINE + 1] = "";
+    bool resumed = false;
 };
 
 const char* partner() { return curstate()->logincall; }
@@ -187,6 +190,7 @@ int tx_proposal(ownblock_t& b) {
     lastfunc("fbb:tx_proposal");
     b.count = 0;
     b.answer[0] = 0;
+    b.resumed = false;
     if (fwd_busy(partner()) || !chkforward(partner())) return 0;
     fill_block(b);
     if (b.count == 0) {
@@ -215,16 +219,26 @@ int tx_proposal(ownblock_t& b) {
     return sent;
 }
 
-// Whether the partner can continue a broken transfer from our stream. An
-// FBB mailbox keeps a part in whole units of its own 250-byte blocks and
-// asks for the number of blocks it kept times the size of the blocks it
-// got (more than it holds, from our 256-byte blocks); and even where the
-// offset is right (blocks of 250) it rejects the resumed stream ("Binary
-// file has been changed"), although the stream has the layout of its own
-// resumed streams and completes its part to the right checksums. It takes
-// the whole message sent from 0 in answer to its request: so it gets that
-// at once, rather than a failed transfer and the whole message next time.
-bool resumes_from_us() { return fwdtask().softtype != SOFT_FBB; }
+// The offset the partner asked for that is taken: 0 once the partner has
+// refused a resumed stream from us. Such a partner takes the whole message
+// sent from 0 in answer to its request, so it gets that at once rather than
+// another failed transfer.
+int32_t offset_taken(int32_t asked) {
+    if (!asked || !fpara()->resumerefused) return asked;
+    trace(T_LOG, "fbb:tx_mails", "%s: offset %ld not taken, sent from 0", partner(), long(asked));
+    return 0;
+}
+
+// The partner's error line after our block, in which a mail went out
+// resumed: it does not take our resumed streams (an FBB mailbox compares
+// more of the stream head than the stream has and answers "*** Checksum
+// error (Binary file has been changed.)"). Its later requests to resume are
+// answered from 0. The entries of the block stay queued.
+void note_refused_resume(const std::string& error) {
+    fpara()->resumerefused = utcnow();
+    trace(T_LOG, "fbb:tx_mails", "%s: resumed stream refused (%.60s), its offsets are answered from 0", partner(),
+          error.c_str());
+}
 
 // Opens the entry's mail for sending and loads its header and title.
 // 0 error (told), 1 ready.
@@ -283,12 +297,9 @@ int tx_mails(fbbxfer_t& x, ownblock_t& b) {
         const char c = *a++;
         const int kind = fbb_answer_kind(c);
         if (kind == FA_INVALID) return fail("*** invalid fbbstatus character");
-        if (c == '!' || c == 'A') x.offset = fbb_answer_offset(a);
-        if (x.offset && !resumes_from_us()) {
-            trace(T_LOG, "fbb:tx_mails", "%s: offset %ld not taken, sent from 0", partner(), long(x.offset));
-            x.offset = 0;
-        }
+        if (c == '!' || c == 'A') x.offset = offset_taken(fbb_answer_offset(a));
         if (kind == FA_SEND) {
+            if (x.offset) b.resumed = true;
             if (!prepare_mail(b.entry[i])) return 0;
             fbb_announce("tx");
             waitfor(WF_YIELD);
@@ -364,8 +375,9 @@ std::string answer_for(const char* line, fbbtable_t& t, int& k) {
 }
 
 // Reads the partner's block and answers it: the accepted count, or one of
-// REPLY_FF, REPLY_FQ, REPLY_FAILED.
-int reply_proposal(fbbtable_t& t) {
+// REPLY_FF, REPLY_FQ, REPLY_FAILED, REPLY_REFUSED (the partner gave up with
+// an error line, which goes to error).
+int reply_proposal(fbbtable_t& t, std::string& error) {
     lastfunc("fbb:reply_proposal");
     taskstate_t* ts = curstate();
     std::memset(&t, 0, sizeof t);
@@ -393,7 +405,10 @@ int reply_proposal(fbbtable_t& t) {
         }
         if (lines == 0 && std::strncmp(line, "FF", 2) == 0) return REPLY_FF;
         if (lines == 0 && std::strncmp(line, "FQ", 2) == 0) return REPLY_FQ;
-        if (line[0] == '*' && line[1] == '*' && line[2] == '*') return REPLY_FAILED;   // the partner gave up
+        if (line[0] == '*' && line[1] == '*' && line[2] == '*') {
+            error = text;
+            return REPLY_REFUSED;
+        }
         if (lines >= FBB_BLOCK_MAX) return fail("*** too many lines in proposal"), REPLY_FAILED;
         sum.add_line(line);
         answer += answer_for(line, t, k);
@@ -460,7 +475,9 @@ struct machine_t {
     State step_rx_proposal() {
         fwd_setstate(FS_FBB_RXPROPOSAL);
         setactivity("fwd: rx proposal");
-        int r = reply_proposal(table);
+        std::string error;
+        int r = reply_proposal(table, error);
+        if (r == REPLY_REFUSED && own.resumed) note_refused_resume(error);
         State next;
         if (r == REPLY_FF) {
             partnerproposed = false;
@@ -468,7 +485,7 @@ struct machine_t {
         } else if (r == REPLY_FQ) {
             setactivity("fwd: rx FQ");
             next = State::end;
-        } else if (r == REPLY_FAILED) {
+        } else if (r == REPLY_FAILED || r == REPLY_REFUSED) {
             return State::error;
         } else {
             partnerproposed = true;

@@ -133,6 +133,7 @@ void tx_header(fbbxfer_t& x) {
     }
     putraw(0);
     x.filecrc.add(0);
+    if (x.offset) fwd_trace("---- Offset: ", offset, 'S');
     waitfor(WF_YIELD);
 }
 
@@ -201,7 +202,9 @@ long write_textfile(const char* a) {
     return ok ? bytes : -1;
 }
 
-// Sends the packed file b as data blocks, with the stream prefix toward B1.
+// Sends the packed file b as data blocks, with the stream prefix (CRC and
+// length field) toward B1. A resumed stream carries the prefix alone in its
+// first block and goes on at stream position x.offset, as FBB senders do.
 bool send_packed(fbbxfer_t& x, const char* b) {
     FILE* f = s_fopen(b, "lrb");
     if (!f) {
@@ -210,21 +213,23 @@ bool send_packed(fbbxfer_t& x, const char* b) {
         return false;
     }
     s_fsetopt(f, SOPT_DELETE_ON_CLOSE);
-    uint8_t block[FBB_BLOCK];
+    uint8_t block[FBB_TXBLOCK];
     int fill = 0;
     if (b1()) {
         block[fill++] = uint8_t(x.datacrc.value & 0xFF);
         block[fill++] = uint8_t(x.datacrc.value >> 8);
         if (x.offset) {
             fill += int(std::fread(block + fill, 1, HUF_HEADER, f));
+            tx_yapp_block(x, block, fill);
+            fill = 0;
             std::fseek(f, long(x.offset) - 2, SEEK_SET);
         }
     }
     for (;;) {
-        fill += int(std::fread(block + fill, 1, size_t(FBB_BLOCK - fill), f));
+        fill += int(std::fread(block + fill, 1, size_t(FBB_TXBLOCK - fill), f));
         if (fill == 0) break;
         tx_yapp_block(x, block, fill);
-        if (fill < FBB_BLOCK) break;
+        if (fill < FBB_TXBLOCK) break;
         fill = 0;
     }
     s_fclose(f);

@@ -6,7 +6,9 @@
 // block (EOT and a checksum). Toward B1 the stream starts with the crcfbb
 // of the title and compressed file, and a broken transfer leaves its part
 // in a fragment file fwd/fbb/<partner><nn>.lhb, from which the partner is
-// asked to resume when it proposes the same BID again.
+// asked to resume when it proposes the same BID again. A partner that asks
+// us to resume gets the stream from its offset: the CRC and length field
+// alone in a first block, then the stream bytes from that position.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +26,12 @@ constexpr int FBB_FRAGHEAD = 127;          // header of a fragment file
 constexpr long FBB_FRAG_MIN = 2048;        // smaller fragments are not worth resuming
 constexpr long FBB_FRAG_KEEP = 1024;       // bytes at a fragment's end that are not trusted
 constexpr int32_t FBB_FRAG_MAXAGE = 604800;
-constexpr int FBB_BLOCK = 256;
+constexpr int FBB_BLOCK = 256;             // the longest data block received
+// The data blocks sent, as FBB mailboxes send them: such a partner keeps a
+// broken transfer in whole blocks of 250 bytes and asks to resume at
+// (blocks kept) x (size of the blocks received), right only when the two
+// sizes agree.
+constexpr int FBB_TXBLOCK = 250;
 
 // The exchange record of one FBB connection: the checksums of the message
 // on the wire and its resume offset.

@@ -435,7 +435,12 @@ int mbsend(const char* line, int setboard) {
     mbsend_parse(line, PARSE_SEND);
     if (!ts->usermail && ts->fwdmode == 0) {
         boardcomplete(ts->dest, sizeof ts->dest);
-        if (!ts->dest[0]) return 0;
+        if (!ts->dest[0]) {
+            // An abbreviation of several boards: an import passes over the
+            // mail, so that none of its lines is taken for a command.
+            if (uplink_is(*ts, "Import")) skip_import_text();
+            return 0;
+        }
         copyfield(ts->storedest, ts->dest);
     }
     update_mail();

@@ -39,7 +39,7 @@ struct fwdpartner_t {
     int32_t lastin;         // last incoming forward login
     int32_t lastwpmail;
     int32_t rtt;            // seconds to the partner's prompt, plus one
-    int32_t spare2;
+    int32_t resumerefused;  // when the partner refused a resumed stream from us; 0 never
     int32_t outcount, incount;
     int32_t mailtx, mailrx;
     uint8_t ssid;           // SSID of the own call for the next connection

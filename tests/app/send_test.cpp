@@ -363,12 +363,14 @@ TEST_F(Send, LifetimeQuestionAndDuplicateBid) {
 }
 
 TEST_F(Send, ImportPassesOverARefusedMailAndGoesOn) {
-    // The second mail repeats the BID of the first: it is passed over with
-    // its title and text (whose lines must not run as commands), and the
-    // third is imported.
+    // The second mail repeats the BID of the first, the third goes to an
+    // abbreviation of two boards: each is passed over with its title and
+    // text (whose lines must not run as commands), and the last is imported.
+    home.write(BOARDS_FILE, std::string(BOARDS) + " dxnews    30   5\n dxpedit   30   5\n");
     home.write("temp/batch.imp",
                "SB TEST @ WW $DUPBID0001 First\none\nnnnn\n"
                "SB TEST @ WW $DUPBID0001 Again\nSB TEST @ WW $INTEXT0001 Inside the text\nits text\nnnnn\n"
+               "SB DX @ WW < N0ABC $AMBIGU0001 Which\nquit\nnnnn\n"
                "SB TEST @ WW $NEWBID0002 Third\nthree\nnnnn\nimpdel\n");
     send_session("QUIT\r", [](taskstate_t*) { startimport("temp/batch.imp"); });
     const std::string index = home.read("info/all/test/list.trn");

@@ -18,7 +18,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 from harness.cutproxy import CutProxy  # noqa: E402
 from harness.linfbb import LinFbb, available  # noqa: E402
-from harness.mailbox import Mailbox, TelnetStation, free_port  # noqa: E402
+from harness.mailbox import Mailbox, TelnetStation, free_port, wait_for  # noqa: E402
 
 BINARY = None
 
@@ -68,15 +68,6 @@ def body_of(raw, tag):
     if begin < 0 or end < 0:
         return None
     return re.split(r"\r\n|\n", text[begin:end + len("END " + tag)])
-
-
-def wait_for(predicate, timeout=60, step=0.3):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if predicate():
-            return True
-        time.sleep(step)
-    return False
 
 
 class TarnUser:
@@ -294,9 +285,12 @@ def noise_body(tag, seed):
 class B1Resume(LinFbbForward, unittest.TestCase):
     """A link that breaks in the middle of a compressed transfer, each way.
     From LinFBB: the fragment we kept is resumed from the offset we ask for.
-    To LinFBB: it asks for an offset but rejects a resumed stream from us,
-    so it gets the whole message at once. Either way the mail arrives once
-    and whole, and nothing stays queued."""
+    To LinFBB: we resume from the offset it asks for, in the form its own
+    sender uses. LinFBB 7.0.11 refuses every resumed stream, its own too
+    ("Binary file has been changed."): it compares the CRC and 8 bytes after
+    it (a 4-byte length field read as a 64-bit long) with its part file.
+    It drops its part then and takes the whole message in the next session.
+    Either way the mail arrives once and whole, and nothing stays queued."""
     MODE = "B1"
     CUT = True
     CUT_AT = 30000   # stream bytes after the first SOH before the link breaks
@@ -324,6 +318,20 @@ class B1Resume(LinFbbForward, unittest.TestCase):
         self.assertEqual(self.fragments(), [])
         self.assertEqual(self.fbb.pending_for_partner(), [])
 
+    def session_past_l(self):
+        """Our calls until LinFBB answers other than L (not now), which it
+        does for a message whose transfer broke until it notices the break.
+        Returns our trace of that session and the proxy's connection."""
+        c = self.box.console
+        for _ in range(6):
+            mark = len(self.trace())
+            self.session(lambda: (c.type("SF N0FBB"), c.expect("-->")))
+            again = self.trace()[mark:]
+            if "R FS L" not in again:
+                return again, self.cut_out.connections
+            time.sleep(3)
+        self.fail("LinFBB answered L in every session:\n" + again)
+
     def test_us_to_linfbb(self):
         body = noise_body("resume-out", 11)
         our_user = TarnUser(self.box, "N0USR", "usrpass")
@@ -335,20 +343,38 @@ class B1Resume(LinFbbForward, unittest.TestCase):
         self.assertEqual(self.cut_out.cuts, 1)
         self.assertEqual(self.theirs_with("resume-out"), [])
         self.assertEqual(len(self.our_queue()), 1)
-        # LinFBB answers L (not now) until it has noticed the break.
-        for _ in range(6):
-            mark = len(self.trace())
-            self.session(lambda: (c.type("SF N0FBB"), c.expect("-->")))
-            again = self.trace()[mark:]
-            if "R FS L" not in again:
-                break
-            time.sleep(3)
-        self.assertRegex(again, r"R FS A\d+")
+        cut = self.cut_out.b1_streams(self.cut_out.connections)[0]
+
+        # It asks to resume; we send from its offset; it refuses.
+        again, resumed_at = self.session_past_l()
+        asked = int(re.search(r"R FS A(\d+)", again).group(1))
+        self.assertRegex(again, r"S ---- Offset: +%d" % asked)
+        self.assertIn("R *** Checksum error (Binary file has been changed.)", again)
+        self.assertIn("N0FBB: resumed stream refused", self.box.read("trace/syslog.trn"))
+        self.assertEqual(self.theirs_with("resume-out"), [])
+        self.assertEqual(len(self.our_queue()), 1)
+
+        # The next session carries it whole, once.
+        again, whole_at = self.session_past_l()
         self.assertNotIn("***", again)
-        self.assertIn("not taken, sent from 0", self.box.read("trace/syslog.trn"))
         self.assertEqual(self.theirs_with("resume-out"), [body])
         self.assertEqual(self.our_queue(), [])
         self.assertEqual(self.fbb.pending_for_partner(), [])
+
+        # What went out: the resumed stream is the whole stream from the
+        # offset, with the CRC and length field alone in its first block;
+        # the part LinFBB kept (whole 250-byte blocks) is what it asked for.
+        [resumed] = self.cut_out.b1_streams(resumed_at)
+        [whole] = self.cut_out.b1_streams(whole_at)
+        stream = b"".join(whole["blocks"])
+        self.assertEqual(resumed["offset"], asked)
+        self.assertEqual(resumed["blocks"][0], stream[:6])
+        self.assertEqual(b"".join(resumed["blocks"][1:]), stream[asked:])
+        self.assertEqual(resumed["end"], -sum(b"".join(resumed["blocks"])) & 0xFF)
+        self.assertEqual({len(b) for b in whole["blocks"][:-1]}, {250})
+        self.assertEqual(asked % 250, 0)
+        self.assertLessEqual(asked, len(b"".join(cut["blocks"])))
+        self.assertEqual(b"".join(cut["blocks"]), stream[:len(b"".join(cut["blocks"]))])
 
 
 if __name__ == "__main__":

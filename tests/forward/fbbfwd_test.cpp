@@ -59,7 +59,9 @@ struct Features {
 
 // One binary message as the partner decoded it from the blocks.
 struct Received {
-    std::string title, offset, packed;   // packed: the compressed file
+    std::string title, offset, packed;   // packed: the compressed file (from the offset, after its length field)
+    std::vector<size_t> blocks;          // the length of every data block
+    unsigned crc = 0;                    // the stream CRC in front of a B1 stream
     bool checks_ok = true;
 };
 
@@ -90,6 +92,7 @@ struct Partner {
     std::vector<Received> got;
     std::vector<std::string> plain;           // text lines of plain mails
     std::string eol = "\r";                   // how the partner ends its lines
+    std::string refusal;                      // said instead of the next block after a resumed mail
     void say(const std::string& t) { input += t; }
 };
 Partner* partner = nullptr;
@@ -156,6 +159,7 @@ void partner_parse() {
                 if (got != c.value) p.cur.checks_ok = false;
             }
             p.cur.packed += data;
+            p.cur.blocks.push_back(len);
             b.erase(0, need);
         } else if (b[0] == EOT) {
             size_t need = (p.f.d && !p.f.b1) ? 3 : 2;
@@ -164,17 +168,24 @@ void partner_parse() {
             for (unsigned char ch : p.cur.packed) sum += ch;
             if (need == 2 && ((sum + (unsigned char)b[1]) & 0xFF) != 0) p.cur.checks_ok = false;
             b.erase(0, need);
+            const bool resumed = p.cur.offset != "     0";
             if (p.f.b1) {
                 std::string s = p.cur.packed;
-                unsigned want = (unsigned char)s[0] | (unsigned char)s[1] << 8;
+                p.cur.crc = (unsigned char)s[0] | (unsigned char)s[1] << 8;
                 crcfbb c;
                 if (p.f.d)
                     for (unsigned char ch : p.cur.title) c.add(ch);
                 for (size_t i = 2; i < s.size(); i++) c.add((unsigned char)s[i]);
-                if (want != c.value) p.cur.checks_ok = false;
+                // A resumed stream completes the part kept; its CRC covers the whole.
+                if (!resumed && p.cur.crc != c.value) p.cur.checks_ok = false;
                 p.cur.packed = s.substr(2);
             }
             p.got.push_back(p.cur);
+            if (resumed && !p.refusal.empty()) {
+                p.binary = false;
+                p.say(p.refusal + p.eol);
+                return;
+            }
             if (--p.mails_expected == 0) {
                 partner_after_mails();
                 return;
@@ -190,7 +201,7 @@ void partner_parse() {
 int accepted(const std::string& fs) {
     int n = 0;
     for (size_t i = 3; i < fs.size(); i++)
-        if (fs[i] == '+' || fs[i] == 'H' || fs[i] == '!') n++;
+        if (std::strchr("+H!YA", fs[i])) n++;
     return n;
 }
 
@@ -275,10 +286,18 @@ protected:
     }
     // The mailbox calls the partner, which answers with its identifier and
     // prompt and then follows its script.
-    void run_outgoing(Partner& p) {
-        install_partner(p);
-        p.say(p.f.sid() + p.eol + ">" + p.eol);
-        run_as_partner([](taskstate_t*) { fwd_outsession(utcnow()); });
+    void run_outgoing(Partner& p) { run_outgoing({&p}); }
+    // Calls that follow each other in one task, with no load of fwd.trn
+    // between them: one partner script each.
+    void run_outgoing(std::initializer_list<Partner*> calls) {
+        run_as_partner([&](taskstate_t*) {
+            for (Partner* p : calls) {
+                install_partner(*p);
+                p->say(p->f.sid() + p->eol + ">" + p->eol);
+                current_task->channel = test::CH;
+                fwd_outsession(utcnow());
+            }
+        });
     }
     // Runs body in a plain mailbox task (for compressing and expanding).
     void in_task(const std::function<void()>& body) {
@@ -595,37 +614,64 @@ TEST_F(FbbForward, BrokenTransferIsResumedFromItsFragment) {
     EXPECT_TRUE(fragments().empty());
 }
 
-// A partner that asks to resume gets the stream from its offset; an FBB
-// mailbox, which rejects a resumed stream from us, gets the whole message
-// from 0 at once, and either way the entry is settled.
-TEST_F(FbbForward, ResumeRequestsByPartnerSoftware) {
+// A partner that asks to resume gets the stream as FBB senders send it:
+// the header with the offset, the CRC and length field alone in a first
+// block, then 250-byte blocks of the stream from that position, the end
+// checksum over the bytes sent. A partner that refuses a resumed stream
+// keeps the mail queued and gets it whole when it asks again; the bytes
+// resumed are the whole stream's bytes at the offset.
+TEST_F(FbbForward, ResumeRequestsAreAnsweredFromTheOffsetUntilThePartnerRefusesOne) {
+    mkdir("trace", 0755);
+    const std::string refusal = "*** Checksum error (Binary file has been changed.)";
     const struct {
-        const char* software;
-        const char* offset;   // the header's offset text
-        bool whole;           // the whole compressed file was sent
-    } cases[] = {{"TST", "   300", false}, {"FBB", "     0", true}};
+        const char* name;
+        bool refuses;
+    } cases[] = {{"takes it", false}, {"refuses it", true}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.software);
+        SCOPED_TRACE(c.name);
         wipe("fwd/u_n0fwd.trn");
         wipe("user");
         user("SP N0USER @ N0FWD Resumed\r" + noise(3000) + "\r/EX\r" + "QUIT\r");
         ASSERT_EQ(live("u"), 1);
-        Partner p;
-        p.f = Features{true, true, false, false, c.software};
-        p.answers = {"FS !300"};
-        run_outgoing(p);
-        const std::string h = heard(p);
-        ASSERT_EQ(p.got.size(), 1u) << h;
-        EXPECT_EQ(p.got[0].offset, c.offset);
-        const std::string& packed = p.got[0].packed;
-        ASSERT_GT(packed.size(), 4u);
-        const uint32_t length = uint8_t(packed[0]) | uint8_t(packed[1]) << 8 | uint8_t(packed[2]) << 16;
-        EXPECT_GT(length, 3000u);   // the length field leads the stream either way
-        if (c.whole) {
-            EXPECT_TRUE(p.got[0].checks_ok);
-            EXPECT_NE(unpacked(packed).find(noise(3000).substr(0, 59)), std::string::npos);
+        Partner calls[2];
+        for (Partner& p : calls) {
+            p.f = Features{true, true, false, false, "FBB"};
+            p.answers = {"FS A500"};
+            if (c.refuses) p.refusal = refusal;
         }
+        if (c.refuses) run_outgoing({&calls[0], &calls[1]});
+        else run_outgoing(calls[0]);
+        std::vector<Received> sessions;
+        for (int n = 0; n < (c.refuses ? 2 : 1); n++) {
+            ASSERT_EQ(calls[n].got.size(), 1u) << heard(calls[n]);
+            EXPECT_TRUE(calls[n].got[0].checks_ok) << heard(calls[n]);
+            sessions.push_back(calls[n].got[0]);
+        }
+        const Received& resumed = sessions[0];
+        EXPECT_EQ(resumed.offset, "   500");
+        ASSERT_GT(resumed.blocks.size(), 2u);
+        EXPECT_EQ(resumed.blocks[0], 6u);
+        EXPECT_EQ(resumed.blocks[1], 250u);
+        EXPECT_LE(resumed.blocks.back(), 250u);
+        const std::string log = home.read("trace/syslog.trn");
+        if (!c.refuses) {
+            EXPECT_EQ(live("u"), 0) << queue("u");
+            EXPECT_EQ(log.find("not taken"), std::string::npos) << log;
+            continue;
+        }
+        // Refused: queued until the second session, which sends from 0.
+        EXPECT_NE(log.find("N0FWD: resumed stream refused (" + refusal.substr(0, 40)), std::string::npos) << log;
+        EXPECT_NE(log.find("N0FWD: offset 500 not taken, sent from 0"), std::string::npos) << log;
         EXPECT_EQ(live("u"), 0) << queue("u");
+        const Received& whole = sessions[1];
+        EXPECT_EQ(whole.offset, "     0");
+        EXPECT_EQ(whole.blocks.front(), 250u);
+        EXPECT_NE(unpacked(whole.packed).find(noise(3000).substr(0, 59)), std::string::npos);
+        // The same stream both times: CRC, length field, and the bytes from
+        // stream position 500 (file position 498).
+        EXPECT_EQ(resumed.crc, whole.crc);
+        EXPECT_EQ(resumed.packed.substr(0, 4), whole.packed.substr(0, 4));
+        EXPECT_EQ(resumed.packed.substr(4), whole.packed.substr(498));
     }
 }
 

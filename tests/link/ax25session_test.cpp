@@ -352,6 +352,18 @@ const Script scripts[] = {
          EXPECT_EQ(p.ns_sent(), (std::vector<int>{0, 1, 2, 3, 4, 5}));
          EXPECT_EQ(p.s->outstanding(), 4);
      }},
+    {"frames sent while T1 runs move it on: no poll before the last of them can be acknowledged",
+     [](Peer& p) {
+         p.up();
+         p.queue(10);
+         p.wait(p.s->t1_value() - 100);
+         p.queue(size_t(p.params.paclen) * 3);   // three full frames join the first
+         EXPECT_EQ(p.count(Kind::I), 4);
+         p.wait(200);                             // past the first frame's T1
+         EXPECT_EQ(p.count(Kind::RR), 0);
+         p.wait(p.s->t1_value());
+         EXPECT_EQ(p.count(Kind::RR), 1);         // then the poll
+     }},
     {"a REJ storm goes back once",
      [](Peer& p) {
          p.up();

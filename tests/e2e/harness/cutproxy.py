@@ -109,6 +109,66 @@ class CutProxy:
         data = b"".join(d for n, dr, d in self.transcript if n == connection and dr == direction)
         return data.replace(b"\r\n", b"\r").split(b"\r")
 
+    def relayed(self, connection, direction):
+        """Every byte relayed in one direction of one connection."""
+        return b"".join(d for n, dr, d in self.transcript if n == connection and dr == direction)
+
+    def b1_streams(self, connection, direction="up"):
+        """The compressed messages sent in one direction of one connection,
+        each a dict: title, offset (the header's number), blocks (the data
+        of each block), end (the end checksum, None when cut off)."""
+        data = self.relayed(connection, direction)
+        out = []
+        at = data.find(b"F> ")
+        while at >= 0:
+            at = data.find(b"\r", at)
+            if at < 0:
+                break
+            at += 1
+            while data[at:at + 1] in (b"\n", b"\0"):
+                at += 1
+            while data[at:at + 1] == b"\x01":
+                message, at = _b1_message(data, at)
+                out.append(message)
+            at = data.find(b"F> ", at)
+        return out
+
     def close(self):
         self.closed = True
         self.listen.close()
+
+
+def _b1_message(data, at):
+    """One message from the SOH at data[at]: (dict, position after it). The
+    telnet connection doubles 0xFF, so each doubled pair is one byte."""
+    pos = [at + 1]
+
+    def byte():
+        if pos[0] >= len(data):
+            return None
+        b = data[pos[0]]
+        pos[0] += 2 if b == 0xFF and data[pos[0] + 1:pos[0] + 2] == b"\xff" else 1
+        return b
+
+    def take(n):
+        got = bytearray()
+        while len(got) < n:
+            b = byte()
+            if b is None:
+                break
+            got.append(b)
+        return bytes(got)
+
+    head = take(byte() or 0)
+    title, _, rest = head.partition(b"\0")
+    message = {"title": title, "offset": int(rest.split(b"\0")[0] or 0), "blocks": [], "end": None}
+    while True:
+        kind = byte()
+        if kind == 2:
+            length = byte()
+            message["blocks"].append(take(length or 256))
+        elif kind == 4:
+            message["end"] = byte()
+            return message, pos[0]
+        else:
+            return message, len(data)

@@ -14,10 +14,11 @@ import select
 import grp
 import shlex
 import shutil
-import signal
 import subprocess
 import tempfile
 import time
+
+from harness.mailbox import TelnetStation, stop_process
 
 SAMPLE = "/etc/ax25/fbb"
 XFBBD = "/usr/sbin/xfbbd"
@@ -218,13 +219,7 @@ class LinFbb:
         """SIGTERM to the daemon by its PID; SIGKILL when it does not end."""
         if self.proc is None:
             return None
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(timeout)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        stop_process(self.proc, timeout)
         self.proc = None
         if self.log:
             self.log.close()
@@ -319,7 +314,6 @@ class LinFbb:
 
     def login(self, call, password, timeout=15):
         """A telnet session of a user; returns the station at the prompt."""
-        from harness.mailbox import TelnetStation
         station = TelnetStation(self.telnet_port, timeout=timeout)
         station.expect("Callsign :")
         station.send(call)

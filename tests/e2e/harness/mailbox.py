@@ -83,6 +83,19 @@ def free_port():
     raise RuntimeError("no free port in %d..%d" % PORT_RANGE)
 
 
+def stop_process(proc, timeout):
+    """SIGTERM to a child by its PID, SIGKILL when it has not ended within
+    timeout seconds; returns its exit status."""
+    if proc.poll() is None:
+        proc.send_signal(signal.SIGTERM)
+        try:
+            proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+    return proc.returncode
+
+
 def wait_for(predicate, timeout=40):
     """True as soon as predicate() is, False after timeout seconds."""
     deadline = time.monotonic() + timeout
@@ -159,15 +172,9 @@ class Mailbox:
         """Orderly shutdown by SIGTERM; returns the exit status."""
         if self.proc is None:
             return None
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(timeout)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        status = stop_process(self.proc, timeout)
         self.log.close()
-        return self.proc.returncode
+        return status
 
     def telnet_connections(self):
         """How many connections the mailbox holds on its telnet port: those
