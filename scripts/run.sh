@@ -3,7 +3,8 @@
 #   scripts/run.sh            console on this terminal
 #   scripts/run.sh /N         headless, as a service runs
 # The demo home is made on first start: the mailbox N0BBS, enabled, with
-# telnet on 127.0.0.1:6300. Set TARNMAIL_HOME to use another directory.
+# telnet on 127.0.0.1:6300 and the web pages and mail doors on 127.0.0.1.
+# Set TARNMAIL_HOME to use another directory.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -26,6 +27,10 @@ if [ ! -f "$home/link.trn" ]; then
 ; link interfaces of the demo mailbox
 telnet 127.0.0.1:6300
 agw off
+http 127.0.0.1:6380
+smtp 127.0.0.1:6325
+pop3 127.0.0.1:6310
+nntp 127.0.0.1:6319
 LINK
 fi
 export TARNMAIL_HOME="$home"

@@ -8,11 +8,16 @@
 // it acts on (task_t::channel of the task doing the input or output).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 namespace tarn {
 
 struct linkio_t {
     // Queues one character for sending (may wait for send credit).
     void (*putc)(int channel, int c) = nullptr;
+    // Queues n characters, as putc does each of them; null: putc is used.
+    void (*write)(int channel, const uint8_t* data, size_t n) = nullptr;
     // Sends what is queued now.
     void (*flush)(int channel) = nullptr;
     // Characters the channel can take at once; 0 = it cannot take data now.

@@ -8,6 +8,9 @@
 // surface. putraw then hands the byte to the device of the task's output
 // kind (console window, link channel, output file), counts it, frames link
 // output at the user's packet length and copies it to a watching monitor.
+// Texts (putf, putstr, putv_text) go the same way, but the runs between the
+// characters that need putv's attention reach the device in one piece: the
+// link gets blocks, not bytes.
 //
 // Input comes character by character (getv) or by lines (getline); the
 // line readers of the link and the file are here, the console's is the line
@@ -147,15 +150,57 @@ void link_flush(task_t* tk) {
     if (tk->taskstate) tk->taskstate->framecount = 0;
 }
 
-void link_put(task_t* tk, int c) {
-    if (linkio.putc) linkio.putc(tk->channel, c);
+// Hands characters to the link layer in one call where it takes a block.
+void link_queue(task_t* tk, const char* text, size_t n) {
+    if (linkio.write) {
+        linkio.write(tk->channel, reinterpret_cast<const uint8_t*>(text), n);
+        return;
+    }
+    if (!linkio.putc) return;
+    for (size_t i = 0; i < n; i++) linkio.putc(tk->channel, static_cast<unsigned char>(text[i]));
+}
+
+// Queues text on the task's link, cut where the frame counter reaches the
+// packet length: each full frame is sent at once.
+void link_put(task_t* tk, const char* text, size_t n) {
     taskstate_t* s = tk->taskstate;
-    if (!s) return;
-    unsigned len = frame_length(s);
-    if (!len) return;
-    unsigned count = s->framecount + 1u;
-    if (count >= len) link_flush(tk);
-    else s->framecount = uint8_t(count);
+    const unsigned len = s ? frame_length(s) : 0;
+    if (!len) {
+        link_queue(tk, text, n);
+        return;
+    }
+    while (n) {
+        const size_t room = len > s->framecount ? len - s->framecount : 1;
+        const size_t k = n < room ? n : room;
+        link_queue(tk, text, k);
+        text += k;
+        n -= k;
+        const unsigned count = s->framecount + unsigned(k);
+        if (count >= len) link_flush(tk);
+        else s->framecount = uint8_t(count);
+    }
+}
+
+// The stop counter rises when a carriage return waits on the input.
+void note_interrupt(taskstate_t* s) {
+    if (s && s->stopcount == 0 && inputwaiting() == 13) s->stopcount++;
+}
+
+// Characters that putv handles one at a time: line ends (paging, line-end
+// conversion) and, in HTML mode, the characters it escapes.
+bool plain(unsigned char c, bool html) { return c != '\n' && c != '\r' && !(html && html_entity(c)); }
+
+// Writes a run of plain characters as putv writes each of them. The input
+// can change only while the task waits, so one look before the run stands
+// for the look before each character, and one behind it catches a return
+// typed while the writing waited for send credit.
+void put_run(const char* text, size_t n) {
+    task_t* tk = current_task;
+    if (!tk || !n) return;
+    taskstate_t* s = tk->taskstate;
+    note_interrupt(s);
+    putraw_text(text, n);
+    note_interrupt(s);
 }
 
 // The next character of the link, waiting for it. Without a link layer the
@@ -261,6 +306,21 @@ void end_batch(task_t* tk) {
     tk->outkind = s->saveoutkind;
 }
 
+// Writes characters to the device of the task's output kind.
+void put_device(task_t* tk, const char* text, size_t n) {
+    taskstate_t* s = tk->taskstate;
+    switch (tk->outkind) {
+    case IO_WINDOW:
+        for (size_t i = 0; i < n; i++) winputc(static_cast<unsigned char>(text[i]));
+        break;
+    case IO_LINK: link_put(tk, text, n); break;
+    case IO_FILE:
+        if (s && s->outfile) fwrite(text, 1, n, s->outfile);
+        break;
+    default: break;
+    }
+}
+
 }  // namespace
 
 void divert_output(FILE* f) {
@@ -275,6 +335,19 @@ void divert_output(FILE* f) {
     ts->continuous = 1;
 }
 
+void putv_text(const char* text, size_t n) {
+    const task_t* tk = current_task;
+    const bool html = tk && tk->taskstate && tk->taskstate->htmlmode == 2;
+    while (n) {
+        size_t k = 0;
+        while (k < n && plain(static_cast<unsigned char>(text[k]), html)) k++;
+        put_run(text, k);
+        if (k < n) putv(static_cast<unsigned char>(text[k++]));
+        text += k;
+        n -= k;
+    }
+}
+
 void putf(const char* format, ...) {
     char buffer[PUTF_MAX + 1];
     va_list ap;
@@ -286,12 +359,11 @@ void putf(const char* format, ...) {
         trace(T_ABORT, "putf", "long %.80s", buffer);
         return;
     }
-    for (int i = 0; i < len; i++) putv(static_cast<unsigned char>(buffer[i]));
+    putv_text(buffer, size_t(len));
 }
 
 void putstr(const char* text) {
-    if (!text) return;
-    while (*text) putv(static_cast<unsigned char>(*text++));
+    if (text) putv_text(text, strlen(text));
 }
 
 void putv(int c) {
@@ -301,10 +373,10 @@ void putv(int c) {
     if (!tk) return;
     taskstate_t* s = tk->taskstate;
     bool prompted = c == '\n' && s && page_prompt(tk, s);
-    if (!prompted && s && s->stopcount == 0 && inputwaiting() == 13) s->stopcount++;
+    if (!prompted) note_interrupt(s);
     if (s && s->htmlmode == 2) {
         if (const char* entity = html_entity(c)) {
-            while (*entity) putraw(*entity++);
+            putraw_text(entity, strlen(entity));
             return;
         }
     }
@@ -313,20 +385,24 @@ void putv(int c) {
 }
 
 void putraw(int c) {
+    const char ch = char(c & 0xFF);
+    putraw_text(&ch, 1);
+}
+
+void putraw_text(const char* text, size_t n) {
     task_t* tk = current_task;
-    if (!tk) return;
-    c &= 0xFF;
-    if (tk->monitor) monrecord(c, MON_OUTPUT);
-    taskstate_t* s = tk->taskstate;
-    switch (tk->outkind) {
-    case IO_WINDOW: winputc(c); break;
-    case IO_LINK: link_put(tk, c); break;
-    case IO_FILE:
-        if (s && s->outfile) fputc(c, s->outfile);
-        break;
-    default: break;
+    if (!tk || !n) return;
+    // A watcher's ring may fill and make the writer wait after any
+    // character: then each one goes to the device after its record.
+    if (tk->monitor) {
+        for (size_t i = 0; i < n; i++) {
+            monrecord(static_cast<unsigned char>(text[i]), MON_OUTPUT);
+            put_device(tk, text + i, 1);
+        }
+    } else {
+        put_device(tk, text, n);
     }
-    if (s) s->txbytes++;
+    if (tk->taskstate) tk->taskstate->txbytes += uint32_t(n);
 }
 
 int getv() {

@@ -40,8 +40,13 @@ extern const char* (*userio_text)(int n);
 void putf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Writes one character with paging, escaping and line-end conversion.
 void putv(int c);
+// Writes n characters as putv writes each of them; runs without line ends
+// and escaped signs reach the device in one piece.
+void putv_text(const char* text, size_t n);
 // Writes one character to the device without conversion (counted, monitored).
 void putraw(int c);
+// Writes n characters as putraw writes each of them.
+void putraw_text(const char* text, size_t n);
 // Writes a whole text with putv (no length limit, no formatting).
 void putstr(const char* text);
 // Next input character, waiting for it; 0 without input.

@@ -15,6 +15,7 @@
 // puts them behind one handle space.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -143,6 +144,10 @@ public:
     virtual bool cansend(int handle, int n) = 0;
     // Queues one character.
     virtual void putc(int handle, uint8_t c) = 0;
+    // Queues n characters, as putc does each of them.
+    virtual void write(int handle, const uint8_t* data, size_t n) {
+        for (size_t i = 0; i < n; i++) putc(handle, data[i]);
+    }
     // Sends what is queued.
     virtual void flush(int handle) = 0;
     // Starts the disconnect; the state goes down when it is done.

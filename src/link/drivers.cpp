@@ -132,6 +132,11 @@ void l2d_putc(int handle, uint8_t c) {
     if (LinkDriver* d = driver_of(handle, local)) d->putc(local, c);
 }
 
+void l2d_write(int handle, const uint8_t* data, size_t n) {
+    int local;
+    if (LinkDriver* d = driver_of(handle, local)) d->write(local, data, n);
+}
+
 void l2d_command(int code, int handle) {
     int local;
     LinkDriver* d = driver_of(handle, local);

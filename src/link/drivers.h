@@ -51,6 +51,7 @@ l2rxbuf_t l2d_rxbuf(int handle);
 bool l2d_ended(int handle);
 bool l2d_cansend(int handle, int n);
 void l2d_putc(int handle, uint8_t c);
+void l2d_write(int handle, const uint8_t* data, size_t n);
 void l2d_command(int code, int handle);
 void l2d_textmode(int handle, bool on);
 void l2d_hide_input(int handle, bool on);

@@ -97,6 +97,7 @@ void nextssid(char* call, size_t size) {
 
 void install_linkio() {
     linkio.putc = &l2putc_ch;
+    linkio.write = &l2write_ch;
     linkio.flush = &l2flush_ch;
     linkio.txcredit = &l2txcredit_ch;
     linkio.unsent = &l2unsent_ch;
@@ -312,18 +313,28 @@ int l2txcredit_ch(int ch) {
     return e.credit;
 }
 
-void l2putc_ch(int ch, int c) {
-    if (!l2present || !valid(ch)) return;
+void l2write_ch(int ch, const uint8_t* data, size_t n) {
+    if (!l2present || !valid(ch) || !n) return;
     l2channel_t& e = l2chan[ch];
     e.unsent = 1;
     const int h = e.handle;
-    while (e.credit == 0) {
-        // A connection that went away meanwhile takes nothing more.
-        if (!h || e.handle != h) return;
-        if (l2txcredit_ch(ch) == 0 && wdelay_input(167)) return;
+    while (n) {
+        while (e.credit == 0) {
+            // A connection that went away meanwhile takes nothing more.
+            if (!h || e.handle != h) return;
+            if (l2txcredit_ch(ch) == 0 && wdelay_input(167)) return;
+        }
+        const size_t k = n < e.credit ? n : e.credit;
+        l2d_write(h, data, k);
+        e.credit = uint16_t(e.credit - k);
+        data += k;
+        n -= k;
     }
-    l2d_putc(h, uint8_t(c));
-    e.credit--;
+}
+
+void l2putc_ch(int ch, int c) {
+    const uint8_t byte = uint8_t(c);
+    l2write_ch(ch, &byte, 1);
 }
 
 void l2flush_ch(int ch) {

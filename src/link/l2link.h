@@ -19,6 +19,7 @@
 // never reads or writes a connection that is not its own.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "link/driver.h"
@@ -107,6 +108,9 @@ int l2getchar_ch(int channel);
 int l2getchar_wait(int channel, unsigned milliseconds);
 int l2txcredit_ch(int channel);
 void l2putc_ch(int channel, int c);
+// Queues n characters as l2putc_ch does each of them: credit is asked for
+// once per L2_CREDIT characters, and the driver takes them in one piece.
+void l2write_ch(int channel, const uint8_t* data, size_t n);
 void l2flush_ch(int channel);
 int l2unsent_ch(int channel);
 // Sends a short text to a channel that its task is not writing to (the

@@ -40,6 +40,22 @@ std::string telnet_line(const char* text) {
     return out;
 }
 
+// Appends characters as they go out: in text mode a carriage return as
+// CR LF, and on telnet (not a plain connection) IAC doubled, as
+// telnet_encode does each character. Runs in between are copied whole.
+void queue_encoded(const uint8_t* data, size_t n, bool textmode, bool telnet, std::string& out) {
+    const char* text = reinterpret_cast<const char*>(data);
+    size_t start = 0;
+    for (size_t i = 0; i < n; i++) {
+        const bool iac = telnet && data[i] == TN_IAC;
+        if (!iac && !(textmode && data[i] == '\r')) continue;
+        out.append(text + start, i + 1 - start);
+        out += iac ? char(TN_IAC) : '\n';
+        start = i + 1;
+    }
+    out.append(text + start, n - start);
+}
+
 // A refusal line on a plain connection: CR LF line ends.
 std::string plain_line(const char* text) {
     std::string out;
@@ -353,13 +369,13 @@ bool TcpLink::cansend(int handle, int n) {
     return c && ls_up(c->state) && c->sock.pending() + c->tx.size() + size_t(n) <= TX_LIMIT + 256;
 }
 
-void TcpLink::putc(int handle, uint8_t ch) {
+void TcpLink::putc(int handle, uint8_t ch) { write(handle, &ch, 1); }
+
+void TcpLink::write(int handle, const uint8_t* data, size_t n) {
     Conn* c = find_conn(handle);
     if (!c || !ls_up(c->state)) return;
-    if (!c->plain) telnet_encode(ch, c->textmode, c->tx);
-    else if (ch == '\r' && c->textmode) c->tx += "\r\n";
-    else c->tx += char(ch);
-    if (c->tx.size() >= 1024) flush(handle);
+    queue_encoded(data, n, c->textmode, !c->plain, c->tx);
+    if (c->tx.size() >= TX_BLOCK) flush(handle);
 }
 
 void TcpLink::flush(int handle) {

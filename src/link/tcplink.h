@@ -51,6 +51,9 @@ class TcpLink : public LinkDriver {
 public:
     static constexpr size_t RX_LIMIT = 65536;
     static constexpr size_t TX_LIMIT = 16384;
+    // Queued output goes to the socket at a flush, and whenever this much
+    // has gathered meanwhile (a command's answer is usually one send).
+    static constexpr size_t TX_BLOCK = 4096;
     // Accepted, not yet taken by the listener: a burst of callers up to the
     // channel limit must get through, more is a flood and is closed.
     static constexpr int MAX_WAITING = 70;
@@ -88,6 +91,7 @@ public:
     bool ended(int handle) override;
     bool cansend(int handle, int n) override;
     void putc(int handle, uint8_t c) override;
+    void write(int handle, const uint8_t* data, size_t n) override;
     void flush(int handle) override;
     void disconnect(int handle) override;
     void release(int handle) override;

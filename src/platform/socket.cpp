@@ -218,7 +218,8 @@ uint32_t Socket::mask() const {
 
 void Socket::watch() {
     watched_ = true;
-    if (!poller().add(fd_, mask(), [this](int, uint32_t events) { on_events(events); })) {
+    watched_mask_ = mask();
+    if (!poller().add(fd_, watched_mask_, [this](int, uint32_t events) { on_events(events); })) {
         watched_ = false;
         ::close(fd_);
         fd_ = -1;
@@ -335,6 +336,13 @@ void Socket::cancel_resolve() {
     delete lk;
 }
 
+void Socket::update_mask() {
+    const uint32_t m = mask();
+    if (m == watched_mask_) return;
+    poller().modify(fd_, m);
+    watched_mask_ = m;
+}
+
 void Socket::finish_connect() {
     int err = 0;
     socklen_t len = sizeof err;
@@ -350,7 +358,7 @@ void Socket::finish_connect() {
         return;
     }
     state_ = Open;
-    poller().modify(fd_, mask());
+    update_mask();
     if (on_connect) on_connect();
 }
 
@@ -397,7 +405,7 @@ void Socket::readable() {
         }
         if (n == 0) {
             eof_ = true;
-            poller().modify(fd_, mask());
+            update_mask();
             if (on_eof) on_eof();
             return;
         }
@@ -428,7 +436,7 @@ void Socket::try_send() {
         out_.erase(0, out_pos_);
         out_pos_ = 0;
     }
-    if (watched_) poller().modify(fd_, mask());
+    if (watched_) update_mask();
 }
 
 void Socket::write(const void* data, size_t n) {
@@ -441,7 +449,7 @@ void Socket::pause_input(bool paused) {
     if (paused_ == paused) return;
     paused_ = paused;
     if (fd_ < 0 || state_ != Open) return;
-    if (watched_) poller().modify(fd_, mask());
+    if (watched_) update_mask();
     else watch();
 }
 

@@ -96,6 +96,8 @@ public:
 private:
     uint32_t mask() const;
     void watch();
+    // Gives the poller the events of mask() when they differ from the last ones.
+    void update_mask();
     void on_events(uint32_t events);
     void try_send();
     void readable();
@@ -110,6 +112,7 @@ private:
     int error_ = 0;
     bool paused_ = false;
     bool watched_ = false;       // registered with the poller
+    uint32_t watched_mask_ = 0;  // the events the poller was last given
     bool eof_ = false;           // the peer ended its sending side
     bool closing_ = false;       // finish(): close when the output is out
     int port_ = 0;

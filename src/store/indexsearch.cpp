@@ -1,5 +1,7 @@
 #include "store/indexsearch.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 
 #include "connection/taskstate.h"
@@ -14,12 +16,8 @@ namespace {
 
 static_assert(sizeof(taskstate_t::linebuf) > INDEX_RECLEN, "the record buffer holds a record and its NUL");
 
-// Number of whole records; the file position is left undefined.
-long record_count(FILE* index) {
-    if (std::fseek(index, 0, SEEK_END) != 0) return 0;
-    long size = std::ftell(index);
-    return size > 0 ? size / INDEX_RECLEN : 0;
-}
+constexpr long LASTN_BLOCK = 32;   // records seek_lastn reads at a time
+
 
 void position(FILE* index, long recno) { std::fseek(index, recno * INDEX_RECLEN, SEEK_SET); }
 
@@ -65,6 +63,23 @@ bool linear_search(FILE* index, long last, int cmp, const char* name, char* rec)
 
 }  // namespace
 
+long index_records(FILE* index) {
+    // Written records still in the stream's buffer count too.
+    std::fflush(index);
+    struct stat st;
+    long size = 0;
+    const int fd = fileno(index);
+    if (fd >= 0 && fstat(fd, &st) == 0) {
+        size = long(st.st_size);
+    } else {
+        // A stream without a descriptor of its own is measured by seeking.
+        const long at = std::ftell(index);
+        if (std::fseek(index, 0, SEEK_END) == 0) size = std::ftell(index);
+        std::fseek(index, at, SEEK_SET);
+    }
+    return size > 0 ? size / INDEX_RECLEN : 0;
+}
+
 char* index_record_buffer() {
     static char own[INDEX_RECLEN + 1];
     taskstate_t* ts = curstate();
@@ -79,7 +94,7 @@ int32_t seek_fname(FILE* index, const char* name, bool& found, bool fallback) {
         return 0;
     }
     char* rec = index_record_buffer();
-    long last = record_count(index) - 1;
+    long last = index_records(index) - 1;
     if (last < 0) {
         std::rewind(index);
         return 0;
@@ -125,7 +140,7 @@ int32_t seek_fname_all(FILE* index, const char* name, bool& found) {
         return 0;
     }
     char* rec = index_record_buffer();
-    long last = record_count(index) - 1;
+    long last = index_records(index) - 1;
     if (last < 0) {
         std::rewind(index);
         return 0;
@@ -148,15 +163,33 @@ int seek_lastn(FILE* index, int n) {
     const taskstate_t* ts = curstate();
     bool all_visible = ts && (ts->opts & (1u << ('V' - 'A')));
     char* rec = index_record_buffer();
+    // The records are read backwards a block at a time; the record looked
+    // at last is left in the record buffer, as a record-wise walk leaves it.
+    char block[LASTN_BLOCK * INDEX_RECLEN];
+    const char* seen = nullptr;
+    auto keep = [&] {
+        if (!seen) return;
+        std::memcpy(rec, seen, INDEX_RECLEN);
+        rec[INDEX_RECLEN] = 0;
+    };
     int visible = 0;
-    for (long i = record_count(index) - 1; i >= 0; i--) {
-        if (!read_record(index, i, rec)) break;
-        if (rec[INDEX_VISIBLE] != INDEX_VISIBLE_MARK && !all_visible) continue;
-        if (++visible == n) {
-            position(index, i);
-            return 1;
+    for (long end = index_records(index); end > 0;) {
+        const long first = end > LASTN_BLOCK ? end - LASTN_BLOCK : 0;
+        position(index, first);
+        const size_t want = size_t(end - first);
+        if (std::fread(block, INDEX_RECLEN, want, index) != want) break;
+        for (long i = end - 1; i >= first; i--) {
+            seen = block + (i - first) * INDEX_RECLEN;
+            if (seen[INDEX_VISIBLE] != INDEX_VISIBLE_MARK && !all_visible) continue;
+            if (++visible == n) {
+                keep();
+                position(index, i);
+                return 1;
+            }
         }
+        end = first;
     }
+    keep();
     std::rewind(index);
     return visible;
 }

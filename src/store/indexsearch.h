@@ -40,6 +40,9 @@ int32_t seek_fname_all(FILE* index, const char* name, bool& found);
 // positioned on it and 1 is returned; otherwise the file is rewound and the
 // number of visible records returned.
 int seek_lastn(FILE* index, int n);
+// The number of whole records of an open index, what its stream has
+// written included; the stream's position is kept.
+long index_records(FILE* index);
 // The record buffer the searches use (the task's, or a static one).
 char* index_record_buffer();
 // Changes one record in place: opens the index at path "sr+b", finds the

@@ -102,9 +102,7 @@ int owner_home(const char* call, char* home, size_t size) {
 // Positions the index on the first record to list. False when there is
 // nothing to list in this directory.
 bool position_start(FILE* index, const listjob_t& job, bool single, taskstate_t* ts) {
-    std::fseek(index, 0, SEEK_END);
-    long count = std::ftell(index) / IREC_LEN;
-    std::rewind(index);
+    const long count = index_records(index);
     if (job.start) {
         // The first name of that time: the whole 4-second slot is included.
         char name[INDEX_NAMELEN + 1];

@@ -1,5 +1,8 @@
 #include "store/maildir.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 
 #include "connection/taskstate.h"
@@ -38,18 +41,18 @@ void last_component(const char* name, char* out) {
 
 enum class Damage { none, empty, broken };
 
-// Whether an open index is usable: at least one record, the first one
-// beginning like a record, and no record cut short (appends would go astray).
+// Whether a freshly opened index is usable: at least one record, the first
+// one beginning like a record, and no record cut short (appends would go
+// astray). The file is looked at through its descriptor, so the stream is
+// left as it was opened.
 Damage damage(FILE* f) {
-    long size = 0;
-    if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
-    if (size < IREC_LEN) return Damage::empty;
+    struct stat st;
+    const int fd = fileno(f);
+    if (fstat(fd, &st) != 0 || st.st_size < IREC_LEN) return Damage::empty;
     char head[PREFIX_CHECK];
-    std::rewind(f);
-    bool read = std::fread(head, 1, sizeof head, f) == sizeof head;
-    std::rewind(f);
+    bool read = pread(fd, head, sizeof head, 0) == ssize_t(sizeof head);
     if (!read || head[IREC_OPEN] != IREC_OPEN_MARK || head[IREC_TILDE] != IREC_TILDE_MARK) return Damage::broken;
-    return size % IREC_LEN != 0 ? Damage::broken : Damage::none;
+    return st.st_size % IREC_LEN != 0 ? Damage::broken : Damage::none;
 }
 
 }  // namespace

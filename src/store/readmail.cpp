@@ -5,20 +5,25 @@
 // erase mark is shown with read_file. The index is closed while a message
 // is shown and reopened at the remembered position afterwards, so that
 // appends of other tasks are never held up by a slow reader (and a message
-// appended meanwhile is shown when it lies within the range).
+// appended meanwhile is shown when it lies within the range); when the
+// shown record ends the range, it is not reopened.
 //
 // read_file prints the parts of the message file in order: the header line
 // (putreadheader), the forward line for HEADER, the readers, the title, the
 // routing lines (putreadpath), the author's header lines and the text. The
-// text is read byte by byte; a binary part at `binstart` is handed to
-// sendbin. Line 3 and the index byte of a read mark are rewritten in place
-// with their own length (markread).
+// text is read in blocks and shown a line at a time; a binary part at
+// `binstart` is handed to sendbin. Line 3 and the index byte of a read mark
+// are rewritten in place with their own length (markread); a reader
+// already named in line 3 leaves the message file as it is.
 #include "store/readmail.h"
 
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdarg>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "connection/taskstate.h"
@@ -66,6 +71,9 @@ constexpr int CURBOARD_MAX = 29;
 constexpr int REPLY_LIFEWIDTH = 3;
 constexpr const char* IMPORT_UPLINK = "Import";
 constexpr int GENLINE = 200;             // command line and text of a generated mail
+constexpr size_t TEXT_BLOCK = 4096;      // bytes of a message text read at a time
+constexpr size_t READERS_HEAD = 1024;    // bytes read at once to find the readers line
+constexpr size_t SNAPSHOT_MAX = 65536;   // message files up to this size are read whole
 
 bool has(const taskstate_t* ts, char letter) { return (ts->opts & optbit(letter)) != 0; }
 bool given(const taskstate_t* ts, char letter) { return (ts->optplus & optbit(letter)) != 0; }
@@ -177,49 +185,100 @@ void read_acknowledgement(const char* lastline) {
     readmail_hooks.genmail(cmd, text);
 }
 
+// The last line of a text, kept for the "/ack" test: its first characters.
+struct LastLine {
+    char text[ACKLINE] = "";
+    size_t len = 0;
+
+    void add(const char* p, size_t n) {
+        const size_t k = n < sizeof text - 1 - len ? n : sizeof text - 1 - len;
+        std::memcpy(text + len, p, k);
+        len += k;
+        text[len] = 0;
+    }
+};
+
 // Shows the text from the file's position, a binary part with sendbin.
 // Returns true when a binary part was sent; lastline receives the line read
-// last.
+// last. The text is read in blocks and shown a line (or the rest of a
+// block) at a time, stopping where a binary part begins.
 bool put_text(FILE* f, bool quiet, char* lastline) {
     taskstate_t* ts = curstate();
-    char current[ACKLINE] = "";
-    size_t curlen = 0;
+    const long binstart = long(ts->binstart);
+    LastLine current;
     long position = std::ftell(f);
     bool first = true;
-    int c, last = -1;
+    int last = -1;
     bool binary = false;
     lastline[0] = 0;
-    while ((c = std::fgetc(f)) != EOF) {
-        bool line_feed_first = c != '\n' && c != '\r';
-        if (ts->binstart && position == long(ts->binstart)) {
+    char block[TEXT_BLOCK];
+    size_t have = 0, at = 0;
+    bool more = true;   // a short read was the end of the file
+    for (;;) {
+        if (at == have) {
+            have = more ? std::fread(block, 1, sizeof block, f) : 0;
+            more = have == sizeof block;
+            at = 0;
+            if (!have) break;
+        }
+        const bool line_feed_first = block[at] != '\n' && block[at] != '\r';
+        if (binstart && position == binstart) {
             if (!quiet && line_feed_first) putv('\n');
             std::fseek(f, position, SEEK_SET);
             sendbin(f, ts->mailpath);
             binary = true;
             break;
         }
+        size_t end = have;
+        if (binstart > position && size_t(binstart - position) < end - at) end = at + size_t(binstart - position);
+        const char* start = block + at;
+        const char* nl = static_cast<const char*>(std::memchr(start, '\n', end - at));
+        const size_t piece = nl ? size_t(nl - start) + 1 : end - at;
         if (!quiet) {
             if (first && line_feed_first) putv('\n');
-            putv(c);
+            putv_text(start, piece);
         }
         first = false;
-        last = c;
-        position++;
-        if (c == '\n') {
-            std::memcpy(lastline, current, curlen + 1);
-            curlen = 0;
-            current[0] = 0;
-            if (checkbreak()) break;
-            waitfor(WF_YIELD);
-        } else if (curlen < sizeof current - 1) {
-            current[curlen++] = char(c);
-            current[curlen] = 0;
+        last = static_cast<unsigned char>(start[piece - 1]);
+        position += long(piece);
+        at += piece;
+        if (!nl) {
+            current.add(start, piece);
+            continue;
         }
+        current.add(start, piece - 1);
+        std::memcpy(lastline, current.text, current.len + 1);
+        current = LastLine{};
+        if (checkbreak()) break;
+        waitfor(WF_YIELD);
     }
-    if (curlen) std::memcpy(lastline, current, curlen + 1);
+    if (current.len) std::memcpy(lastline, current.text, current.len + 1);
     if (!(last == '\n' && quiet)) putv('\n');
     return binary;
 }
+
+// The stream read_file walks: a copy of the whole file in memory when it
+// is of common size, so that the walk over the header lines, which goes
+// back and forth, needs no system call each time; else the file itself.
+class MessageStream {
+public:
+    explicit MessageStream(FILE* f) : file_(f) {
+        struct stat st;
+        if (fstat(fileno(f), &st) != 0 || st.st_size <= 0 || st.st_size > off_t(SNAPSHOT_MAX)) return;
+        data_.resize(size_t(st.st_size));
+        const ssize_t n = pread(fileno(f), data_.data(), data_.size(), 0);
+        if (n <= 0) return;
+        data_.resize(size_t(n));
+        memory_.reset(fmemopen(data_.data(), data_.size(), "r"));
+        if (memory_) file_ = memory_.get();
+    }
+    FILE* get() const { return file_; }
+
+private:
+    std::string data_;
+    std::unique_ptr<FILE, int (*)(FILE*)> memory_{nullptr, &std::fclose};
+    FILE* file_;
+};
 
 // Counts the message as read in the user's statistics.
 void count_read() {
@@ -273,6 +332,8 @@ int read_lock(const taskstate_t* ts) {
 }
 
 namespace {
+
+void mark_shown();
 
 int mbread_at(char* argument, int kind, bool checknumbers) {
     lastfunc("mbread");
@@ -368,7 +429,7 @@ int mbread_at(char* argument, int kind, bool checknumbers) {
                 std::memcpy(ts->linebuf, copy, sizeof copy);
                 tarn::fmt_text(ts->readboard, sizeof ts->readboard, "%s", ts->dirname);
                 shown++;
-                if (kind == READ_TEXT && !(ownmail() && given(ts, 'G'))) markread(0);
+                if (kind == READ_TEXT && !(ownmail() && given(ts, 'G'))) mark_shown();
                 if (ts->job == J_TELL) break;
                 if (has(ts, 'N') && ownmail() && kind == READ_TEXT && !quietgiven && readmail_hooks.markerased) {
                     put_extralines();
@@ -376,6 +437,8 @@ int mbread_at(char* argument, int kind, bool checknumbers) {
                 }
             }
             if (checkbreak()) break;
+            // The range ends with this record: the index is not needed again.
+            if (uint32_t(p / IREC_LEN) >= ts->rangelast) break;
             index = s_fopen(ts->listpath, "srb");
             if (index) std::fseek(index, p, SEEK_SET);
         }
@@ -489,8 +552,9 @@ void read_file(int kind) {
         putf(ms(MS_FILECANTOPEN), ts->mailpath);
         return;
     }
+    const MessageStream in(f.get());
     char line[MAILFILE_LINEMAX + 1];
-    if (mailfile_readline(f.get(), line, sizeof line) < 0) line[0] = 0;
+    if (mailfile_readline(in.get(), line, sizeof line) < 0) line[0] = 0;
     mbsend_parse(line, PARSE_FILE);
     setoptions();
     if (std::strcmp(ts->uplink, IMPORT_UPLINK) == 0) ts->opts |= optbit('X');
@@ -499,18 +563,18 @@ void read_file(int kind) {
     if (!quiet) putreadheader(t);
     waitfor(WF_YIELD);
 
-    if (mailfile_readline(f.get(), line, sizeof line) < 0) line[0] = 0;
+    if (mailfile_readline(in.get(), line, sizeof line) < 0) line[0] = 0;
     if (kind == READ_HEADERS && !quiet) {
         cut_dotted(line, READ_FWDPIECE);
         if (line[0]) putf("Forw: %s\n", line);
     }
 
-    if (mailfile_readline(f.get(), line, sizeof line) < 0) line[0] = 0;
+    if (mailfile_readline(in.get(), line, sizeof line) < 0) line[0] = 0;
     cut_dotted(line, MAILFILE_READERS_LEN);
     ts->isread = uint8_t(ts->logincall[0] && std::strstr(line, ts->logincall) != nullptr);
     if (has(ts, 'R') && line[0] && !quiet) put_readers(line);
 
-    if (mailfile_readline(f.get(), line, sizeof line) < 0) line[0] = 0;
+    if (mailfile_readline(in.get(), line, sizeof line) < 0) line[0] = 0;
     line[HDR_SUBJECT_MAX - 1] = 0;
     cut_blank(line);
     tarn::fmt_text(ts->subject, sizeof ts->subject, "%s", line);
@@ -518,18 +582,18 @@ void read_file(int kind) {
 
     if (!quiet) {
         char buffer[READ_RLINEMAX + 1];
-        long pos = putreadpath(f.get(), buffer, kind);
+        long pos = putreadpath(in.get(), buffer, kind);
         // The routing lines have been read up to the first other line.
-        std::fseek(f.get(), pos, SEEK_SET);
-        if (mailfile_readline(f.get(), buffer, sizeof buffer) >= 0) put_author_headers(f.get(), buffer, pos);
-        else std::fseek(f.get(), pos, SEEK_SET);
+        std::fseek(in.get(), pos, SEEK_SET);
+        if (mailfile_readline(in.get(), buffer, sizeof buffer) >= 0) put_author_headers(in.get(), buffer, pos);
+        else std::fseek(in.get(), pos, SEEK_SET);
     }
     // HEADER shows no text and is no reading: no acknowledgement, no count.
     if (kind == READ_HEADERS) {
         if (!quiet) putf("...\n");
     } else {
         char lastline[ACKLINE];
-        bool binary = put_text(f.get(), quiet, lastline);
+        bool binary = put_text(in.get(), quiet, lastline);
         if (!binary && !given(ts, 'G') && ts->mailflags[FLAG_TYPE] == TYPE_PERSONAL && !ts->isread &&
             std::strcmp(ts->dest, ts->logincall) == 0)
             read_acknowledgement(lastline);
@@ -539,36 +603,61 @@ void read_file(int kind) {
     waitfor(WF_YIELD);
 }
 
-void markread(int unread) {
-    lastfunc("markread");
-    taskstate_t* ts = curstate();
-    if (!ts || !ts->logincall[0]) return;
-    ascii_lowcase(ts->mailpath);
-    if (SharedFile f{ts->mailpath, "sr+b"}) {
-        char line[MAILFILE_LINEMAX + 1];
-        bool ok = mailfile_readline(f.get(), line, sizeof line) >= 0 && mailfile_readline(f.get(), line, sizeof line) >= 0;
-        long at = std::ftell(f.get());
-        if (ok && std::fgets(line, sizeof line, f.get())) {
-            bool changed = false;
-            if (!unread) {
-                char* dots = std::strstr(line, ".......");
-                if (!std::strstr(line, ts->logincall) && dots) {
-                    char mark[IREC_SENDER_LEN + 2];
-                    tarn::fmt_text(mark, sizeof mark, "%s ", ts->logincall);
-                    std::memcpy(dots, mark, std::strlen(mark));
-                    changed = true;
-                }
-            } else if (ts->sysop) {
-                size_t len = std::strlen(line);
-                for (size_t i = 0; i + 1 < len; i++) line[i] = MAILFILE_PAD;
-                changed = true;
-            }
-            if (changed) {
-                std::fseek(f.get(), at, SEEK_SET);
-                std::fwrite(line, 1, std::strlen(line), f.get());
-            }
+namespace {
+
+// The readers line (line 3) of the message file: the reader's call goes
+// over the first dots (unread 0), or the sysop blanks the line (unread 1).
+// Line 3 of a message file: its offset and its text with the line feed,
+// as two mailfile_readline calls and an fgets would find them. It is read
+// with the head of the file in one piece when it lies there whole and
+// nothing before its end is a NUL byte; otherwise through the stream.
+bool readers_line(FILE* f, long& at, char* line, size_t size) {
+    char head[READERS_HEAD];
+    const ssize_t n = pread(fileno(f), head, sizeof head, 0);
+    const char* end = head + (n > 0 ? n : 0);
+    const char* p = head;
+    for (int i = 0; i < 3 && p; i++) {
+        const char* nl = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
+        if (i == 2 && nl && size_t(nl - p) + 1 < size && !std::memchr(head, 0, size_t(nl + 1 - head))) {
+            at = long(p - head);
+            std::memcpy(line, p, size_t(nl - p) + 1);
+            line[nl - p + 1] = 0;
+            return true;
         }
+        p = nl ? nl + 1 : nullptr;
     }
+    bool ok = mailfile_readline(f, line, int(size)) >= 0 && mailfile_readline(f, line, int(size)) >= 0;
+    at = std::ftell(f);
+    return ok && std::fgets(line, int(size), f);
+}
+
+// The readers line (line 3) of the message file: the reader's call goes
+// over the first dots (unread 0), or the sysop blanks the line (unread 1).
+// The line is rewritten in place with its own length.
+void mark_readers(taskstate_t* ts, int unread) {
+    ascii_lowcase(ts->mailpath);
+    SharedFile f(ts->mailpath, "sr+b");
+    char line[MAILFILE_LINEMAX + 1];
+    long at = 0;
+    if (!f || !readers_line(f.get(), at, line, sizeof line)) return;
+    if (!unread) {
+        char* dots = std::strstr(line, ".......");
+        if (std::strstr(line, ts->logincall) || !dots) return;
+        char mark[IREC_SENDER_LEN + 2];
+        tarn::fmt_text(mark, sizeof mark, "%s ", ts->logincall);
+        std::memcpy(dots, mark, std::strlen(mark));
+    } else if (ts->sysop) {
+        size_t len = std::strlen(line);
+        for (size_t i = 0; i + 1 < len; i++) line[i] = MAILFILE_PAD;
+    } else {
+        return;
+    }
+    const size_t len = std::strlen(line);
+    if (pwrite(fileno(f.get()), line, len, at) != ssize_t(len)) trace(T_SERIOUS, "markread", "write %s", ts->mailpath);
+}
+
+// The read byte of the index record of a mail in the reader's own directory.
+void mark_index(taskstate_t* ts, int unread) {
     if (std::strcmp(ts->dirname, ts->logincall) != 0) return;
     SharedFile index(ts->listpath, "sr+b");
     if (!index) return;
@@ -587,6 +676,27 @@ void markread(int unread) {
     if (rec[IREC_READ] == before) return;
     std::fseek(index.get(), at, SEEK_SET);
     std::fwrite(rec, 1, IREC_LEN, index.get());
+}
+
+// The read mark of the message read_file has just shown. When read_file
+// found the reader's call in the readers line, the line stays as it is and
+// the message file is not opened again.
+void mark_shown() {
+    lastfunc("markread");
+    taskstate_t* ts = curstate();
+    if (!ts || !ts->logincall[0]) return;
+    if (!ts->isread) mark_readers(ts, 0);
+    mark_index(ts, 0);
+}
+
+}  // namespace
+
+void markread(int unread) {
+    lastfunc("markread");
+    taskstate_t* ts = curstate();
+    if (!ts || !ts->logincall[0]) return;
+    mark_readers(ts, unread);
+    mark_index(ts, unread);
 }
 
 void sendbin(FILE* file, const char* path) {

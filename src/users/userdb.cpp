@@ -461,6 +461,14 @@ void install_rebuilt(const char* current, const char* bak, const char* scratch) 
     replace_file(scratch, current);
 }
 
+// True when the stored record there holds what u would write; the load
+// time of a copy is no change of the user's data.
+bool same_record(const user_t& there, const user_t& u) {
+    user_t copy = u;
+    copy.loadtime = there.loadtime;
+    return std::memcmp(&copy, &there, sizeof copy) == 0;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -670,13 +678,16 @@ void saveuser(const user_t& u) {
     // must still carry this call.
     bool samesecond = u.loadtime == userdb.lastreorg;
     if (samesecond && !u.call[0]) return;
-    us_open();
+    // A rewrite needs the record file alone; only when it is missing does
+    // the full open make (or convert) it first.
+    if (userdb.fd < 0 && path_size(USERS_FILE) > 0) userdb.fd = s_open(USERS_FILE, "sr+b");
+    else us_open();
     user_t there;
     // Only an existing record is rewritten; a record number beyond the end
     // of the file does not extend it.
     bool ok = userdb.fd >= 0 && readrec(userdb.fd, u.recno, there) &&
               (!samesecond || std::strncmp(there.call, u.call, sizeof u.call) == 0);
-    if (ok) writerec(userdb.fd, u.recno, u);
+    if (ok && !same_record(there, u)) writerec(userdb.fd, u.recno, u);
     us_close();
     if (ok) ucache_put(u);
 }

@@ -3,8 +3,10 @@
 // the lookups other subsystems make on another call's record, the rebuild
 // of both files and the conversion of the two older formats.
 //
-// Every operation opens both files (us_open), works without yielding and
-// closes them again, so a record update is atomic for the other tasks. The
+// Every operation opens the files it needs (us_open: both; saveuser: the
+// records), works without yielding and closes them again, so a record
+// update is atomic for the other tasks. A record is rewritten only when it
+// changed. The
 // rebuild (reorguser) and udrin yield; the rebuild runs under the named lock
 // "purgereorg" and writes scratch files that replace the originals by rename.
 #pragma once
@@ -48,7 +50,8 @@ uint16_t usercrc(const char* call);
 // (then u.recno is 0 and the rest of u is unspecified). A found record gets
 // loadtime = now and goes into the one-record cache.
 int loaduser(const char* call, user_t& u, int create);
-// Writes u back to record u.recno. Does nothing when recno is 0 or when u
+// Writes u back to record u.recno, when it differs from the stored record
+// in more than the load time. Does nothing when recno is 0 or when u
 // was loaded before the last rebuild (its recno may be stale); a copy loaded
 // in the very second the rebuild ended is written only where the file still
 // holds its call.

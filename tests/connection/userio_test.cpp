@@ -36,6 +36,7 @@ struct FakeLink {
     std::deque<std::string> answers;   // typed only when the mailbox waits for input
     std::string pending;               // characters queued since the last flush
     std::vector<std::string> frames;   // flushed frames
+    std::vector<std::string> pieces;   // what each call of the block operation queued
     int credit = 256;
 
     std::string sent() const {
@@ -46,9 +47,17 @@ struct FakeLink {
 };
 FakeLink* fake = nullptr;
 
-void install_fake(FakeLink& link) {
+// With blocks, the link layer also takes runs of characters in one call,
+// as the real one does; without, every character comes singly.
+void install_fake(FakeLink& link, bool blocks) {
     fake = &link;
     linkio.putc = [](int ch, int c) { if (ch == CH) fake->pending += char(c); };
+    if (blocks)
+        linkio.write = [](int ch, const uint8_t* data, size_t n) {
+            if (ch != CH) return;
+            fake->pending.append(reinterpret_cast<const char*>(data), n);
+            fake->pieces.emplace_back(reinterpret_cast<const char*>(data), n);
+        };
     linkio.flush = [](int) {
         fake->frames.push_back(fake->pending);
         fake->pending.clear();
@@ -81,7 +90,8 @@ void install_fake(FakeLink& link) {
 // logged-in mailbox task bound to channel CH.
 class UserIo : public ::testing::Test {
 protected:
-    void SetUp() override { install_fake(link); }
+    void SetUp() override { install_fake(link, blocks()); }
+    virtual bool blocks() const { return false; }
     void TearDown() override {
         linkio = linkio_t{};
         fake = nullptr;
@@ -106,6 +116,15 @@ protected:
     FakeLink link;
 };
 
+// The output tests, run with a link layer that takes single characters and
+// with one that takes blocks: both must see the same bytes and frames.
+class UserIoLink : public UserIo, public ::testing::WithParamInterface<bool> {
+protected:
+    bool blocks() const override { return GetParam(); }
+};
+INSTANTIATE_TEST_SUITE_P(CharactersAndBlocks, UserIoLink, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "Blocks" : "Characters"; });
+
 int count(const std::string& text, const std::string& what) {
     int n = 0;
     for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) n++;
@@ -117,7 +136,7 @@ void ten_lines(taskstate_t* s) {
     for (int i = 1; i <= 10 && !s->stopcount; i++) putf("line %d\n", i);
 }
 
-TEST_F(UserIo, PagePromptAnswers) {
+TEST_P(UserIoLink, PagePromptAnswers) {
     struct Case {
         const char* answer;
         int prompts;
@@ -151,7 +170,7 @@ TEST_F(UserIo, PagePromptAnswers) {
     }
 }
 
-TEST_F(UserIo, NothingIsPagedOnceTheOutputWasStoppedOrTheUserLeaves) {
+TEST_P(UserIoLink, NothingIsPagedOnceTheOutputWasStoppedOrTheUserLeaves) {
     // What follows the stop (here seven lines, as the goodbye text of the
     // logout after Q) goes out whole, and no answer is waited for.
     struct Case {
@@ -212,7 +231,7 @@ TEST_F(UserIo, TheEndOfTheInputIsToldApartFromANulByte) {
     });
 }
 
-TEST_F(UserIo, ReturnInterruptsLongOutputAndBreakTextComesOnce) {
+TEST_P(UserIoLink, ReturnInterruptsLongOutputAndBreakTextComesOnce) {
     as_link_user([&](taskstate_t* s) {
         EXPECT_EQ(checkbreak(), 0);
         putf("start\n");
@@ -237,7 +256,7 @@ TEST_F(UserIo, LanguageTextsAreUsedWithoutFormatSurprises) {
     EXPECT_EQ(link.sent(), "\r*** %d abort  100%\r");
 }
 
-TEST_F(UserIo, HtmlModeEscapesWhatHtmlGivesAMeaningTo) {
+TEST_P(UserIoLink, HtmlModeEscapesWhatHtmlGivesAMeaningTo) {
     struct Case {
         int mode;
         const char* text;
@@ -262,7 +281,7 @@ TEST_F(UserIo, HtmlModeEscapesWhatHtmlGivesAMeaningTo) {
     }
 }
 
-TEST_F(UserIo, LinkOutputIsFramedAtThePacketLength) {
+TEST_P(UserIoLink, LinkOutputIsFramedAtThePacketLength) {
     struct Case {
         int user_paclen, box_paclen;
         std::vector<size_t> frames;   // sizes, the last one sent by flushout
@@ -287,6 +306,20 @@ TEST_F(UserIo, LinkOutputIsFramedAtThePacketLength) {
         for (const auto& f : link.frames) sizes.push_back(f.size());
         EXPECT_EQ(sizes, c.frames) << c.user_paclen << "/" << c.box_paclen;
     }
+}
+
+TEST_F(UserIo, TextReachesTheLinkInRunsBetweenLineEndsAndEscapedSigns) {
+    link = FakeLink{};
+    install_fake(link, true);
+    as_link_user([&](taskstate_t* s) {
+        s->htmlmode = 2;
+        putf("first line\nsecond <b> %d\n", 42);
+        putstr("no line end");
+    });
+    const std::vector<std::string> pieces = {"first line", "\r", "second ", "&lt;", "b", "&gt;", " 42", "\r",
+                                             "no line end"};
+    EXPECT_EQ(link.pieces, pieces);
+    EXPECT_EQ(link.sent(), "first line\rsecond &lt;b&gt; 42\rno line end");
 }
 
 TEST_F(UserIo, LinkLines) {
@@ -318,7 +351,7 @@ TEST_F(UserIo, LinkLines) {
     }
 }
 
-TEST_F(UserIo, LinkGetlineSendsPendingOutputBeforeWaiting) {
+TEST_P(UserIoLink, LinkGetlineSendsPendingOutputBeforeWaiting) {
     as_link_user([&](taskstate_t*) {
         putf("prompt>");
         spawn([&] {

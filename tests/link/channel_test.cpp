@@ -4,6 +4,7 @@
 // driver, and the shutdown.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -344,21 +345,29 @@ private:
 };
 
 TEST_F(LinkTest, SendingAsksForRoomOncePer256Characters) {
-    CountingDriver counting(loop.side(0));
-    std::string text(1000, 'z');
-    env.run([&] {
-        l2drivers_add(&counting);
-        ASSERT_EQ(init_tnc(), L2_CHANNELS);
-        int h = connect_in(this, remote, 1);
-        for (char c : text) l2putc(c);
-        EXPECT_EQ(l2chan[1].unsent, 1);
-        l2flush();
-        EXPECT_EQ(l2chan[1].unsent, 0);
-        EXPECT_EQ(l2chan[1].credit, 0);
-        EXPECT_EQ(remote.read(h), text);
-    });
-    l2reset();  // before the counting driver goes
-    EXPECT_EQ(counting.asked, 4);
+    // Character by character, and as blocks that do not fit the credit.
+    for (size_t block : {size_t(1), size_t(1000), size_t(300)}) {
+        CountingDriver counting(loop.side(0));
+        std::string text;
+        for (int i = 0; i < 1000; i++) text += char('a' + i % 26);
+        env.run([&] {
+            l2drivers_add(&counting);
+            ASSERT_EQ(init_tnc(), L2_CHANNELS);
+            int h = connect_in(this, remote, 1);
+            for (size_t at = 0; at < text.size(); at += block) {
+                const size_t n = std::min(block, text.size() - at);
+                if (block == 1) l2putc(text[at]);
+                else l2write_ch(1, reinterpret_cast<const uint8_t*>(text.data() + at), n);
+            }
+            EXPECT_EQ(l2chan[1].unsent, 1);
+            l2flush();
+            EXPECT_EQ(l2chan[1].unsent, 0);
+            EXPECT_EQ(l2chan[1].credit, 0);
+            EXPECT_EQ(remote.read(h), text) << block;
+        });
+        l2reset();  // before the counting driver goes
+        EXPECT_EQ(counting.asked, 4) << block;
+    }
 }
 
 TEST_F(LinkTest, OutputWaitsForCreditAndStopsWhenTheLinkGoes) {

@@ -120,9 +120,9 @@ std::string lit(const char (&s)[N]) {
     return std::string(s, N - 1);
 }
 
-// Writes text to the current task's link and sends it.
+// Writes text to the current task's link in one block and sends it.
 void say(const std::string& text) {
-    for (unsigned char c : text) l2putc(c);
+    l2write_ch(current_task->channel, reinterpret_cast<const uint8_t*>(text.data()), text.size());
     l2flush();
 }
 

@@ -199,5 +199,26 @@ TEST(IndexSearch, LastnCountsVisibleRecordsFromTheNewest) {
     EXPECT_EQ(seek_lastn(index.get(), 9), 5);
 }
 
+TEST(IndexSearch, LastnWalksALongIndexBackwardsAcrossItsReadBlocks) {
+    // 100 records, every third one visible: the n-th visible one from the
+    // newest, wherever the blocks read at a time begin and end.
+    std::string data;
+    std::vector<int> visible;   // newest first
+    for (int i = 0; i < 100; i++) {
+        char name[8];
+        std::snprintf(name, sizeof name, "A%06d", i * 10);
+        data += record(name, i % 3 == 0 ? '>' : 'E');
+    }
+    for (int i = 99; i >= 0; i--)
+        if (i % 3 == 0) visible.push_back(i);
+    MemIndex index(data);
+    for (int n : {1, 2, 11, 12, 22, 34}) {
+        EXPECT_EQ(seek_lastn(index.get(), n), 1) << n;
+        EXPECT_EQ(index.record_at(), visible[size_t(n - 1)]) << n;
+    }
+    EXPECT_EQ(seek_lastn(index.get(), 35), 34);   // fewer visible: rewound
+    EXPECT_EQ(index.record_at(), 0);
+}
+
 }  // namespace
 }  // namespace tarn

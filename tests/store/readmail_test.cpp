@@ -244,6 +244,24 @@ TEST_F(ReadMail, ReadMarksOfTheAddresseeAndOfOthers) {
     EXPECT_EQ(record(index, 2)[IREC_READ], ' ');
 }
 
+TEST_F(ReadMail, TheReadMarkFindsTheReadersLineBehindLongHeaderLines) {
+    // Forward lines short and long: the readers line lies within the first
+    // bytes of the file or far behind them; only its dots change.
+    for (size_t extra : {size_t(0), size_t(1500)}) {
+        Msg m;
+        put_message("info/all/sub", name_at(T1), m);
+        std::string text = message_text(m);
+        text.insert(text.find('\n') + 1, std::string(extra, '*'));
+        const std::string file = "info/all/sub/" + name_at(T1);
+        home_.write(file, text);
+        read("SUB");
+        const std::string readers = "N0CALL " + std::string(MAILFILE_READERS_LEN - 7, '.');
+        EXPECT_EQ(readers_line(file), readers) << extra;
+        const size_t at = text.find(std::string(MAILFILE_READERS_LEN, '.'));
+        EXPECT_EQ(home_.read(file), text.replace(at, readers.size(), readers)) << extra;
+    }
+}
+
 TEST_F(ReadMail, ReadersListInPieces) {
     Msg m;
     for (int i = 1; i <= 12; i++) m.readers += "DL1A" + std::string(i < 10 ? "0" : "") + std::to_string(i) + " ";
@@ -324,6 +342,35 @@ TEST_F(ReadMail, BinaryPart) {
     trace_lines();
     EXPECT_NE(read("SUB", "").find(payload + ok), std::string::npos);
     EXPECT_TRUE(traced(trace_lines(), "S sendbin: not at binstart info/all/sub/" + name_at(T1)));
+}
+
+TEST_F(ReadMail, LongTextsComeOutWholeWhereverTheReadBlocksEnd) {
+    // Lines longer than a read block, a line end across a block boundary,
+    // CR LF line ends (the CR is dropped), a NUL byte, a text without a
+    // last line end, and a binary part that begins in the middle of a block.
+    std::string text;
+    for (int i = 0; i < 300; i++) text += "Line " + std::to_string(i) + " of the long text.\r\n";
+    text += std::string(5000, 'x') + "\n" + std::string("nul\0byte\n", 9) + std::string(4090, 'y') + "\nlast";
+    std::string shown;
+    for (char c : text)
+        if (c != '\r') shown += c;
+    Msg m;
+    m.body = "R:260702/1046z @:DB0BOX.#NCA.CA.USA.NOAM\n\n" + text;
+    put_message("info/all/sub", name_at(T1), m);
+    // The empty header line, the blank line that begins the text, the text.
+    EXPECT_EQ(read("SUB", ""), "\n\n\n" + shown + "\n");
+
+    const std::string payload = std::string("\x01\x02\xff\x00" "ABCDEF", 10);
+    m.body += "\n";
+    m.binstart = uint32_t(message_text(m).size());
+    std::string block = "#BIN#10#|12345#$5A3B1C00#file.bin\n";
+    block.resize(BIN_HEADERBLOCK, '\0');
+    home_.write("info/all/sub/" + name_at(T1), message_text(m) + block + payload);
+    typed("#OK#\n");
+    const std::string out = read("SUB", "");
+    EXPECT_EQ(out.substr(0, shown.size() + 4), "\n\n\n" + shown + "\n");
+    EXPECT_EQ(out.substr(shown.size() + 4, 35), "\n#BIN#10#|12345#$5A3B1C00#file.bin\n");
+    EXPECT_NE(out.find(payload + "\nBIN-TX OK "), std::string::npos);
 }
 
 TEST_F(ReadMail, BoardMessageAsAutobinFile) {

@@ -84,8 +84,9 @@ TEST_F(UserDbTest, RecordLayoutIsByteExact) {
         EXPECT_EQ(c.get(u), want) << c.field << " at offset " << c.offset;
     }
 
-    // The same image stored as record 1 is found through its hash slot and
-    // written back unchanged apart from the load time.
+    // The same image stored as record 1 is found through its hash slot;
+    // saved unchanged it stays as it is, saved with a changed name it is
+    // written back with only the name and the load time changed.
     userinit();
     put_record(1, u);
     put_slot(usercrc("N0CALL"), 1);
@@ -95,6 +96,12 @@ TEST_F(UserDbTest, RecordLayoutIsByteExact) {
         if (std::strcmp(c.field, "loadtime") != 0) {
             EXPECT_EQ(c.get(loaded), c.get(u)) << c.field;
         }
+    saveuser(loaded);
+    EXPECT_EQ(file(USERS_FILE).substr(USER_RECSIZE, USER_RECSIZE), image);
+    const size_t name = image.find("Peter Peterson");
+    ASSERT_NE(name, std::string::npos);
+    image.replace(name, 5, "Petra");
+    std::memcpy(loaded.name, "Petra", 5);
     saveuser(loaded);
     std::string back = file(USERS_FILE).substr(USER_RECSIZE, USER_RECSIZE);
     int32_t loadtime = loaded.loadtime;
