@@ -15,7 +15,7 @@ with warnings.catch_warnings():
     import nntplib
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness.mailbox import Mailbox  # noqa: E402
+from harness.mailbox import Mailbox, wait_for  # noqa: E402
 
 BINARY = None
 
@@ -71,7 +71,8 @@ class NntpDoor(unittest.TestCase):
             with self.assertRaises(nntplib.NNTPTemporaryError) as refused:
                 n.post(io.BytesIO(ARTICLE.replace(b"Newsgroups: tech", b"Newsgroups: nosuch")))
             self.assertTrue(str(refused.exception).startswith("441"), refused.exception)
-        self.assertIn("via NNTP", self.box.logbook())
+        # The log book line is written when the session has ended.
+        self.assertTrue(wait_for(lambda: "via NNTP" in self.box.logbook()), self.box.logbook())
 
     def test_login_is_needed(self):
         n = nntplib.NNTP("127.0.0.1", self.port, timeout=20)

@@ -45,8 +45,12 @@ class SmtpDoor(unittest.TestCase):
         c.ehlo("client.example")
         return c
 
+    def smtp_logins(self, call):
+        return [l for l in self.box.logbook().splitlines() if "via SMTP" in l and l.startswith(call + " ")]
+
     def test_personal_mail_is_stored_with_the_login_as_sender(self):
         before = self.box.messages("user/n0abc")
+        logins_before = len(self.smtp_logins("N0USR"))
         with self.client() as c:
             self.assertIn("auth", c.esmtp_features)
             self.assertIn("PLAIN", c.esmtp_features["auth"])
@@ -61,10 +65,9 @@ class SmtpDoor(unittest.TestCase):
         self.assertIn("X-Info: Received by SMTP-frontend", stored)
         self.assertIn("Hello over SMTP.\n.A line that starts with a dot.\n\nLast line.\n", stored)
         self.assertNotIn("Subject:", stored)   # the client's header is not text
-        self.assertTrue(wait_for(lambda: "via SMTP" in self.box.logbook()))
-        line = [l for l in self.box.logbook().splitlines() if "via SMTP" in l][-1]
-        self.assertTrue(line.startswith("N0USR "), line)
-        self.assertIn(" E ", line)
+        # The log book line of this session is written when the session ends.
+        self.assertTrue(wait_for(lambda: len(self.smtp_logins("N0USR")) > logins_before), self.box.logbook())
+        self.assertIn(" E ", self.smtp_logins("N0USR")[-1])
 
     def test_bulletin_and_auth_login(self):
         with self.client() as c:
