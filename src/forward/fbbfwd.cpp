@@ -354,7 +354,7 @@ std::string answer_for(const char* line, fbbtable_t& t, int& k) {
     if (std::strlen(line) > size_t(FBB_PROPLINE) || !parse_proposal(line)) return "E";
     char reason[ANSWER_MAX + 1];
     char c = wantmail(reason);
-    if (c != '+' && c != 'H') return std::string(1, c);
+    if (c != ACCEPT_OK && c != ACCEPT_HOLD) return std::string(1, c);
     if (bid_intmp(ts->bid)) return "=";
     bid_tmpset(ts->bid, k);
     std::snprintf(t.line[k], sizeof t.line[k], "%s", line);

@@ -514,7 +514,7 @@ bool store_text(const char* text) {
     const uint32_t tx = ts->txbytes, rx = ts->rxbytes;
     setactivity("fwd-rx: update");
     update_mail();
-    if (wantmail(nullptr) == '+') savemail();
+    if (wantmail(nullptr) == ACCEPT_OK) savemail();
     ts->txbytes = tx;
     ts->rxbytes = rx;
     // savemail gives the input back at the end of the file; a refusal leaves it here.
@@ -623,7 +623,7 @@ int rx_plain() {
         save_em();
         return 1;
     }
-    if (wantmail(nullptr) == '+') savemail();
+    if (wantmail(nullptr) == ACCEPT_OK) savemail();
     return 1;
 }
 
