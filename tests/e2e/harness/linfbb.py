@@ -18,7 +18,7 @@ import subprocess
 import tempfile
 import time
 
-from harness.mailbox import TelnetStation, stop_process
+from harness.mailbox import TelnetStation, port_listens, stop_process
 
 SAMPLE = "/etc/ax25/fbb"
 XFBBD = "/usr/sbin/xfbbd"
@@ -203,7 +203,8 @@ class LinFbb:
         while time.monotonic() < deadline:
             if self.proc.poll() is not None:
                 raise RuntimeError("xfbbd ended at start: %s" % self.output())
-            if "ready and running" in self.output():
+            # It reports itself ready before its telnet port always listens.
+            if "ready and running" in self.output() and port_listens(self.telnet_port):
                 return self
             time.sleep(0.2)
         raise RuntimeError("xfbbd never got ready: %s" % self.output()[-2000:])

@@ -57,6 +57,21 @@ def _nothing_listens(port):
             return False
 
 
+def port_listens(port):
+    """True when a socket of this machine listens on the TCP port (read from
+    /proc/net/tcp, so the listener sees no connection)."""
+    suffix = ":%04X" % port
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as f:
+                rows = f.read().splitlines()[1:]
+        except FileNotFoundError:
+            continue
+        if any(r.split()[1].endswith(suffix) and r.split()[3] == "0A" for r in rows):
+            return True
+    return False
+
+
 def free_port():
     """A loopback TCP port for a listener of the test, reserved for this
     process until it ends: each port has a lock file in PORT_LOCKS, and a
