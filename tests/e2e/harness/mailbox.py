@@ -57,9 +57,10 @@ def _nothing_listens(port):
             return False
 
 
-def port_listens(port):
-    """True when a socket of this machine listens on the TCP port (read from
-    /proc/net/tcp, so the listener sees no connection)."""
+def tcp_states(port):
+    """The states (hex, as /proc/net/tcp writes them) of this machine's TCP
+    sockets whose local port is port; read from /proc, so no program on the
+    port sees a connection."""
     suffix = ":%04X" % port
     for table in ("/proc/net/tcp", "/proc/net/tcp6"):
         try:
@@ -67,9 +68,15 @@ def port_listens(port):
                 rows = f.read().splitlines()[1:]
         except FileNotFoundError:
             continue
-        if any(r.split()[1].endswith(suffix) and r.split()[3] == "0A" for r in rows):
-            return True
-    return False
+        for row in rows:
+            fields = row.split()
+            if fields[1].endswith(suffix):
+                yield fields[3]
+
+
+def port_listens(port):
+    """True when a socket of this machine listens on the TCP port."""
+    return "0A" in tcp_states(port)
 
 
 def free_port():
@@ -194,20 +201,8 @@ class Mailbox:
     def telnet_connections(self):
         """How many connections the mailbox holds on its telnet port: those
         it has not closed yet on its side, accepted or still waiting for it."""
-        port = ":%04X" % self.telnet_port
         held = ("01", "03", "08")   # established, SYN received, close wait
-        count = 0
-        for table in ("/proc/net/tcp", "/proc/net/tcp6"):
-            try:
-                with open(table) as f:
-                    rows = f.read().splitlines()[1:]
-            except FileNotFoundError:
-                continue
-            for row in rows:
-                fields = row.split()
-                if fields[1].endswith(port) and fields[3] in held:
-                    count += 1
-        return count
+        return sum(1 for state in tcp_states(self.telnet_port) if state in held)
 
     def wait_telnet_idle(self, timeout=30):
         """Waits until the mailbox has closed every connection on its telnet
