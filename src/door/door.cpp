@@ -68,7 +68,8 @@ LineStatus DoorConn::readline(std::string& line, size_t max) {
 }
 
 void DoorConn::write(const char* data, size_t n) {
-    for (size_t i = 0; i < n && connected(); i++) l2putc_ch(channel_, static_cast<unsigned char>(data[i]));
+    // One block to the link; it stops by itself when the connection goes away.
+    if (connected()) l2write_ch(channel_, reinterpret_cast<const uint8_t*>(data), n);
     if (taskstate_t* ts = curstate()) ts->txbytes += uint32_t(n);
 }
 
